@@ -1,0 +1,56 @@
+#include "App/BundleInfo.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+QString executableDirectory() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return {};
+    return QString::fromStdString(path.parent_path().string());
+}
+
+QString stringOr(const QString& value, const QString& fallback) { return value.isEmpty() ? fallback : value; }
+
+} // namespace
+
+BundleInfo::BundleInfo(QString filePath) : m_filePath(std::move(filePath)) {}
+
+BundleInfo BundleInfo::main() { return BundleInfo(executableDirectory() + "/bundle-info.json"); }
+
+QString BundleInfo::stringValue(const QString& key) const {
+    QFile file(m_filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    auto document = QJsonDocument::fromJson(file.readAll());
+    auto value = document.object().value(key);
+    return value.isString() ? value.toString() : QString();
+}
+
+QString BundleInfo::displayName() const { return stringOr(stringValue("CFBundleName"), kFallbackDisplayName); }
+
+QString BundleInfo::bundleIdentifier() const {
+    return stringOr(stringValue("CFBundleIdentifier"), kFallbackBundleIdentifier);
+}
+
+QString BundleInfo::shortVersion() const { return stringOr(stringValue("CFBundleShortVersionString"), "?"); }
+
+QString BundleInfo::buildVersion() const { return stringOr(stringValue("CFBundleVersion"), "?"); }
+
+QString BundleInfo::releaseChannel() const { return stringOr(stringValue("OrlavineChannel"), "local"); }
+
+QString appDisplayName() { return BundleInfo::main().displayName(); }
+
+QString releaseChannel() { return BundleInfo::main().releaseChannel(); }
+
+bool isReleaseChannelLocal() { return releaseChannel() == QLatin1String("local"); }
+
+bool isTestMode() { return qEnvironmentVariableIsSet("XCTestConfigurationFilePath"); }

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+// Facts about the running application, read afresh from the bundle-info file beside the binary
+// (Info.plist key names, JSON) or from the environment on every call.
+class BundleInfo {
+public:
+    explicit BundleInfo(QString filePath);
+
+    // The bundle-info file installed beside the running executable.
+    static BundleInfo main();
+
+    QString displayName() const;
+    QString bundleIdentifier() const;
+    QString shortVersion() const;
+    QString buildVersion() const;
+    QString releaseChannel() const;
+    // A string value of the file, or an empty string when absent or not a string.
+    QString stringValue(const QString& key) const;
+
+    const QString& filePath() const { return m_filePath; }
+
+private:
+    QString m_filePath;
+};
+
+QString appDisplayName();
+QString releaseChannel();
+bool isReleaseChannelLocal();
+bool isTestMode();
+
+inline constexpr const char* kFallbackDisplayName = "Orlavine";
+inline constexpr const char* kFallbackBundleIdentifier = "com.talmoren.orlavine";

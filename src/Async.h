@@ -1,0 +1,169 @@
+#pragma once
+
+// How asynchronous work is written in Orlavine.
+//
+// - An asynchronous operation returns QFuture<T>. It fails by storing an exception of the operation's
+//   documented error type, and is cancelled by the consumer through QFuture::cancel(); the producer
+//   (a QPromise) checks isCanceled() between steps and stops quietly.
+// - runInBackground / SerialQueue::run start work off the main thread. The work receives its QPromise<T>&
+//   and returns the result through addResult; an exception it throws becomes the future's failure.
+// - deliver() hands the outcome to a handler on the context object's thread (the main thread for any
+//   QObject living there). The context is held weakly: when it is destroyed first, nothing is delivered.
+// - runOnMain() posts a short task to a context object's thread.
+
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QObject>
+#include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <variant>
+
+struct Cancelled {
+    bool operator==(const Cancelled&) const = default;
+};
+
+// What an asynchronous operation ended with: a value, a failure or a cancellation.
+template <class T> class Outcome {
+public:
+    using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+    static Outcome fromFuture(QFuture<T> future) {
+        // A stored failure also marks the future cancelled, so look for it first.
+        try {
+            future.waitForFinished();
+        } catch (...) {
+            return Outcome(std::current_exception());
+        }
+        if (future.isCanceled())
+            return Outcome(Cancelled{});
+        if constexpr (std::is_void_v<T>) {
+            return Outcome(std::monostate{});
+        } else {
+            if (future.resultCount() == 0)
+                return Outcome(Cancelled{});
+            return Outcome(future.result());
+        }
+    }
+
+    bool hasValue() const { return std::holds_alternative<Value>(m_state); }
+    bool isCancelled() const { return std::holds_alternative<Cancelled>(m_state); }
+    bool hasError() const { return std::holds_alternative<std::exception_ptr>(m_state); }
+    const Value& value() const { return std::get<Value>(m_state); }
+    std::exception_ptr error() const { return std::get<std::exception_ptr>(m_state); }
+    // Rethrows the failure so a handler can catch it by type.
+    void rethrow() const { std::rethrow_exception(error()); }
+
+private:
+    explicit Outcome(Value value) : m_state(std::move(value)) {}
+    explicit Outcome(std::exception_ptr error) : m_state(std::move(error)) {}
+    explicit Outcome(Cancelled cancelled) : m_state(cancelled) {}
+
+    std::variant<Value, std::exception_ptr, Cancelled> m_state;
+};
+
+// Calls handler(Outcome<T>) on context's thread once the future has finished, unless context is gone.
+// Must be called on context's thread.
+template <class T, class Handler> void deliver(QFuture<T> future, QObject* context, Handler handler) {
+    auto* watcher = new QFutureWatcher<T>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context,
+                     [watcher, handler = std::move(handler)]() mutable {
+                         handler(Outcome<T>::fromFuture(watcher->future()));
+                         watcher->deleteLater();
+                     });
+    watcher->setFuture(future);
+}
+
+template <class Task> void runOnMain(QObject* context, Task task) {
+    QMetaObject::invokeMethod(context, std::move(task), Qt::QueuedConnection);
+}
+
+namespace async_detail {
+template <class T, class Work> auto guarded(Work work) {
+    return [work = std::move(work)](QPromise<T>& promise) mutable {
+        try {
+            work(promise);
+        } catch (...) {
+            promise.setException(std::current_exception());
+        }
+    };
+}
+} // namespace async_detail
+
+template <class T, class Work> QFuture<T> runInBackground(Work work) {
+    return QtConcurrent::run(async_detail::guarded<T>(std::move(work)));
+}
+
+// Work submitted here runs one item at a time, in submission order, on one thread of its own.
+// (A thread pool would not do: waiting on a pool's future may run the work on the waiting thread.)
+class SerialQueue {
+public:
+    SerialQueue() : m_thread([this] { drain(); }) {}
+    ~SerialQueue() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    template <class T, class Work> QFuture<T> run(Work work) {
+        auto promise = std::make_shared<QPromise<T>>();
+        auto future = promise->future();
+        auto guardedWork = std::make_shared<decltype(async_detail::guarded<T>(std::move(work)))>(
+            async_detail::guarded<T>(std::move(work)));
+        auto job = [promise, guardedWork] {
+            promise->start();
+            if (!promise->isCanceled())
+                (*guardedWork)(*promise);
+            promise->finish();
+        };
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_wake.notify_one();
+        return future;
+    }
+
+private:
+    void drain() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            if (m_jobs.empty())
+                return;
+            auto job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+// A finished future holding a failure, for operations that fail before any work starts.
+template <class T, class Error> QFuture<T> makeFailedFuture(const Error& error) {
+    QPromise<T> promise;
+    promise.start();
+    promise.setException(std::make_exception_ptr(error));
+    promise.finish();
+    return promise.future();
+}

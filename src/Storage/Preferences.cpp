@@ -1,0 +1,119 @@
+#include "Storage/Preferences.h"
+
+#include "App/BundleInfo.h"
+#include "Storage/Logger.h"
+
+#include <QStandardPaths>
+
+Preferences::Preferences(QString settingsFile, std::unique_ptr<LoginItemService> loginItem, QObject* parent)
+    : QObject(parent), m_settings(settingsFile, QSettings::IniFormat), m_loginItem(std::move(loginItem)) {}
+
+QString Preferences::defaultSettingsFile() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/" + appDisplayName() +
+           "/preferences.ini";
+}
+
+const QVariantMap& Preferences::registeredDefaults() {
+    static const QVariantMap defaults{
+        {"playSounds", true},
+        {"showHUD", true},
+        {"keepAudio", true},
+        {"keepAudioCount", 20},
+        {"minDurationMs", 300},
+        {"maxDurationSec", 300},
+        {"retentionDays", 90},
+        {"maxHistoryEntries", 1000},
+        {"launchAtLogin", false},
+        {"shortcutPaused", false},
+        {"onboardingCompleted", false},
+        {"useGlobeKey", false},
+        {"localOnlySetupVersion", 0},
+        {"duckAudioDuringDictation", false},
+    };
+    return defaults;
+}
+
+QVariant Preferences::value(const QString& key) const {
+    m_settings.sync();
+    if (m_settings.contains(key))
+        return m_settings.value(key);
+    return registeredDefaults().value(key);
+}
+
+bool Preferences::boolValue(const QString& key) const {
+    auto stored = value(key);
+    if (stored.typeId() == QMetaType::QString) {
+        auto text = stored.toString().trimmed().toLower();
+        return text == "true" || text == "yes" || text.toLongLong() != 0;
+    }
+    return stored.toBool();
+}
+
+int Preferences::intValue(const QString& key) const {
+    bool ok = false;
+    int result = value(key).toInt(&ok);
+    return ok ? result : 0;
+}
+
+std::optional<QString> Preferences::inputDeviceUID() const {
+    auto stored = value("inputDeviceUID");
+    if (!stored.isValid() || !stored.canConvert<QString>())
+        return std::nullopt;
+    return stored.toString();
+}
+
+void Preferences::setInputDeviceUID(const std::optional<QString>& value) {
+    if (value)
+        store("inputDeviceUID", *value);
+    else
+        m_settings.remove("inputDeviceUID");
+    persist();
+    Q_EMIT changed();
+}
+
+void Preferences::setLaunchAtLogin(bool value) {
+    store("launchAtLogin", value);
+    persist();
+    using Status = LoginItemService::Status;
+    auto status = m_loginItem->status();
+    std::optional<QString> failure;
+    if (value && status != Status::Enabled)
+        failure = m_loginItem->registerItem();
+    else if (!value && status != Status::NotRegistered)
+        failure = m_loginItem->unregisterItem();
+    if (failure)
+        Logger::shared().error("Launch at login toggle failed: " + *failure);
+    Q_EMIT changed();
+}
+
+void Preferences::setValue(const QString& key, const QVariant& value) {
+    if (key == "launchAtLogin") {
+        setLaunchAtLogin(value.toBool());
+        return;
+    }
+    store(key, value);
+    persist();
+    Q_EMIT changed();
+}
+
+void Preferences::setValues(const QVariantMap& values) {
+    for (auto it = values.begin(); it != values.end(); ++it)
+        store(it.key(), it.value());
+    persist();
+    Q_EMIT changed();
+}
+
+void Preferences::removeValue(const QString& key) {
+    m_settings.remove(key);
+    persist();
+    Q_EMIT changed();
+}
+
+void Preferences::store(const QString& key, const QVariant& value) { m_settings.setValue(key, value); }
+
+void Preferences::persist() {
+    m_settings.sync();
+    if (m_settings.status() == QSettings::AccessError)
+        Logger::shared().warn("Preferences could not be saved to " + m_settings.fileName());
+}
+

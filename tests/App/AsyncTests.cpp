@@ -1,0 +1,128 @@
+#include "Async.h"
+#include "Support/TestSupport.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <stdexcept>
+
+namespace {
+
+struct WorkFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+TEST(Async, DeliversTheValueOnTheContextThread) {
+    QObject context;
+    std::optional<int> received;
+    QThread* workThread = nullptr;
+    QThread* deliveryThread = nullptr;
+    auto future = runInBackground<int>([&](QPromise<int>& promise) {
+        workThread = QThread::currentThread();
+        promise.addResult(42);
+    });
+    deliver(future, &context, [&](const Outcome<int>& outcome) {
+        deliveryThread = QThread::currentThread();
+        ASSERT_TRUE(outcome.hasValue());
+        received = outcome.value();
+    });
+    ASSERT_TRUE(waitUntil([&] { return received.has_value(); }));
+    EXPECT_EQ(*received, 42);
+    EXPECT_NE(workThread, QThread::currentThread());
+    EXPECT_EQ(deliveryThread, QThread::currentThread());
+}
+
+TEST(Async, DeliversAFailureWithItsType) {
+    QObject context;
+    bool caught = false;
+    auto future = runInBackground<int>([](QPromise<int>&) { throw WorkFailed("disk full"); });
+    deliver(future, &context, [&](const Outcome<int>& outcome) {
+        ASSERT_TRUE(outcome.hasError());
+        try {
+            outcome.rethrow();
+        } catch (const WorkFailed& error) {
+            caught = std::string(error.what()) == "disk full";
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] { return caught; }));
+}
+
+TEST(Async, CancellationReachesTheWorkAndTheHandler) {
+    QObject context;
+    std::atomic<bool> started = false;
+    std::atomic<bool> sawCancel = false;
+    bool handlerSawCancel = false;
+    auto future = runInBackground<int>([&](QPromise<int>& promise) {
+        started = true;
+        while (!promise.isCanceled())
+            QThread::msleep(1);
+        sawCancel = true;
+    });
+    deliver(future, &context, [&](const Outcome<int>& outcome) { handlerSawCancel = outcome.isCancelled(); });
+    ASSERT_TRUE(waitUntil([&] { return started.load(); }));
+    future.cancel();
+    ASSERT_TRUE(waitUntil([&] { return handlerSawCancel; }));
+    EXPECT_TRUE(sawCancel);
+}
+
+TEST(Async, NothingIsDeliveredAfterTheContextIsGone) {
+    auto context = std::make_unique<QObject>();
+    std::atomic<bool> release = false;
+    bool delivered = false;
+    auto future = runInBackground<int>([&](QPromise<int>& promise) {
+        while (!release)
+            QThread::msleep(1);
+        promise.addResult(1);
+    });
+    deliver(future, context.get(), [&](const Outcome<int>&) { delivered = true; });
+    context.reset();
+    release = true;
+    future.waitForFinished();
+    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_FALSE(delivered);
+}
+
+TEST(Async, SerialQueueRunsOneAtATimeInOrder) {
+    SerialQueue queue;
+    std::vector<int> order;
+    std::atomic<int> running = 0;
+    std::atomic<bool> overlapped = false;
+    QList<QFuture<void>> futures;
+    for (int i = 0; i < 20; ++i) {
+        futures.append(queue.run<void>([&, i](QPromise<void>&) {
+            if (++running > 1)
+                overlapped = true;
+            order.push_back(i);
+            QThread::usleep(200);
+            --running;
+        }));
+    }
+    for (auto& future : futures)
+        future.waitForFinished();
+    EXPECT_FALSE(overlapped);
+    std::vector<int> expected(20);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(order, expected);
+}
+
+TEST(Async, RunOnMainPostsToTheContextThread) {
+    QObject context;
+    QThread* ranOn = nullptr;
+    auto future = runInBackground<void>([&](QPromise<void>&) {
+        runOnMain(&context, [&] { ranOn = QThread::currentThread(); });
+    });
+    ASSERT_TRUE(waitUntil([&] { return ranOn != nullptr; }));
+    EXPECT_EQ(ranOn, QThread::currentThread());
+}
+
+TEST(Async, FailedFutureCarriesTheError) {
+    auto future = makeFailedFuture<int>(WorkFailed("no model"));
+    auto outcome = Outcome<int>::fromFuture(future);
+    ASSERT_TRUE(outcome.hasError());
+    EXPECT_THROW(outcome.rethrow(), WorkFailed);
+}
+
+} // namespace

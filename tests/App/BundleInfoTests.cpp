@@ -1,0 +1,90 @@
+#include "App/BundleInfo.h"
+#include "Support/TestSupport.h"
+#include "UI/BrandColors.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct BundleCase {
+    const char* name;
+    QByteArray fileContents;
+    QString displayName;
+    QString channel;
+    QString version;
+};
+
+class BundleInfoFallbacks : public ::testing::TestWithParam<BundleCase> {};
+
+TEST_P(BundleInfoFallbacks, ReadsKeysOrFallsBack) {
+    ScratchDirectory directory;
+    auto path = directory.file("bundle-info.json");
+    writeFile(path, GetParam().fileContents);
+    BundleInfo bundle(path);
+    EXPECT_EQ(bundle.displayName(), GetParam().displayName);
+    EXPECT_EQ(bundle.releaseChannel(), GetParam().channel);
+    EXPECT_EQ(bundle.shortVersion(), GetParam().version);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BundleInfoFallbacks,
+    ::testing::Values(
+        BundleCase{"complete",
+                   R"({"CFBundleName":"Dictate","OrlavineChannel":"beta","CFBundleShortVersionString":"1.4"})",
+                   "Dictate", "beta", "1.4"},
+        BundleCase{"empty_object", "{}", "Orlavine", "local", "?"},
+        BundleCase{"not_strings", R"({"CFBundleName":7,"OrlavineChannel":true,"CFBundleShortVersionString":[]})",
+                   "Orlavine", "local", "?"},
+        BundleCase{"garbage", "\x01\x02not json", "Orlavine", "local", "?"},
+        BundleCase{"different_case_channel", R"({"OrlavineChannel":"Local"})", "Orlavine", "Local", "?"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(BundleInfo, MissingFileFallsBack) {
+    BundleInfo bundle("/nonexistent/bundle-info.json");
+    EXPECT_EQ(bundle.displayName(), "Orlavine");
+    EXPECT_EQ(bundle.bundleIdentifier(), "com.talmoren.orlavine");
+    EXPECT_EQ(bundle.releaseChannel(), "local");
+}
+
+TEST(BundleInfo, ReadsAfreshOnEveryCall) {
+    ScratchDirectory directory;
+    auto path = directory.file("bundle-info.json");
+    writeFile(path, R"({"CFBundleName":"First"})");
+    BundleInfo bundle(path);
+    EXPECT_EQ(bundle.displayName(), "First");
+    writeFile(path, R"({"CFBundleName":"Second"})");
+    EXPECT_EQ(bundle.displayName(), "Second");
+}
+
+TEST(BundleInfo, BuiltFileBesideTheBinaryNamesTheApplication) {
+    auto bundle = BundleInfo::main();
+    EXPECT_EQ(bundle.filePath(), QCoreApplication::applicationDirPath() + "/bundle-info.json");
+    EXPECT_EQ(bundle.stringValue("CFBundleName"), "Orlavine");
+    EXPECT_EQ(bundle.stringValue("CFBundleIdentifier"), "com.talmoren.orlavine");
+    EXPECT_FALSE(bundle.stringValue("CFBundleShortVersionString").isEmpty());
+    EXPECT_FALSE(bundle.stringValue("CFBundleVersion").isEmpty());
+    EXPECT_FALSE(bundle.stringValue("OrlavineChannel").isEmpty());
+}
+
+TEST(BundleInfo, TestModeIsThePresenceOfTheVariable) {
+    qunsetenv("XCTestConfigurationFilePath");
+    EXPECT_FALSE(isTestMode());
+    qputenv("XCTestConfigurationFilePath", "");
+    EXPECT_TRUE(isTestMode());
+    qputenv("XCTestConfigurationFilePath", "/tmp/x.xctestconfiguration");
+    EXPECT_TRUE(isTestMode());
+    qunsetenv("XCTestConfigurationFilePath");
+}
+
+TEST(BrandColors, CoralIsTheSameInBothPalettes) {
+    EXPECT_EQ(Color::brandCoral(), NativeColor::brandCoral());
+    EXPECT_NEAR(Color::brandCoral().redF(), 1.0, 1e-4);
+    EXPECT_NEAR(Color::brandCoral().greenF(), 0.541, 1e-4);
+    EXPECT_NEAR(Color::brandCoral().blueF(), 0.396, 1e-4);
+    EXPECT_NEAR(Color::brandPlum().blueF(), 0.353, 1e-4);
+    EXPECT_EQ(Color::brandRed().alphaF(), 1.0);
+}
+
+} // namespace

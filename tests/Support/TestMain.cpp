@@ -1,0 +1,19 @@
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+// Every test program gets XDG folders of its own so nothing touches the user's files,
+// and a QApplication (offscreen for unit tests, the test display for integration tests).
+int main(int argc, char** argv) {
+    QTemporaryDir home(QDir::tempPath() + "/orlavine-test-home-XXXXXX");
+    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+        auto path = home.filePath(QString::fromLatin1(variable).toLower());
+        QDir().mkpath(path);
+        qputenv(variable, path.toLocal8Bit());
+    }
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
