@@ -1,0 +1,115 @@
+#include "HUD/HUDController.h"
+
+#include "HUD/HUDPanel.h"
+#include "HUD/HUDPlacement.h"
+#include "Storage/Preferences.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
+
+HUDController::HUDController(Preferences& preferences, std::unique_ptr<HUDAnchorSource> anchorSource,
+                             QObject* parent)
+    : QObject(parent), m_preferences(preferences), m_anchorSource(std::move(anchorSource)) {
+    m_timer.setInterval(100);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        if (!m_startTime)
+            return;
+        m_elapsed = m_startTime->msecsTo(QDateTime::currentDateTimeUtc()) / 1000.0;
+        Q_EMIT elapsedChanged(m_elapsed);
+    });
+}
+
+HUDController::~HUDController() = default;
+
+void HUDController::showPreparing() {
+    if (!m_preferences.showHUD())
+        return;
+    ensurePanel();
+    setState(HUDState::Preparing);
+    resetMeters(std::nullopt);
+    placeAndFadeIn();
+}
+
+void HUDController::showRecording() {
+    if (!m_preferences.showHUD())
+        return;
+    if (!m_panel) {
+        ensurePanel();
+        placeAndFadeIn();
+    }
+    setState(HUDState::Recording);
+    resetMeters(QDateTime::currentDateTimeUtc());
+    startTimer();
+}
+
+void HUDController::showTranscribing() {
+    setState(HUDState::Transcribing);
+    stopTimer();
+}
+
+void HUDController::hide() {
+    setState(HUDState::Hidden);
+    stopTimer();
+    if (m_panel)
+        m_panel->fadeOut();
+}
+
+void HUDController::pushLevel(float level) {
+    std::rotate(m_levels.begin(), m_levels.begin() + 1, m_levels.end());
+    m_levels.back() = level;
+    Q_EMIT levelsChanged();
+}
+
+void HUDController::pushBands(const QVector<float>& bands) {
+    if (bands.size() != static_cast<qsizetype>(m_bandLevels.size()))
+        return;
+    BandLevels smoothed;
+    for (size_t i = 0; i < smoothed.size(); ++i) {
+        double target = std::min(bands[static_cast<qsizetype>(i)] * kDisplayGain, 1.0);
+        double current = m_bandLevels[i];
+        double weight = current < target ? kAttackWeight : kReleaseWeight;
+        smoothed[i] = target * weight + current * (1 - weight);
+    }
+    m_bandLevels = smoothed;
+    Q_EMIT bandLevelsChanged();
+}
+
+void HUDController::setState(HUDState state) {
+    m_state = state;
+    Q_EMIT stateChanged(state);
+}
+
+void HUDController::resetMeters(std::optional<QDateTime> startTime) {
+    m_elapsed = 0;
+    m_startTime = startTime;
+    m_levels.fill(0);
+    m_bandLevels.fill(0);
+    Q_EMIT elapsedChanged(m_elapsed);
+    Q_EMIT levelsChanged();
+    Q_EMIT bandLevelsChanged();
+}
+
+void HUDController::ensurePanel() {
+    if (!m_panel)
+        m_panel = std::make_unique<HUDPanel>(*this);
+}
+
+void HUDController::placeAndFadeIn() {
+    auto anchor = HUDPlacement::anchorRectangle(*m_anchorSource);
+    auto* screen = QGuiApplication::screenAt(anchor.center().toPoint());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    m_panel->showAt(HUDPlacement::panelFrame(anchor, screen->availableGeometry()));
+}
+
+void HUDController::startTimer() {
+    m_timer.stop();
+    m_timer.start();
+}
+
+void HUDController::stopTimer() {
+    m_timer.stop();
+}

@@ -1,0 +1,3 @@
+#pragma once
+
+enum class HUDState { Preparing, Recording, Transcribing, Hidden };

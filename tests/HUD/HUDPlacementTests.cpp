@@ -1,0 +1,59 @@
+#include "Fakes/FakeHUDAnchorSource.h"
+#include "HUD/HUDPlacement.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(HUDPlacement, AnchorComesFromCaretThenElementThenMouse) {
+    FakeHUDAnchorSource source;
+    source.mouse = {300, 200};
+    EXPECT_EQ(HUDPlacement::anchorRectangle(source), QRectF(299, 188, 2, 24));
+    source.element = QRectF(10, 20, 0, 30);
+    EXPECT_EQ(HUDPlacement::anchorRectangle(source), QRectF(299, 188, 2, 24))
+        << "an empty element is rejected";
+    source.element = QRectF(10, 20, 100, 30);
+    EXPECT_EQ(HUDPlacement::anchorRectangle(source), QRectF(10, 20, 100, 30));
+    source.caret = QRectF(50, 60, 8, -1);
+    EXPECT_EQ(HUDPlacement::anchorRectangle(source), QRectF(10, 20, 100, 30)) << "an empty caret is rejected";
+    source.caret = QRectF(50, 60, 8, 16);
+    EXPECT_EQ(HUDPlacement::anchorRectangle(source), QRectF(50, 60, 8, 16));
+}
+
+struct PlacementCase {
+    const char* name;
+    QRectF anchor;
+    QRectF expected;
+};
+
+class PanelFrame : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(PanelFrame, FollowsTheAnchorInsideTheVisibleFrame) {
+    const QRectF visible(0, 30, 1280, 770);
+    EXPECT_EQ(HUDPlacement::panelFrame(GetParam().anchor, visible), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PanelFrame,
+    ::testing::Values(
+        // 12 points below the anchor, centred on it.
+        PlacementCase{"below", QRectF(500, 300, 8, 16), QRectF(404, 328, 200, 64)},
+        // The mouse rectangle: 24 points below the pointer.
+        PlacementCase{"mouse", QRectF(639, 388, 2, 24), QRectF(540, 424, 200, 64)},
+        // No room below: 12 points above the anchor's top.
+        PlacementCase{"above_near_bottom", QRectF(500, 760, 8, 16), QRectF(404, 684, 200, 64)},
+        // Clamped 8 points inside the left and right edges.
+        PlacementCase{"left_edge", QRectF(0, 300, 8, 16), QRectF(8, 328, 200, 64)},
+        PlacementCase{"right_edge", QRectF(1275, 300, 4, 16), QRectF(1072, 328, 200, 64)},
+        // Above the visible top: kept 8 points inside it.
+        PlacementCase{"top_edge", QRectF(500, -100, 8, 16), QRectF(404, 38, 200, 64)}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(HUDPlacement, BottomAndLeftMarginsWinOnATinyScreen) {
+    const QRectF tiny(0, 0, 150, 50);
+    auto frame = HUDPlacement::panelFrame(QRectF(70, 20, 4, 10), tiny);
+    EXPECT_EQ(frame.left(), 8);
+    EXPECT_EQ(frame.bottom(), 50 - 8);
+}
+
+} // namespace
