@@ -1,0 +1,13 @@
+#pragma once
+
+enum class MenuBarAction {
+    OpenMain,
+    OpenSettings,
+    OpenHistory,
+    OpenQuickDictate,
+    OpenOnboarding,
+    RevealLogs,
+    CheckForUpdates,
+    StartToggleRecording,
+    Quit,
+};
