@@ -1,5 +1,7 @@
 #include "Cleanup/IcuPattern.h"
 
+#include "Cleanup/TextUnits.h"
+
 namespace {
 
 // Aliases the QString's storage; the QString must outlive the result.
@@ -62,6 +64,33 @@ bool IcuPattern::contains(const QString& text) const {
     return U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status);
 }
 
+QList<IcuPattern::Match> IcuPattern::matchesWhere(const QString& text,
+                                                  const std::function<bool(const Match&)>& accept) const {
+    QList<Match> found;
+    if (!m_pattern)
+        return found;
+    auto input = aliasOf(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(m_pattern->matcher(input, status));
+    if (U_FAILURE(status))
+        return found;
+    int64_t from = 0;
+    while (from <= text.size() && matcher->find(from, status) && U_SUCCESS(status)) {
+        Match match{matcher->start(status), matcher->end(status), {}};
+        for (int32_t group = 1; group <= matcher->groupCount(); ++group)
+            match.groups.append({matcher->start(group, status), matcher->end(group, status)});
+        if (accept(match)) {
+            from = match.end > match.start ? match.end : match.end + 1;
+            found.append(std::move(match));
+        } else if (match.start < text.size()) {
+            from = match.start + (codePointAt(text, match.start) > 0xFFFF ? 2 : 1);
+        } else {
+            break;
+        }
+    }
+    return found;
+}
+
 qsizetype IcuPattern::count(const QString& text) const {
     return matches(text).size();
 }
@@ -93,13 +122,15 @@ QString IcuPattern::escaped(const QString& literal) {
     return pattern;
 }
 
-QString IcuPattern::escapedReplacement(const QString& literal) {
-    QString replacement;
-    replacement.reserve(literal.size() * 2);
-    for (auto character : literal) {
-        if (character == '$' || character == '\\')
-            replacement.append('\\');
-        replacement.append(character);
+QString IcuPattern::replaced(const QString& text, const QList<Match>& matches, const QString& literal) {
+    QString result;
+    result.reserve(text.size());
+    qsizetype copied = 0;
+    for (const auto& match : matches) {
+        result.append(QStringView(text).mid(copied, match.start - copied));
+        result.append(literal);
+        copied = match.end;
     }
-    return replacement;
+    result.append(QStringView(text).mid(copied));
+    return result;
 }

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <unicode/regex.h>
 
@@ -24,6 +25,9 @@ public:
     bool isValid() const { return m_pattern != nullptr; }
     // Every match, left to right and without overlap; none when the pattern did not compile.
     QList<Match> matches(const QString& text) const;
+    // Like matches, keeping only the matches accepted; after a refused match the search goes on from the
+    // character after its start, as when a look-around in the pattern fails.
+    QList<Match> matchesWhere(const QString& text, const std::function<bool(const Match&)>& accept) const;
     bool contains(const QString& text) const;
     qsizetype count(const QString& text) const;
     // ICU replacement syntax ("$1" is group 1); the text unchanged when the pattern did not compile.
@@ -31,8 +35,8 @@ public:
 
     // A pattern matching literal exactly as written.
     static QString escaped(const QString& literal);
-    // A replacement that inserts literal exactly as written.
-    static QString escapedReplacement(const QString& literal);
+    // The text with each match (in order, without overlap) replaced by literal as written.
+    static QString replaced(const QString& text, const QList<Match>& matches, const QString& literal);
 
 private:
     std::unique_ptr<icu::RegexPattern> m_pattern;

@@ -2,7 +2,10 @@
 
 #include "Async.h"
 #include "Cleanup/IcuPattern.h"
+#include "Cleanup/TextUnits.h"
 #include "Storage/Logger.h"
+
+#include <unicode/uchar.h>
 
 namespace {
 
@@ -23,9 +26,23 @@ template <class T> T valueOrTranscriptionError(const Outcome<T>& outcome) {
     throw TranscriptionError::localModel("unknown error");
 }
 
-QString rulePattern(const QString& find) {
-    return QString::fromUtf8(R"((?i)(?<![\p{L}\p{N}_]))") + IcuPattern::escaped(find) +
-           QString::fromUtf8(R"((?![\p{L}\p{N}_]))");
+// A letter, digit or underscore beside a rule's phrase means it is part of a longer word. U+0345 joins the
+// set because ICU's case-insensitive mode closes a set over case and it folds to a letter.
+bool isWordCharacter(char32_t codePoint) {
+    return (U_GET_GC_MASK(codePoint) & (U_GC_L_MASK | U_GC_N_MASK)) != 0 || codePoint == U'_' ||
+           codePoint == U'\u0345';
+}
+
+// The rule's phrase in any letter case, not preceded or followed by a word character. The sides are
+// checked here instead of by look-around in the pattern: with a letter class under case-insensitive
+// matching ICU spends about 2 ms compiling each rule.
+QList<IcuPattern::Match> phraseMatches(const QString& text, const QString& find) {
+    IcuPattern pattern("(?i)" + IcuPattern::escaped(find));
+    return pattern.matchesWhere(text, [&text](const IcuPattern::Match& match) {
+        bool freeBefore = match.start == 0 || !isWordCharacter(codePointBefore(text, match.start));
+        bool freeAfter = match.end == text.size() || !isWordCharacter(codePointAt(text, match.end));
+        return freeBefore && freeAfter;
+    });
 }
 
 } // namespace
@@ -70,12 +87,11 @@ ParakeetTranscriptionClient::applyReplaceRules(const QString& text, const QList<
         auto replacement = rule.replacement.trimmed();
         if (find.isEmpty() || replacement.isEmpty())
             continue;
-        IcuPattern pattern(rulePattern(find));
-        auto matches = pattern.count(applied.text);
-        if (matches == 0)
+        auto matches = phraseMatches(applied.text, find);
+        if (matches.isEmpty())
             continue;
-        applied.text = pattern.replaceAll(applied.text, IcuPattern::escapedReplacement(replacement));
-        applied.replacements += int(matches);
+        applied.text = IcuPattern::replaced(applied.text, matches, replacement);
+        applied.replacements += int(matches.size());
     }
     return applied;
 }
