@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QSet>
+
 #include <algorithm>
 #include <utility>
 #include <vector>

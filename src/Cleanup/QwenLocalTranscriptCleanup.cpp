@@ -7,6 +7,7 @@
 #include "Storage/Logger.h"
 
 #include <QElapsedTimer>
+
 #include <vector>
 
 namespace {

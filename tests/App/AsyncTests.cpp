@@ -2,8 +2,10 @@
 #include "Support/TestSupport.h"
 
 #include <QThread>
-#include <atomic>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <optional>
 #include <stdexcept>
 
@@ -109,8 +111,9 @@ TEST(Async, SerialQueueRunsOneAtATimeInOrder) {
 TEST(Async, RunOnMainPostsToTheContextThread) {
     QObject context;
     QThread* ranOn = nullptr;
-    auto future = runInBackground<void>(
-        [&](QPromise<void>&) { runOnMain(&context, [&] { ranOn = QThread::currentThread(); }); });
+    auto future = runInBackground<void>([&](QPromise<void>&) {
+        runOnMain(&context, [&] { ranOn = QThread::currentThread(); });
+    });
     ASSERT_TRUE(waitUntil([&] { return ranOn != nullptr; }));
     EXPECT_EQ(ranOn, QThread::currentThread());
 }

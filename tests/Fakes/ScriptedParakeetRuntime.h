@@ -4,6 +4,7 @@
 #include "Transcription/ParakeetRuntimeProtocol.h"
 
 #include <QStringList>
+
 #include <atomic>
 #include <exception>
 #include <mutex>

@@ -4,6 +4,7 @@
 #include "Cleanup/QwenCleanupModelRuntimeProtocol.h"
 
 #include <QStringList>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

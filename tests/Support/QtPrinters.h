@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+
 #include <ostream>
 
 // Readable GoogleTest failure messages for Qt strings.

@@ -9,7 +9,9 @@
 #include "Transcription/ParakeetTranscriptionClient.h"
 
 #include <QRegularExpression>
+
 #include <gtest/gtest.h>
+
 #include <stdexcept>
 
 namespace {
