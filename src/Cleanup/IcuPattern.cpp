@@ -91,10 +91,6 @@ QList<IcuPattern::Match> IcuPattern::matchesWhere(const QString& text,
     return found;
 }
 
-qsizetype IcuPattern::count(const QString& text) const {
-    return matches(text).size();
-}
-
 QString IcuPattern::replaceAll(const QString& text, const QString& replacement) const {
     if (!m_pattern)
         return text;

@@ -31,7 +31,6 @@ public:
     // character after its start, as when a look-around in the pattern fails.
     QList<Match> matchesWhere(const QString& text, const std::function<bool(const Match&)>& accept) const;
     bool contains(const QString& text) const;
-    qsizetype count(const QString& text) const;
     // ICU replacement syntax ("$1" is group 1); the text unchanged when the pattern did not compile.
     QString replaceAll(const QString& text, const QString& replacement) const;
 

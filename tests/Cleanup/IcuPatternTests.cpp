@@ -42,7 +42,7 @@ TEST(IcuPattern, EscapedTextIsMatchedLiterally) {
          {QString(".*+?()[]{}^$|\\#&-~"), QString("\\Q\\E"), QString("a b"), QString(u"“x”"_qs)}) {
         IcuPattern pattern(IcuPattern::escaped(literal));
         ASSERT_TRUE(pattern.isValid()) << literal.toStdString();
-        EXPECT_EQ(pattern.count("<" + literal + ">"), 1) << literal.toStdString();
+        EXPECT_EQ(pattern.matches("<" + literal + ">").size(), 1) << literal.toStdString();
     }
 }
 

@@ -80,7 +80,7 @@ TEST(ApplyReplaceRules, AgreesWithTheLookAroundPatternBesideEveryCharacter) {
     for (const auto& text : {before, after}) {
         auto applied = ParakeetTranscriptionClient::applyReplaceRules(text, {{"teh", "#"}});
         EXPECT_EQ(applied.text, lookAround.replaceAll(text, "#"));
-        EXPECT_EQ(applied.replacements, lookAround.count(text));
+        EXPECT_EQ(applied.replacements, lookAround.matches(text).size());
     }
 }
 
