@@ -118,6 +118,37 @@ TEST(Async, RunOnMainPostsToTheContextThread) {
     EXPECT_EQ(ranOn, QThread::currentThread());
 }
 
+TEST(Async, AwaitingInsideAJobPassesOnItsCancellation) {
+    std::atomic<bool> innerStarted = false;
+    std::atomic<bool> innerSawCancel = false;
+    std::atomic<bool> outerSawCancelledInner = false;
+    SerialQueue queue;
+    auto outer = runInBackground<int>([&](QPromise<int>& promise) {
+        auto inner = queue.run<int>([&](QPromise<int>& innerPromise) {
+            innerStarted = true;
+            while (!innerPromise.isCanceled())
+                QThread::msleep(1);
+            innerSawCancel = true;
+        });
+        outerSawCancelledInner = awaitOutcome(inner, promise).isCancelled();
+    });
+    ASSERT_TRUE(waitUntil([&] { return innerStarted.load(); }));
+    outer.cancel();
+    outer.waitForFinished();
+    EXPECT_TRUE(innerSawCancel);
+    EXPECT_TRUE(outerSawCancelledInner);
+}
+
+TEST(Async, AwaitingInsideAJobGivesTheValueOrTheFailure) {
+    auto outer = runInBackground<int>([](QPromise<int>& promise) {
+        auto value =
+            awaitOutcome(runInBackground<int>([](QPromise<int>& inner) { inner.addResult(7); }), promise);
+        auto failure = awaitOutcome(makeFailedFuture<int>(WorkFailed("no model")), promise);
+        promise.addResult(value.value() + (failure.hasError() ? 1 : 0));
+    });
+    EXPECT_EQ(Outcome<int>::fromFuture(outer).value(), 8);
+}
+
 TEST(Async, FailedFutureCarriesTheError) {
     auto future = makeFailedFuture<int>(WorkFailed("no model"));
     auto outcome = Outcome<int>::fromFuture(future);

@@ -1,0 +1,109 @@
+#include "Transcription/ParakeetTranscriptionClient.h"
+
+#include "Async.h"
+#include "Cleanup/IcuPattern.h"
+#include "Cleanup/TextUnits.h"
+#include "Storage/Logger.h"
+
+#include <unicode/uchar.h>
+
+namespace {
+
+// Passes a TranscriptionError on and turns every other failure into one.
+template <class T> T valueOrTranscriptionError(const Outcome<T>& outcome) {
+    if (outcome.hasValue())
+        return outcome.value();
+    if (outcome.isCancelled())
+        throw TranscriptionError::canceled();
+    try {
+        outcome.rethrow();
+    } catch (const TranscriptionError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw TranscriptionError::localModel(QString::fromUtf8(error.what()));
+    } catch (...) {
+    }
+    throw TranscriptionError::localModel("unknown error");
+}
+
+// A letter, digit or underscore beside a rule's phrase means it is part of a longer word. U+0345 joins the
+// set because ICU's case-insensitive mode closes a set over case and it folds to a letter.
+bool isWordCharacter(char32_t codePoint) {
+    return (U_GET_GC_MASK(codePoint) & (U_GC_L_MASK | U_GC_N_MASK)) != 0 || codePoint == U'_' ||
+           codePoint == U'\u0345';
+}
+
+// The rule's phrase in any letter case, not preceded or followed by a word character. The sides are
+// checked here instead of by look-around in the pattern: with a letter class under case-insensitive
+// matching ICU spends about 2 ms compiling each rule.
+QList<IcuPattern::Match> phraseMatches(const QString& text, const QString& find) {
+    IcuPattern pattern("(?i)" + IcuPattern::escaped(find));
+    return pattern.matchesWhere(text, [&text](const IcuPattern::Match& match) {
+        bool freeBefore = match.start == 0 || !isWordCharacter(codePointBefore(text, match.start));
+        bool freeAfter = match.end == text.size() || !isWordCharacter(codePointAt(text, match.end));
+        return freeBefore && freeAfter;
+    });
+}
+
+} // namespace
+
+ParakeetTranscriptionClient::ParakeetTranscriptionClient(
+    std::shared_ptr<ParakeetRuntimeProtocol> runtime, QList<ReplaceRule> replaceRules,
+    std::shared_ptr<LocalTranscriptCleanupRuntime> cleanupRuntime)
+    : m_runtime(std::move(runtime)), m_replaceRules(std::move(replaceRules)),
+      m_cleanupRuntime(std::move(cleanupRuntime)) {}
+
+QFuture<TranscriptionResult> ParakeetTranscriptionClient::transcribe(const QString& audioFile) {
+    return runInBackground<TranscriptionResult>([runtime = m_runtime, rules = m_replaceRules,
+                                                 cleanupRuntime = m_cleanupRuntime,
+                                                 audioFile](QPromise<TranscriptionResult>& promise) {
+        auto recognition = awaitOutcome(runtime->transcribe(audioFile), promise);
+        if (promise.isCanceled())
+            return;
+        auto recognised = valueOrTranscriptionError(recognition);
+        auto afterRules = applyReplaceRules(recognised.text, rules);
+        auto cleaning = awaitOutcome(cleanupRuntime->cleanup(afterRules.text, recognised.pauses), promise);
+        if (promise.isCanceled())
+            return;
+        auto cleaned = valueOrTranscriptionError(cleaning);
+        Logger::shared().info(timingLine(recognised, cleaned, rules.size(), afterRules.replacements));
+
+        TranscriptionResult result;
+        result.text = cleaned.text;
+        if (recognised.text != cleaned.text)
+            result.rawText = recognised.text;
+        result.cleanupApplied = cleaned.changed;
+        result.providerModelLabel = kProviderModelLabel;
+        result.audioSeconds = recognised.audioSeconds;
+        promise.addResult(result);
+    });
+}
+
+ParakeetTranscriptionClient::RulesApplied
+ParakeetTranscriptionClient::applyReplaceRules(const QString& text, const QList<ReplaceRule>& rules) {
+    RulesApplied applied{text, 0};
+    for (const auto& rule : rules.first(std::min(rules.size(), kMaxRules))) {
+        auto find = rule.find.trimmed();
+        auto replacement = rule.replacement.trimmed();
+        if (find.isEmpty() || replacement.isEmpty())
+            continue;
+        auto matches = phraseMatches(applied.text, find);
+        if (matches.isEmpty())
+            continue;
+        applied.text = IcuPattern::replaced(applied.text, matches, replacement);
+        applied.replacements += int(matches.size());
+    }
+    return applied;
+}
+
+QString ParakeetTranscriptionClient::timingLine(const ParakeetTranscription& recognised,
+                                                const LocalTranscriptCleanupResult& cleanup,
+                                                qsizetype ruleCount, int replacements) {
+    double rtfx = recognised.inferenceSeconds > 0 ? recognised.audioSeconds / recognised.inferenceSeconds : 0;
+    return QString::asprintf(
+        "PERF local parakeet inference=%.0fms cleanup=%.0fms audio=%.2fs rtfx=%.1f rules=%d "
+        "replacements=%d cleanup_applied=%d reason=%s pauses=%d",
+        recognised.inferenceSeconds * 1000, cleanup.elapsedSeconds * 1000, recognised.audioSeconds, rtfx,
+        int(ruleCount), replacements, cleanup.changed ? 1 : 0, cleanup.reason.toUtf8().constData(),
+        int(recognised.pauses.size()));
+}
