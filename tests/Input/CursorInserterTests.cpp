@@ -2,6 +2,7 @@
 #include "Fakes/FakeSyntheticKeyboard.h"
 #include "Input/CursorInserter.h"
 #include "Storage/Logger.h"
+#include "Support/QtPrinters.h"
 #include "Support/TestSupport.h"
 
 #include <QTest>

@@ -1,3 +1,4 @@
+#include "Support/QtPrinters.h"
 #include "Fakes/FakeDesktop.h"
 #include "Input/FocusedFieldProbe.h"
 

@@ -4,6 +4,7 @@
 #include "Input/ShortcutRecorder.h"
 #include "Storage/Logger.h"
 #include "Storage/Preferences.h"
+#include "Support/QtPrinters.h"
 #include "Support/TestSupport.h"
 
 #include <QAction>

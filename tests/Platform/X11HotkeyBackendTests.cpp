@@ -1,5 +1,6 @@
 #include "Platform/X11/X11HotkeyBackend.h"
 #include "Platform/X11/XInputGlobeKeyMonitor.h"
+#include "Support/QtPrinters.h"
 #include "Support/TestSupport.h"
 
 #include <QProcess>

@@ -36,9 +36,12 @@ bool failed(GError*& error, QString* message = nullptr) {
     return true;
 }
 
-bool hasState(AtspiAccessible* object, AtspiStateType state) {
+// Nothing when the element did not answer (the call fails rather than reporting an error).
+std::optional<bool> hasState(AtspiAccessible* object, AtspiStateType state) {
     Ref<AtspiStateSet> states(atspi_accessible_get_state_set(object));
-    return states && atspi_state_set_contains(states.get(), state);
+    if (!states)
+        return std::nullopt;
+    return atspi_state_set_contains(states.get(), state);
 }
 
 std::optional<QRect> caretRect(AtspiAccessible* element) {
@@ -78,7 +81,7 @@ FocusedElement describe(AtspiAccessible* element) {
     if (!failed(error) && role)
         described.role = QString::fromUtf8(role);
     g_free(role);
-    described.editable = hasState(element, ATSPI_STATE_EDITABLE);
+    described.editable = hasState(element, ATSPI_STATE_EDITABLE).value_or(false);
     Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(element));
     described.editableText = editable != nullptr;
     described.caretRect = caretRect(element);
@@ -90,6 +93,7 @@ public:
     explicit Search(std::chrono::milliseconds deadline) : m_deadline(deadline) { m_clock.start(); }
 
     bool expired() const { return m_clock.elapsed() > m_deadline.count() || m_visited > kMaxVisited; }
+    bool metSilence() const { return m_metSilence; }
 
     // The focused element under object, or nothing; a failed call gives up on this subtree.
     Ref<AtspiAccessible> focusedUnder(AtspiAccessible* object, int depth) {
@@ -97,20 +101,26 @@ public:
         if (expired() || depth > kMaxDepth)
             return nullptr;
         Ref<AtspiStateSet> states(atspi_accessible_get_state_set(object));
-        if (!states)
+        if (!states) {
+            m_metSilence = true;
             return nullptr;
+        }
         if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED))
             return Ref<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(object)));
         if (depth > 0 && !atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING))
             return nullptr;
         GError* error = nullptr;
         gint count = atspi_accessible_get_child_count(object, &error);
-        if (failed(error))
+        if (failed(error) || count < 0) {
+            m_metSilence = true;
             return nullptr;
+        }
         for (gint i = 0; i < std::min(count, kMaxChildren); ++i) {
             Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(object, i, &error));
-            if (failed(error))
+            if (failed(error)) {
+                m_metSilence = true;
                 return nullptr;
+            }
             if (!child)
                 continue;
             if (auto found = focusedUnder(child.get(), depth + 1))
@@ -123,6 +133,7 @@ private:
     std::chrono::milliseconds m_deadline;
     QElapsedTimer m_clock;
     int m_visited = 0;
+    bool m_metSilence = false;
 };
 
 } // namespace
@@ -157,8 +168,9 @@ std::optional<FocusedElement> AtspiAccessibilityTree::focusedElement() {
     GError* error = nullptr;
     QString message;
     gint applications = atspi_accessible_get_child_count(desktop.get(), &error);
-    if (failed(error, &message)) {
-        Logger::shared().warn("AT-SPI: the application list could not be read: " + message);
+    if (failed(error, &message) || applications < 0) {
+        Logger::shared().warn("AT-SPI: the application list could not be read: " +
+                              (message.isEmpty() ? "timed out" : message));
         return std::nullopt;
     }
     const auto ownProcess = guint(getpid());
@@ -170,16 +182,28 @@ std::optional<FocusedElement> AtspiAccessibilityTree::focusedElement() {
         guint process = atspi_accessible_get_process_id(application.get(), &error);
         if (failed(error) || process == ownProcess)
             continue;
+        // A call that times out may leave no error, only a count of -1.
         gint windows = atspi_accessible_get_child_count(application.get(), &error);
-        if (failed(error, &message)) {
-            Logger::shared().warn(QString("AT-SPI: application %1 did not answer: %2").arg(process).arg(message));
+        if (failed(error, &message) || windows < 0) {
+            Logger::shared().warn(QString("AT-SPI: application %1 did not answer: %2")
+                                      .arg(process)
+                                      .arg(message.isEmpty() ? "timed out" : message));
             continue;
         }
         for (gint w = 0; w < std::min(windows, kMaxChildren) && !search.expired(); ++w) {
             Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(application.get(), w, &error));
-            if (failed(error))
+            if (failed(error, &message)) {
+                Logger::shared().warn(QString("AT-SPI: application %1 did not answer: %2").arg(process).arg(message));
                 break;
-            if (!window || !hasState(window.get(), ATSPI_STATE_ACTIVE))
+            }
+            if (!window)
+                continue;
+            auto active = hasState(window.get(), ATSPI_STATE_ACTIVE);
+            if (!active) {
+                Logger::shared().warn(QString("AT-SPI: application %1 did not answer in time").arg(process));
+                break;
+            }
+            if (!*active)
                 continue;
             if (auto focused = search.focusedUnder(window.get(), 0))
                 return describe(focused.get());
@@ -187,5 +211,7 @@ std::optional<FocusedElement> AtspiAccessibilityTree::focusedElement() {
     }
     if (search.expired())
         Logger::shared().warn("AT-SPI: the search for the focused element ran out of time");
+    else if (search.metSilence())
+        Logger::shared().warn("AT-SPI: an element of the active window did not answer");
     return std::nullopt;
 }

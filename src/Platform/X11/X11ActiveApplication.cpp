@@ -4,7 +4,6 @@
 #include "Platform/X11/X11ErrorTrap.h"
 #include "Storage/Logger.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 namespace {
@@ -12,7 +11,8 @@ namespace {
 // Walking up from a focused child window to its top-level stops here at the latest.
 constexpr int kMaxAncestors = 32;
 
-std::optional<QByteArray> property(Display* display, Window window, const char* name, Atom type) {
+// Any type is accepted: clients disagree on STRING and UTF8_STRING, WINDOW and CARDINAL.
+std::optional<QByteArray> property(Display* display, Window window, const char* name) {
     Atom atom = XInternAtom(display, name, True);
     if (atom == None)
         return std::nullopt;
@@ -22,7 +22,7 @@ std::optional<QByteArray> property(Display* display, Window window, const char* 
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
     X11ErrorTrap trap(display);
-    int status = XGetWindowProperty(display, window, atom, 0, 1024, False, type, &actualType, &format, &count,
+    int status = XGetWindowProperty(display, window, atom, 0, 1024, False, AnyPropertyType, &actualType, &format, &count,
                                     &remaining, &data);
     bool failed = trap.sync() != Success || status != Success;
     std::optional<QByteArray> result;
@@ -36,7 +36,7 @@ std::optional<QByteArray> property(Display* display, Window window, const char* 
 }
 
 Window activeWindow(Display* display, Window root) {
-    auto value = property(display, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    auto value = property(display, root, "_NET_ACTIVE_WINDOW");
     if (value && value->size() >= int(sizeof(long)))
         if (auto window = *reinterpret_cast<const unsigned long*>(value->constData()))
             return window;
@@ -47,16 +47,15 @@ Window activeWindow(Display* display, Window root) {
 }
 
 std::optional<QString> applicationIdOf(Display* display, Window window) {
-    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
     for (const char* name : {"_GTK_APPLICATION_ID", "_KDE_NET_WM_DESKTOP_FILE"}) {
-        auto value = property(display, window, name, utf8);
+        auto value = property(display, window, name);
         auto id = value ? QString::fromUtf8(*value).remove(QChar(0)) : QString();
         if (id.endsWith(".desktop"))
             id.chop(8);
         if (!id.isEmpty())
             return id;
     }
-    auto value = property(display, window, "WM_CLASS", XA_STRING);
+    auto value = property(display, window, "WM_CLASS");
     if (!value)
         return std::nullopt;
     // Two NUL-terminated strings: the instance, then the class.
