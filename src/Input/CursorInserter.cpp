@@ -31,7 +31,8 @@ QFuture<PasteOutcome> CursorInserter::insert(const QString& text, bool hasEditab
     const quint64 countAfterWrite = m_pasteboard.changeCount();
 
     if (!m_keyboard.isAvailable()) {
-        Logger::shared().info("paste skipped (AX not trusted) " + describeTarget(targetBundleID, hasEditableFocus));
+        Logger::shared().info("paste skipped (AX not trusted) " +
+                              describeTarget(targetBundleID, hasEditableFocus));
         return QtFuture::makeReadyFuture(PasteOutcome::clipboardOnly());
     }
     Logger::shared().info("paste attempt " + describeTarget(targetBundleID, hasEditableFocus));
@@ -43,10 +44,13 @@ QFuture<PasteOutcome> CursorInserter::insert(const QString& text, bool hasEditab
         }
         restorePasteboard(snapshot);
     });
-    return QtFuture::makeReadyFuture(hasEditableFocus ? PasteOutcome::pasted() : PasteOutcome::clipboardOnly());
+    return QtFuture::makeReadyFuture(hasEditableFocus ? PasteOutcome::pasted()
+                                                      : PasteOutcome::clipboardOnly());
 }
 
-CursorInserter::ClipboardSnapshot CursorInserter::snapshotPasteboard() const { return {m_pasteboard.items()}; }
+CursorInserter::ClipboardSnapshot CursorInserter::snapshotPasteboard() const {
+    return {m_pasteboard.items()};
+}
 
 void CursorInserter::postCommandV() {
     // A keystroke that cannot be posted leaves the text on the clipboard; the outcome stays the same.

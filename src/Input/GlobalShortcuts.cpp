@@ -20,7 +20,9 @@ GlobalShortcuts::~GlobalShortcuts() {
             m_backend.ungrab(entry.id);
 }
 
-QString GlobalShortcuts::preferencesKey(const QString& name) { return "shortcuts/" + name; }
+QString GlobalShortcuts::preferencesKey(const QString& name) {
+    return "shortcuts/" + name;
+}
 
 void GlobalShortcuts::define(const QString& name, const std::optional<Shortcut>& defaultShortcut) {
     auto [found, inserted] = m_entries.try_emplace(name);
@@ -60,7 +62,9 @@ void GlobalShortcuts::setShortcut(const QString& name, const std::optional<Short
     m_preferences.setValue(preferencesKey(name), shortcut ? shortcut->toString() : QString(""));
 }
 
-void GlobalShortcuts::resetToDefault(const QString& name) { m_preferences.removeValue(preferencesKey(name)); }
+void GlobalShortcuts::resetToDefault(const QString& name) {
+    m_preferences.removeValue(preferencesKey(name));
+}
 
 QString GlobalShortcuts::displayText(const QString& name) const {
     auto current = shortcut(name);

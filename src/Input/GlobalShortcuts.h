@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
-
 #include <functional>
 #include <map>
 #include <optional>

@@ -43,7 +43,8 @@ ShortcutRecorder::ShortcutRecorder(GlobalShortcuts& shortcuts, QString name, QWi
     m_clear->setText("×");
     m_clear->setToolTip("Clear shortcut");
     m_clear->setAutoRaise(true);
-    connect(m_button, &QPushButton::clicked, this, [this] { m_recording ? stopRecording() : startRecording(); });
+    connect(m_button, &QPushButton::clicked, this,
+            [this] { m_recording ? stopRecording() : startRecording(); });
     connect(m_clear, &QToolButton::clicked, this, [this] { m_shortcuts.setShortcut(m_name, std::nullopt); });
     connect(&m_shortcuts, &GlobalShortcuts::shortcutChanged, this, [this](const QString& changed) {
         if (changed == m_name)
@@ -57,7 +58,9 @@ ShortcutRecorder::~ShortcutRecorder() {
         m_shortcuts.setSuspended(false);
 }
 
-QString ShortcutRecorder::text() const { return m_button->text(); }
+QString ShortcutRecorder::text() const {
+    return m_button->text();
+}
 
 void ShortcutRecorder::startRecording() {
     m_recording = true;

@@ -23,5 +23,7 @@ public:
         ++count;
     }
     void writeFromElsewhere(const QString& text) { setString(text); }
-    QString text() const { return contents.isEmpty() ? QString() : QString::fromUtf8(contents[0].value("text/plain")); }
+    QString text() const {
+        return contents.isEmpty() ? QString() : QString::fromUtf8(contents[0].value("text/plain"));
+    }
 };

@@ -6,7 +6,6 @@
 #include "Support/TestSupport.h"
 
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -54,7 +53,8 @@ TEST_P(CursorInserterSpacing, AddsOneSpaceUnlessTheTextEndsInWhitespace) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CursorInserterSpacing,
                          ::testing::Values(SpacingCase{"hello", "hello "}, SpacingCase{"hello ", "hello "},
-                                           SpacingCase{"hello\t", "hello\t"}, SpacingCase{"hello\n", "hello\n"},
+                                           SpacingCase{"hello\t", "hello\t"},
+                                           SpacingCase{"hello\n", "hello\n"},
                                            SpacingCase{"hello\u00a0", "hello\u00a0"},
                                            SpacingCase{"hello\u2003", "hello\u2003"},
                                            SpacingCase{"x.", "x. "}));

@@ -15,10 +15,8 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <csignal>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -28,8 +26,8 @@ bool logged(const QString& fragment) {
 }
 
 void run(const QString& program, const QStringList& arguments) {
-    ASSERT_EQ(QProcess::execute(program, arguments), 0) << program.toStdString() << " "
-                                                          << arguments.join(' ').toStdString();
+    ASSERT_EQ(QProcess::execute(program, arguments), 0)
+        << program.toStdString() << " " << arguments.join(' ').toStdString();
 }
 
 // Another process showing a window, which reports what it prints line by line.
@@ -119,7 +117,8 @@ TEST_F(DesktopIntegrationTest, TheWindowManagersActiveWindowComesBeforeTheInputF
     EXPECT_EQ(m_applications->frontmostApplicationId(), std::nullopt) << "a window without a class";
     EXPECT_TRUE(logged("Frontmost window 0x" + QString::number(bare.windowId().toULong(), 16) +
                        " has no application id or class"));
-    run("xprop", {"-root", "-f", "_NET_ACTIVE_WINDOW", "32x", "-set", "_NET_ACTIVE_WINDOW", field.windowId()});
+    run("xprop",
+        {"-root", "-f", "_NET_ACTIVE_WINDOW", "32x", "-set", "_NET_ACTIVE_WINDOW", field.windowId()});
     auto frontmost = m_applications->frontmostApplicationId();
     run("xprop", {"-root", "-remove", "_NET_ACTIVE_WINDOW"});
     EXPECT_EQ(frontmost, QString("TestFieldWindow"));
@@ -136,7 +135,8 @@ TEST_F(DesktopIntegrationTest, TheTextIsPastedAndThePreviousClipboardComesBack) 
 
     EXPECT_EQ(m_inserter.insert("dictated words", true, QString("TestFieldWindow")).result(),
               PasteOutcome::pasted());
-    EXPECT_TRUE(waitUntil([&] { return field.text() == "Hellodictated words "; })) << field.text().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return field.text() == "Hellodictated words "; }))
+        << field.text().toStdString();
     waitPastRestore();
     EXPECT_EQ(clipboardText(), "previous clipboard");
     EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->html(), "<b>previous clipboard</b>");

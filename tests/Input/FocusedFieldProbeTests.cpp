@@ -1,6 +1,6 @@
-#include "Support/QtPrinters.h"
 #include "Fakes/FakeDesktop.h"
 #include "Input/FocusedFieldProbe.h"
+#include "Support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ElementCase{"password field", {"password text", false, false, {}}, true},
                       ElementCase{"combo box", {"combo box", false, false, {}}, true},
                       ElementCase{"unknown role, editable state", {"document web", true, false, {}}, true},
-                      ElementCase{"unknown role, editable-text interface", {"terminal", false, true, {}}, true},
+                      ElementCase{
+                          "unknown role, editable-text interface", {"terminal", false, true, {}}, true},
                       ElementCase{"push button", {"push button", false, false, {}}, false},
                       ElementCase{"no role at all", {"", false, false, {}}, false}));
 

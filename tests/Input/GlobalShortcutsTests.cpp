@@ -12,7 +12,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -114,7 +113,8 @@ TEST_F(GlobalShortcutsTest, AShortcutHeldByAnotherApplicationIsReported) {
     EXPECT_EQ(failed[0][0].toString(), "pushToTalk");
     EXPECT_EQ(failed[0][1].toString(), "another application already uses Ctrl+Super+X");
     EXPECT_FALSE(shortcuts->isActive("pushToTalk"));
-    EXPECT_TRUE(logged("Global shortcut pushToTalk could not be registered: another application already uses"));
+    EXPECT_TRUE(
+        logged("Global shortcut pushToTalk could not be registered: another application already uses"));
 }
 
 TEST_F(GlobalShortcutsTest, UndefinedNamesAreRefusedWithAWarning) {
@@ -129,7 +129,8 @@ TEST_F(GlobalShortcutsTest, UndefinedNamesAreRefusedWithAWarning) {
 TEST_F(GlobalShortcutsTest, AWriteByAnotherViewIsPickedUp) {
     auto shortcuts = make();
     m_preferences.setValue("shortcuts/toggleRecord", "Ctrl+Alt+R");
-    EXPECT_EQ(shortcuts->shortcut("toggleRecord"), Shortcut({Qt::Key_R, Qt::ControlModifier | Qt::AltModifier}));
+    EXPECT_EQ(shortcuts->shortcut("toggleRecord"),
+              Shortcut({Qt::Key_R, Qt::ControlModifier | Qt::AltModifier}));
 }
 
 TEST_F(GlobalShortcutsTest, TheMenuItemShowsTheCurrentShortcut) {

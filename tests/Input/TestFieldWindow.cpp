@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QSocketNotifier>
 #include <QTextStream>
-
 #include <cstdio>
 #include <unistd.h>
 

@@ -1,7 +1,6 @@
 // A mapped top-level X window without WM_CLASS or any application id, for the active-window tests.
 // Prints "window:<id>" and stays until its standard input closes.
 #include <X11/Xlib.h>
-
 #include <cstdio>
 #include <unistd.h>
 

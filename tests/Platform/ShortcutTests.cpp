@@ -25,13 +25,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"F9", Shortcut{Qt::Key_F9, {}}},
                       ParseCase{"Ctrl+Space", Shortcut{Qt::Key_Space, Qt::ControlModifier}},
                       ParseCase{"Ctrl++", Shortcut{Qt::Key_Plus, Qt::ControlModifier}},
-                      ParseCase{"", std::nullopt}, ParseCase{"   ", std::nullopt}, ParseCase{"Ctrl+", std::nullopt},
-                      ParseCase{"Hyper+X", std::nullopt}, ParseCase{"Ctrl+NoSuchKey", std::nullopt},
-                      ParseCase{"Ctrl+Shift", std::nullopt}, ParseCase{"Ctrl+X, Ctrl+Y", std::nullopt},
+                      ParseCase{"", std::nullopt}, ParseCase{"   ", std::nullopt},
+                      ParseCase{"Ctrl+", std::nullopt}, ParseCase{"Hyper+X", std::nullopt},
+                      ParseCase{"Ctrl+NoSuchKey", std::nullopt}, ParseCase{"Ctrl+Shift", std::nullopt},
+                      ParseCase{"Ctrl+X, Ctrl+Y", std::nullopt},
                       ParseCase{"\x01\x02garbage+++", std::nullopt}));
 
 TEST(Shortcut, WritesModifiersInOneOrderAndReadsItBack) {
-    Shortcut shortcut{Qt::Key_X, Qt::MetaModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier};
+    Shortcut shortcut{Qt::Key_X,
+                      Qt::MetaModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier};
     EXPECT_EQ(shortcut.toString(), "Ctrl+Alt+Shift+Super+X");
     EXPECT_EQ(Shortcut::parse(shortcut.toString()), shortcut);
     EXPECT_EQ(kControlSuperX.displayText(), "Ctrl+Super+X");

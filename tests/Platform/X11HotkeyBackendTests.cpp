@@ -5,7 +5,6 @@
 
 #include <QProcess>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -13,18 +12,22 @@ namespace {
 const Shortcut kControlSuperX{Qt::Key_X, Qt::ControlModifier | Qt::MetaModifier};
 
 void run(const QString& program, const QStringList& arguments) {
-    ASSERT_EQ(QProcess::execute(program, arguments), 0) << program.toStdString() << " "
-                                                          << arguments.join(' ').toStdString();
+    ASSERT_EQ(QProcess::execute(program, arguments), 0)
+        << program.toStdString() << " " << arguments.join(' ').toStdString();
 }
 
-void xdotool(const QStringList& arguments) { run("xdotool", arguments); }
+void xdotool(const QStringList& arguments) {
+    run("xdotool", arguments);
+}
 
 class X11HotkeyBackendTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_backend = X11HotkeyBackend::create();
         ASSERT_NE(m_backend, nullptr) << "needs the test display";
-        m_backend->setHandler([this](int id, bool pressed) { m_events << QString("%1 %2").arg(id).arg(pressed ? "down" : "up"); });
+        m_backend->setHandler([this](int id, bool pressed) {
+            m_events << QString("%1 %2").arg(id).arg(pressed ? "down" : "up");
+        });
     }
 
     // Enough time for any stray repeat or duplicate to arrive as well.
@@ -87,6 +90,19 @@ TEST_F(X11HotkeyBackendTest, AnUngrabbedShortcutIsSilentAndOtherCombinationsAreI
     xdotool({"key", "ctrl+super+x"});
     settle();
     EXPECT_TRUE(m_events.isEmpty());
+}
+
+TEST_F(X11HotkeyBackendTest, ANewKeyboardMapMovesTheGrabWithTheKey) {
+    ASSERT_EQ(m_backend->grab(8, kControlSuperX), HotkeyBackend::GrabResult::Grabbed);
+    // Swap X and Z (keycodes 53 and 52 on the test keymap), then put them back.
+    run("xmodmap", {"-e", "keycode 52 = x X", "-e", "keycode 53 = z Z"});
+    QTest::qWait(200);
+    xdotool({"keydown", "ctrl+super+x"});
+    xdotool({"keyup", "ctrl+super+x"});
+    bool delivered = waitUntil([&] { return m_events.size() >= 2; });
+    run("xmodmap", {"-e", "keycode 52 = z Z", "-e", "keycode 53 = x X"});
+    EXPECT_TRUE(delivered);
+    EXPECT_EQ(m_events, (QStringList{"8 down", "8 up"}));
 }
 
 TEST_F(X11HotkeyBackendTest, AShortcutAnotherClientHoldsIsReported) {

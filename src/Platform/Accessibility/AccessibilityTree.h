@@ -2,14 +2,13 @@
 
 #include <QRect>
 #include <QString>
-
 #include <optional>
 
 // The element that has the keyboard focus, as the accessibility tree describes it.
 struct FocusedElement {
-    QString role;              // the role's name, e.g. "text", "entry", "password text"
-    bool editable = false;     // carries the editable state
-    bool editableText = false; // implements the editable-text interface
+    QString role;                   // the role's name, e.g. "text", "entry", "password text"
+    bool editable = false;          // carries the editable state
+    bool editableText = false;      // implements the editable-text interface
     std::optional<QRect> caretRect; // screen coordinates
 
     bool operator==(const FocusedElement&) const = default;

@@ -3,11 +3,9 @@
 #include "Storage/Logger.h"
 
 #include <QElapsedTimer>
-
 #include <atspi/atspi.h>
-#include <unistd.h>
-
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -55,8 +53,8 @@ std::optional<QRect> caretRect(AtspiAccessible* element) {
     // The extents at the caret itself come back empty at the end of the text: measure the character
     // before it and stand at its right edge.
     bool after = caret > 0;
-    AtspiRect* extents =
-        atspi_text_get_character_extents(text.get(), after ? caret - 1 : caret, ATSPI_COORD_TYPE_SCREEN, &error);
+    AtspiRect* extents = atspi_text_get_character_extents(text.get(), after ? caret - 1 : caret,
+                                                          ATSPI_COORD_TYPE_SCREEN, &error);
     std::optional<QRect> result;
     if (!failed(error) && extents && extents->height > 0)
         result = QRect(after ? extents->x + extents->width : extents->x, extents->y, 1, extents->height);
@@ -193,7 +191,8 @@ std::optional<FocusedElement> AtspiAccessibilityTree::focusedElement() {
         for (gint w = 0; w < std::min(windows, kMaxChildren) && !search.expired(); ++w) {
             Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(application.get(), w, &error));
             if (failed(error, &message)) {
-                Logger::shared().warn(QString("AT-SPI: application %1 did not answer: %2").arg(process).arg(message));
+                Logger::shared().warn(
+                    QString("AT-SPI: application %1 did not answer: %2").arg(process).arg(message));
                 break;
             }
             if (!window)

@@ -9,8 +9,9 @@
 // whole search by a deadline, so a hung application costs a short wait, never a frozen caller.
 class AtspiAccessibilityTree final : public AccessibilityTree {
 public:
-    explicit AtspiAccessibilityTree(std::chrono::milliseconds callTimeout = std::chrono::milliseconds(250),
-                                    std::chrono::milliseconds searchDeadline = std::chrono::milliseconds(1500));
+    explicit AtspiAccessibilityTree(
+        std::chrono::milliseconds callTimeout = std::chrono::milliseconds(250),
+        std::chrono::milliseconds searchDeadline = std::chrono::milliseconds(1500));
 
     bool isAvailable() override;
     std::optional<FocusedElement> focusedElement() override;

@@ -22,9 +22,13 @@ QList<PasteboardItem> QtPasteboard::items() const {
     return {item};
 }
 
-void QtPasteboard::clear() { m_clipboard->clear(QClipboard::Clipboard); }
+void QtPasteboard::clear() {
+    m_clipboard->clear(QClipboard::Clipboard);
+}
 
-void QtPasteboard::setString(const QString& text) { m_clipboard->setText(text, QClipboard::Clipboard); }
+void QtPasteboard::setString(const QString& text) {
+    m_clipboard->setText(text, QClipboard::Clipboard);
+}
 
 void QtPasteboard::writeItems(const QList<PasteboardItem>& items) {
     if (items.isEmpty()) {

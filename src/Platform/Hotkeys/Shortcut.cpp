@@ -1,7 +1,6 @@
 #include "Platform/Hotkeys/Shortcut.h"
 
 #include <QStringList>
-
 #include <array>
 #include <utility>
 
@@ -97,4 +96,6 @@ QString Shortcut::displayText() const {
     return withModifiers(modifiers, QKeySequence(key).toString(QKeySequence::NativeText));
 }
 
-QKeySequence Shortcut::keySequence() const { return QKeySequence(QKeyCombination(modifiers, key)); }
+QKeySequence Shortcut::keySequence() const {
+    return QKeySequence(QKeyCombination(modifiers, key));
+}

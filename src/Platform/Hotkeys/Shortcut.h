@@ -2,7 +2,6 @@
 
 #include <QKeySequence>
 #include <QString>
-
 #include <optional>
 
 // One key with its modifiers, as a global shortcut. Super is Qt's Meta modifier.

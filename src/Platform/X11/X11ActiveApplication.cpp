@@ -22,8 +22,8 @@ std::optional<QByteArray> property(Display* display, Window window, const char* 
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
     X11ErrorTrap trap(display);
-    int status = XGetWindowProperty(display, window, atom, 0, 1024, False, AnyPropertyType, &actualType, &format, &count,
-                                    &remaining, &data);
+    int status = XGetWindowProperty(display, window, atom, 0, 1024, False, AnyPropertyType, &actualType,
+                                    &format, &count, &remaining, &data);
     bool failed = trap.sync() != Success || status != Success;
     std::optional<QByteArray> result;
     if (!failed && data && actualType != None) {

@@ -6,7 +6,6 @@
 #include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
-
 #include <X11/Xlib.h>
 
 // Catches the X errors that the requests made during its lifetime cause on one connection, instead

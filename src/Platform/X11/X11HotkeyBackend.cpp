@@ -7,8 +7,9 @@
 
 #include <QSocketNotifier>
 #include <QTimer>
-
 #include <X11/XKBlib.h>
+
+#include <array>
 
 namespace {
 
@@ -32,7 +33,6 @@ X11HotkeyBackend::X11HotkeyBackend(std::unique_ptr<X11Connection> connection, QO
     XkbSetDetectableAutoRepeat(m_connection->display(), True, &supported);
     if (!supported)
         Logger::shared().info("X server lacks detectable auto-repeat; repeats are filtered by time");
-    XSelectInput(m_connection->display(), m_connection->rootWindow(), NoEventMask);
     connect(m_notifier, &QSocketNotifier::activated, this, &X11HotkeyBackend::processEvents);
 }
 
@@ -50,7 +50,7 @@ HotkeyBackend::GrabResult X11HotkeyBackend::grab(int id, const Shortcut& shortcu
     if (keycode == 0)
         return GrabResult::UnsupportedKey;
     auto masks = readModifierMasks(display);
-    Grab grab{keycode, x11Modifiers(shortcut.modifiers, masks)};
+    Grab grab{shortcut, keycode, x11Modifiers(shortcut.modifiers, masks)};
     int error;
     {
         X11ErrorTrap trap(display);
@@ -92,11 +92,27 @@ void X11HotkeyBackend::ungrabKeys(const Grab& grab) {
     trap.sync();
 }
 
+void X11HotkeyBackend::regrabAll() {
+    // A new keymap can move a shortcut's key to another keycode.
+    std::map<int, Shortcut> shortcuts;
+    for (const auto& [id, grab] : m_grabs)
+        shortcuts.emplace(id, grab.shortcut);
+    for (const auto& [id, shortcut] : shortcuts)
+        if (grab(id, shortcut) != GrabResult::Grabbed)
+            Logger::shared().warn("Global shortcut " + shortcut.toString() +
+                                  " was lost with the new keyboard map");
+}
+
 void X11HotkeyBackend::processEvents() {
     Display* display = m_connection->display();
     while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
+        if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+            regrabAll();
+            continue;
+        }
         if (event.type != KeyPress && event.type != KeyRelease)
             continue;
         // Without detectable auto-repeat a repeat is a release and a press with the same time stamp.

@@ -3,7 +3,6 @@
 #include "Platform/Hotkeys/HotkeyBackend.h"
 
 #include <QObject>
-
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,12 +27,14 @@ public:
 
 private:
     struct Grab {
+        Shortcut shortcut;
         unsigned int keycode;
         unsigned int modifiers;
     };
 
     X11HotkeyBackend(std::unique_ptr<X11Connection> connection, QObject* parent);
     void ungrabKeys(const Grab& grab);
+    void regrabAll();
     void processEvents();
     void handleKey(bool pressed, unsigned int keycode, unsigned int state);
 

@@ -1,7 +1,6 @@
 #include "Platform/X11/X11Keys.h"
 
 #include <X11/keysym.h>
-
 #include <array>
 #include <utility>
 
@@ -19,14 +18,30 @@ unsigned int maskHolding(XModifierKeymap* map, Display* display, KeySym keysym, 
 }
 
 constexpr std::array<std::pair<int, KeySym>, 24> kSpecialKeys{{
-    {Qt::Key_Escape, XK_Escape},       {Qt::Key_Tab, XK_Tab},         {Qt::Key_Backspace, XK_BackSpace},
-    {Qt::Key_Return, XK_Return},       {Qt::Key_Enter, XK_KP_Enter},  {Qt::Key_Insert, XK_Insert},
-    {Qt::Key_Delete, XK_Delete},       {Qt::Key_Pause, XK_Pause},     {Qt::Key_Print, XK_Print},
-    {Qt::Key_Home, XK_Home},           {Qt::Key_End, XK_End},         {Qt::Key_Left, XK_Left},
-    {Qt::Key_Up, XK_Up},               {Qt::Key_Right, XK_Right},     {Qt::Key_Down, XK_Down},
-    {Qt::Key_PageUp, XK_Page_Up},      {Qt::Key_PageDown, XK_Page_Down}, {Qt::Key_Menu, XK_Menu},
-    {Qt::Key_ScrollLock, XK_Scroll_Lock}, {Qt::Key_Space, XK_space}, {Qt::Key_Help, XK_Help},
-    {Qt::Key_Clear, XK_Clear},         {Qt::Key_SysReq, XK_Sys_Req},  {Qt::Key_Cancel, XK_Cancel},
+    {Qt::Key_Escape, XK_Escape},
+    {Qt::Key_Tab, XK_Tab},
+    {Qt::Key_Backspace, XK_BackSpace},
+    {Qt::Key_Return, XK_Return},
+    {Qt::Key_Enter, XK_KP_Enter},
+    {Qt::Key_Insert, XK_Insert},
+    {Qt::Key_Delete, XK_Delete},
+    {Qt::Key_Pause, XK_Pause},
+    {Qt::Key_Print, XK_Print},
+    {Qt::Key_Home, XK_Home},
+    {Qt::Key_End, XK_End},
+    {Qt::Key_Left, XK_Left},
+    {Qt::Key_Up, XK_Up},
+    {Qt::Key_Right, XK_Right},
+    {Qt::Key_Down, XK_Down},
+    {Qt::Key_PageUp, XK_Page_Up},
+    {Qt::Key_PageDown, XK_Page_Down},
+    {Qt::Key_Menu, XK_Menu},
+    {Qt::Key_ScrollLock, XK_Scroll_Lock},
+    {Qt::Key_Space, XK_space},
+    {Qt::Key_Help, XK_Help},
+    {Qt::Key_Clear, XK_Clear},
+    {Qt::Key_SysReq, XK_Sys_Req},
+    {Qt::Key_Cancel, XK_Cancel},
 }};
 
 } // namespace

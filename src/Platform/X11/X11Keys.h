@@ -6,9 +6,7 @@
 #include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
-
 #include <X11/Xlib.h>
-
 #include <vector>
 
 // Which modifier bits the server's modifier map gives to Alt, Super and Num Lock.

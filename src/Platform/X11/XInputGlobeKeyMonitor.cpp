@@ -6,10 +6,8 @@
 
 #include <QSocketNotifier>
 #include <QTimer>
-
 #include <X11/XF86keysym.h>
 #include <X11/extensions/XInput2.h>
-
 #include <algorithm>
 
 namespace {
@@ -19,7 +17,9 @@ constexpr KeySym kFnKeysym = 0x10081000 + 0x1d0;
 
 XInputGlobeKeyMonitor::XInputGlobeKeyMonitor(QObject* parent) : QObject(parent) {}
 
-XInputGlobeKeyMonitor::~XInputGlobeKeyMonitor() { stop(); }
+XInputGlobeKeyMonitor::~XInputGlobeKeyMonitor() {
+    stop();
+}
 
 bool XInputGlobeKeyMonitor::start(Handler handler) {
     m_handler = std::move(handler);
@@ -43,7 +43,8 @@ bool XInputGlobeKeyMonitor::start(Handler handler) {
         if (KeyCode keycode = XKeysymToKeycode(display, keysym))
             keycodes.push_back(keycode);
     if (keycodes.empty()) {
-        Logger::shared().warn("Globe key: this keyboard does not report an Fn key; the Globe key option has no effect");
+        Logger::shared().warn(
+            "Globe key: this keyboard does not report an Fn key; the Globe key option has no effect");
         return false;
     }
 

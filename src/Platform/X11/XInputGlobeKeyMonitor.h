@@ -3,7 +3,6 @@
 #include "Platform/Hotkeys/GlobeKeyMonitor.h"
 
 #include <QObject>
-
 #include <memory>
 #include <vector>
 

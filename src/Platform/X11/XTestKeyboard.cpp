@@ -13,7 +13,9 @@ namespace {
 // The V key's position on a PC keyboard, for layouts whose symbols include no "v".
 constexpr KeyCode kPcKeycodeV = 55;
 
-bool isDown(const char keymap[32], KeyCode keycode) { return keymap[keycode / 8] & (1 << (keycode % 8)); }
+bool isDown(const char keymap[32], KeyCode keycode) {
+    return keymap[keycode / 8] & (1 << (keycode % 8));
+}
 
 } // namespace
 
@@ -52,7 +54,8 @@ bool XTestKeyboard::postPaste() {
     char keymap[32] = {};
     XQueryKeymap(display, keymap);
     auto masks = readModifierMasks(display);
-    for (KeyCode keycode : modifierKeycodes(display, ShiftMask | ControlMask | masks.alt | masks.super | Mod5Mask))
+    for (KeyCode keycode :
+         modifierKeycodes(display, ShiftMask | ControlMask | masks.alt | masks.super | Mod5Mask))
         if (isDown(keymap, keycode))
             XTestFakeKeyEvent(display, keycode, False, CurrentTime);
     XTestFakeKeyEvent(display, control, True, CurrentTime);
