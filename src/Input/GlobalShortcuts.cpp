@@ -96,11 +96,13 @@ void GlobalShortcuts::bindMenuItem(const QString& name, QAction* action) {
         Logger::shared().warn("Global shortcut " + name + " is not defined; the menu item shows none");
         return;
     }
-    // Shown only: the grab, not the menu, handles the keys.
-    action->setShortcutContext(Qt::WidgetShortcut);
-    action->setShortcutVisibleInContextMenu(true);
     found->second.menuItems.append(action);
-    updateMenuItems(found->second);
+    // The menu's owner may retitle the item at any time: put the shortcut back after each change.
+    connect(action, &QAction::changed, this, [this, name, action] {
+        if (auto entry = m_entries.find(name); entry != m_entries.end())
+            showShortcut(entry->second, action);
+    });
+    showShortcut(found->second, action);
 }
 
 std::optional<Shortcut> GlobalShortcuts::storedOrDefault(const QString& name, const Entry& entry) const {
@@ -145,6 +147,14 @@ void GlobalShortcuts::apply(const QString& name, Entry& entry, const std::option
 void GlobalShortcuts::grab(const QString& name, Entry& entry) {
     if (!entry.current || entry.active)
         return;
+    for (const auto& [otherName, other] : m_entries) {
+        if (&other != &entry && other.active && other.current == entry.current) {
+            auto reason = otherName + " already uses " + entry.current->displayText();
+            Logger::shared().warn("Global shortcut " + name + " could not be registered: " + reason);
+            Q_EMIT registrationFailed(name, reason);
+            return;
+        }
+    }
     using Result = HotkeyBackend::GrabResult;
     auto result = m_backend.grab(entry.id, *entry.current);
     entry.active = result == Result::Grabbed;
@@ -169,9 +179,17 @@ void GlobalShortcuts::grab(const QString& name, Entry& entry) {
 
 void GlobalShortcuts::updateMenuItems(Entry& entry) {
     entry.menuItems.removeAll(nullptr);
-    auto sequence = entry.current ? entry.current->keySequence() : QKeySequence();
     for (const auto& action : entry.menuItems)
-        action->setShortcut(sequence);
+        showShortcut(entry, action);
+}
+
+void GlobalShortcuts::showShortcut(const Entry& entry, QAction* action) {
+    // Text after a tab is the menu's shortcut column. It is only shown: the grab handles the keys,
+    // and a QAction shortcut would also fire inside our own windows, spelled the toolkit's way.
+    auto title = action->text().section('\t', 0, 0);
+    auto wanted = entry.current ? title + '\t' + entry.current->displayText() : title;
+    if (action->text() != wanted)
+        action->setText(wanted);
 }
 
 void GlobalShortcuts::handleKey(int id, bool pressed) {

@@ -42,7 +42,7 @@ public:
     bool isActive(const QString& name) const;
     // Releases every grab while a new shortcut is being recorded, so the keys reach the recorder.
     void setSuspended(bool suspended);
-    // Shows the name's shortcut on the menu item and keeps it current.
+    // Shows the name's shortcut in the menu item's shortcut column and keeps it current.
     void bindMenuItem(const QString& name, QAction* action);
 
     static QString preferencesKey(const QString& name);
@@ -67,6 +67,7 @@ private:
     void apply(const QString& name, Entry& entry, const std::optional<Shortcut>& shortcut);
     void grab(const QString& name, Entry& entry);
     void updateMenuItems(Entry& entry);
+    static void showShortcut(const Entry& entry, QAction* action);
     void handleKey(int id, bool pressed);
 
     Preferences& m_preferences;

@@ -117,6 +117,17 @@ TEST_F(GlobalShortcutsTest, AShortcutHeldByAnotherApplicationIsReported) {
         logged("Global shortcut pushToTalk could not be registered: another application already uses"));
 }
 
+TEST_F(GlobalShortcutsTest, TwoNamesCannotShareOneShortcut) {
+    auto shortcuts = make();
+    QSignalSpy failed(shortcuts.get(), &GlobalShortcuts::registrationFailed);
+    shortcuts->setShortcut("toggleRecord", kControlSuperX);
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed[0][1].toString(), "pushToTalk already uses Ctrl+Super+X");
+    EXPECT_FALSE(shortcuts->isActive("toggleRecord"));
+    m_backend.send(kControlSuperX, true);
+    EXPECT_EQ(m_events, QStringList{"ptt down"});
+}
+
 TEST_F(GlobalShortcutsTest, UndefinedNamesAreRefusedWithAWarning) {
     auto shortcuts = make();
     shortcuts->setShortcut("noSuchName", kAltF5);
@@ -137,11 +148,14 @@ TEST_F(GlobalShortcutsTest, TheMenuItemShowsTheCurrentShortcut) {
     auto shortcuts = make();
     QAction action("Ready");
     shortcuts->bindMenuItem("pushToTalk", &action);
-    EXPECT_EQ(action.shortcut(), QKeySequence(Qt::ControlModifier | Qt::MetaModifier | Qt::Key_X));
+    EXPECT_EQ(action.text(), "Ready\tCtrl+Super+X");
+    EXPECT_TRUE(action.shortcut().isEmpty()) << "shown, not bound inside our own windows";
+    action.setText("Paused");
+    EXPECT_EQ(action.text(), "Paused\tCtrl+Super+X") << "a new title keeps the shortcut";
     shortcuts->setShortcut("pushToTalk", kAltF5);
-    EXPECT_EQ(action.shortcut(), QKeySequence(Qt::AltModifier | Qt::Key_F5));
+    EXPECT_EQ(action.text(), "Paused\tAlt+F5");
     shortcuts->setShortcut("pushToTalk", std::nullopt);
-    EXPECT_TRUE(action.shortcut().isEmpty());
+    EXPECT_EQ(action.text(), "Paused");
 }
 
 TEST_F(GlobalShortcutsTest, TheRecorderStoresACombinationAndReleasesGrabsWhileRecording) {

@@ -8,7 +8,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <X11/XKBlib.h>
-
 #include <array>
 
 namespace {
