@@ -20,6 +20,9 @@
 
 namespace {
 
+// Generous: a loaded two-core machine starts the helper and its accessibility slowly.
+constexpr std::chrono::seconds kPatience{15};
+
 bool logged(const QString& fragment) {
     Logger::shared().flush();
     return QString::fromUtf8(readFile(Logger::shared().logFile())).contains(fragment);
@@ -39,7 +42,7 @@ public:
                 m_lines << QString::fromUtf8(m_process.readLine()).chopped(1);
         });
         m_process.start(QCoreApplication::applicationDirPath() + "/" + program);
-        waitUntil([this] { return !windowId().isEmpty(); });
+        waitUntil([this] { return !windowId().isEmpty(); }, kPatience);
     }
     ~HelperWindow() {
         ::kill(pid_t(m_process.processId()), SIGCONT);
@@ -93,10 +96,12 @@ TEST_F(DesktopIntegrationTest, TheFocusedTextFieldIsFoundWithItsApplicationAndCa
     ASSERT_FALSE(field.windowId().isEmpty());
     field.focus();
     FocusedFieldProbeResult result;
-    EXPECT_TRUE(waitUntil([&] {
-        result = m_probe.probe();
-        return result.hasEditableFocus;
-    }));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            result = m_probe.probe();
+            return result.hasEditableFocus;
+        },
+        kPatience));
     EXPECT_EQ(result.bundleIdentifier, QString("TestFieldWindow"));
     ASSERT_TRUE(result.caretRect.has_value());
     // The field sits at (100, 100), 400 wide; the caret stands after "Hello", inside it.
@@ -127,7 +132,7 @@ TEST_F(DesktopIntegrationTest, TheWindowManagersActiveWindowComesBeforeTheInputF
 TEST_F(DesktopIntegrationTest, TheTextIsPastedAndThePreviousClipboardComesBack) {
     HelperWindow field("TestFieldWindow");
     field.focus();
-    ASSERT_TRUE(waitUntil([&] { return m_probe.probe().hasEditableFocus; }));
+    ASSERT_TRUE(waitUntil([&] { return m_probe.probe().hasEditableFocus; }, kPatience));
     auto* previous = new QMimeData;
     previous->setText("previous clipboard");
     previous->setHtml("<b>previous clipboard</b>");
@@ -145,7 +150,7 @@ TEST_F(DesktopIntegrationTest, TheTextIsPastedAndThePreviousClipboardComesBack) 
 TEST_F(DesktopIntegrationTest, ACopyInsideThePasteWindowIsNotOverwritten) {
     HelperWindow field("TestFieldWindow");
     field.focus();
-    ASSERT_TRUE(waitUntil([&] { return m_probe.probe().hasEditableFocus; }));
+    ASSERT_TRUE(waitUntil([&] { return m_probe.probe().hasEditableFocus; }, kPatience));
     QGuiApplication::clipboard()->setText("previous clipboard");
 
     m_inserter.insert("second", true, QString("TestFieldWindow")).waitForFinished();
@@ -160,7 +165,7 @@ TEST_F(DesktopIntegrationTest, ACopyInsideThePasteWindowIsNotOverwritten) {
 TEST_F(DesktopIntegrationTest, AHungApplicationCostsAShortWaitNotAFreeze) {
     HelperWindow field("TestFieldWindow");
     field.focus();
-    ASSERT_TRUE(waitUntil([&] { return m_probe.probe().hasEditableFocus; }));
+    ASSERT_TRUE(waitUntil([&] { return m_probe.probe().hasEditableFocus; }, kPatience));
     ::kill(pid_t(field.processId()), SIGSTOP);
     QElapsedTimer clock;
     clock.start();
