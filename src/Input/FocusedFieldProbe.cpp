@@ -1,0 +1,30 @@
+#include "Input/FocusedFieldProbe.h"
+
+#include "Platform/Accessibility/AccessibilityTree.h"
+#include "Platform/Windows/ActiveApplicationSource.h"
+
+#include <QStringList>
+
+FocusedFieldProbe::FocusedFieldProbe(ActiveApplicationSource& applications, AccessibilityTree& accessibility)
+    : m_applications(applications), m_accessibility(accessibility) {}
+
+FocusedFieldProbeResult FocusedFieldProbe::probe() const {
+    FocusedFieldProbeResult result;
+    result.bundleIdentifier = m_applications.frontmostApplicationId();
+    if (!m_accessibility.isAvailable())
+        return result;
+    auto element = m_accessibility.focusedElement();
+    if (!element)
+        return result;
+    result.hasEditableFocus = takesText(*element);
+    result.caretRect = element->caretRect;
+    return result;
+}
+
+bool FocusedFieldProbe::takesText(const FocusedElement& element) {
+    // Text fields, text areas, password fields and combo boxes, by role first.
+    static const QStringList textRoles{"text", "entry", "password text", "combo box"};
+    if (textRoles.contains(element.role))
+        return true;
+    return element.editable || element.editableText;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+#include <optional>
+
+class AccessibilityTree;
+class ActiveApplicationSource;
+struct FocusedElement;
+
+struct FocusedFieldProbeResult {
+    bool hasEditableFocus = false;
+    std::optional<QString> bundleIdentifier;
+    // Where the caret stands on the screen, for the overlay; nothing when unknown.
+    std::optional<QRect> caretRect;
+
+    bool operator==(const FocusedFieldProbeResult&) const = default;
+};
+
+// Which application is in front and whether its focused element takes text. Never prompts.
+class FocusedFieldProbe {
+public:
+    FocusedFieldProbe(ActiveApplicationSource& applications, AccessibilityTree& accessibility);
+
+    // Main thread; bounded by the accessibility tree's timeouts.
+    FocusedFieldProbeResult probe() const;
+
+    static bool takesText(const FocusedElement& element);
+
+private:
+    ActiveApplicationSource& m_applications;
+    AccessibilityTree& m_accessibility;
+};

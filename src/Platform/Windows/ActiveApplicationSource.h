@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// Which application is in front.
+class ActiveApplicationSource {
+public:
+    virtual ~ActiveApplicationSource() = default;
+    // The frontmost window's desktop-file id, else its class; nothing when neither is known.
+    virtual std::optional<QString> frontmostApplicationId() = 0;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "Platform/Windows/ActiveApplicationSource.h"
+
+#include <memory>
+
+class X11Connection;
+
+// The window manager's active window (_NET_ACTIVE_WINDOW), else the window with the input focus,
+// named by its desktop-file id (_GTK_APPLICATION_ID, _KDE_NET_WM_DESKTOP_FILE) or its WM_CLASS.
+class X11ActiveApplication final : public ActiveApplicationSource {
+public:
+    // Nothing when no X server answers.
+    static std::unique_ptr<X11ActiveApplication> create();
+    ~X11ActiveApplication() override;
+
+    std::optional<QString> frontmostApplicationId() override;
+
+private:
+    explicit X11ActiveApplication(std::unique_ptr<X11Connection> connection);
+
+    std::unique_ptr<X11Connection> m_connection;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+// Qt's headers must come before Xlib's, whose macros (None, Bool, KeyPress...) clash with Qt names.
+#include <QByteArrayList>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QString>
+#include <QTimer>
+#include <X11/Xlib.h>
+#include <vector>
+
+// Which modifier bits the server's modifier map gives to Alt, Super and Num Lock.
+struct X11ModifierMasks {
+    unsigned int alt = Mod1Mask;
+    unsigned int super = Mod4Mask;
+    unsigned int numLock = Mod2Mask;
+};
+
+X11ModifierMasks readModifierMasks(Display* display);
+// The keycodes that the modifier map lists under the masks.
+std::vector<KeyCode> modifierKeycodes(Display* display, unsigned int masks);
+unsigned int x11Modifiers(Qt::KeyboardModifiers modifiers, const X11ModifierMasks& masks);
+// NoSymbol for keys that have no keysym here.
+KeySym keysymForQtKey(Qt::Key key);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "Platform/Keyboard/SyntheticKeyboard.h"
+
+#include <memory>
+
+class X11Connection;
+
+// Synthetic key events through the XTest extension.
+class XTestKeyboard final : public SyntheticKeyboard {
+public:
+    // Nothing when no X server answers; an X server without XTest gives an unavailable keyboard.
+    static std::unique_ptr<XTestKeyboard> create();
+    ~XTestKeyboard() override;
+
+    bool isAvailable() const override { return m_available; }
+    bool postPaste() override;
+
+private:
+    XTestKeyboard(std::unique_ptr<X11Connection> connection, bool available);
+
+    std::unique_ptr<X11Connection> m_connection;
+    bool m_available;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "Platform/Accessibility/AccessibilityTree.h"
+#include "Platform/Windows/ActiveApplicationSource.h"
+
+class FakeActiveApplicationSource final : public ActiveApplicationSource {
+public:
+    std::optional<QString> frontmost;
+    std::optional<QString> frontmostApplicationId() override { return frontmost; }
+};
+
+class FakeAccessibilityTree final : public AccessibilityTree {
+public:
+    bool available = true;
+    std::optional<FocusedElement> focused;
+    int queries = 0;
+
+    bool isAvailable() override { return available; }
+    std::optional<FocusedElement> focusedElement() override {
+        ++queries;
+        return focused;
+    }
+};

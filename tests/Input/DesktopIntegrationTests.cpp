@@ -1,0 +1,181 @@
+#include "Input/CursorInserter.h"
+#include "Input/FocusedFieldProbe.h"
+#include "Platform/Accessibility/AtspiAccessibilityTree.h"
+#include "Platform/Clipboard/QtPasteboard.h"
+#include "Platform/X11/X11ActiveApplication.h"
+#include "Platform/X11/XTestKeyboard.h"
+#include "Storage/Logger.h"
+#include "Support/QtPrinters.h"
+#include "Support/TestSupport.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QProcess>
+#include <QTest>
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Generous: a loaded two-core machine starts the helper and its accessibility slowly.
+constexpr std::chrono::seconds kPatience{15};
+
+bool logged(const QString& fragment) {
+    Logger::shared().flush();
+    return QString::fromUtf8(readFile(Logger::shared().logFile())).contains(fragment);
+}
+
+void run(const QString& program, const QStringList& arguments) {
+    ASSERT_EQ(QProcess::execute(program, arguments), 0)
+        << program.toStdString() << " " << arguments.join(' ').toStdString();
+}
+
+// Another process showing a window, which reports what it prints line by line.
+class HelperWindow {
+public:
+    explicit HelperWindow(const QString& program) {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine())
+                m_lines << QString::fromUtf8(m_process.readLine()).chopped(1);
+        });
+        m_process.start(QCoreApplication::applicationDirPath() + "/" + program);
+        waitUntil([this] { return !windowId().isEmpty(); }, kPatience);
+    }
+    ~HelperWindow() {
+        ::kill(pid_t(m_process.processId()), SIGCONT);
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+
+    QString windowId() const { return lastWithPrefix("window:"); }
+    QString text() const { return lastWithPrefix("text:"); }
+    bool printed(const QString& line) const { return m_lines.contains(line); }
+    void send(const QString& line) { m_process.write((line + "\n").toUtf8()); }
+    void focus() { run("xdotool", {"windowfocus", "--sync", windowId()}); }
+    qint64 processId() const { return m_process.processId(); }
+
+private:
+    QString lastWithPrefix(const QString& prefix) const {
+        for (auto it = m_lines.rbegin(); it != m_lines.rend(); ++it)
+            if (it->startsWith(prefix))
+                return it->mid(prefix.size());
+        return {};
+    }
+
+    QProcess m_process;
+    QStringList m_lines;
+};
+
+class DesktopIntegrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Logger::shared().bootstrap();
+        ASSERT_NE(m_applications, nullptr) << "needs the test display";
+        ASSERT_NE(m_keyboard, nullptr);
+        ASSERT_TRUE(m_keyboard->isAvailable());
+    }
+
+    QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
+    void waitPastRestore() { QTest::qWait(int(CursorInserter::kRestoreDelay.count()) + 300); }
+
+    std::unique_ptr<X11ActiveApplication> m_applications = X11ActiveApplication::create();
+    AtspiAccessibilityTree m_accessibility;
+    FocusedFieldProbe m_probe{*m_applications, m_accessibility};
+    std::unique_ptr<XTestKeyboard> m_keyboard = XTestKeyboard::create();
+    QtPasteboard m_pasteboard{QGuiApplication::clipboard()};
+    CursorInserter m_inserter{m_pasteboard, *m_keyboard};
+};
+
+TEST_F(DesktopIntegrationTest, TheFocusedTextFieldIsFoundWithItsApplicationAndCaret) {
+    HelperWindow field("TestFieldWindow");
+    ASSERT_FALSE(field.windowId().isEmpty());
+    field.focus();
+    FocusedFieldProbeResult result;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            result = m_probe.probe();
+            return result.hasEditableFocus;
+        },
+        kPatience));
+    EXPECT_EQ(result.bundleIdentifier, QString("TestFieldWindow"));
+    ASSERT_TRUE(result.caretRect.has_value());
+    // The field sits at (100, 100), 400 wide; the caret stands after "Hello", inside it.
+    EXPECT_GT(result.caretRect->x(), 100);
+    EXPECT_LT(result.caretRect->x(), 500);
+    EXPECT_GT(result.caretRect->height(), 0);
+
+    // A desktop-file id takes precedence over the class.
+    run("xprop", {"-id", field.windowId(), "-f", "_GTK_APPLICATION_ID", "8u", "-set", "_GTK_APPLICATION_ID",
+                  "org.example.Field"});
+    EXPECT_EQ(m_applications->frontmostApplicationId(), QString("org.example.Field"));
+}
+
+TEST_F(DesktopIntegrationTest, TheWindowManagersActiveWindowComesBeforeTheInputFocus) {
+    HelperWindow field("TestFieldWindow");
+    HelperWindow bare("BareX11Window");
+    bare.focus();
+    EXPECT_EQ(m_applications->frontmostApplicationId(), std::nullopt) << "a window without a class";
+    EXPECT_TRUE(logged("Frontmost window 0x" + QString::number(bare.windowId().toULong(), 16) +
+                       " has no application id or class"));
+    run("xprop",
+        {"-root", "-f", "_NET_ACTIVE_WINDOW", "32x", "-set", "_NET_ACTIVE_WINDOW", field.windowId()});
+    auto frontmost = m_applications->frontmostApplicationId();
+    run("xprop", {"-root", "-remove", "_NET_ACTIVE_WINDOW"});
+    EXPECT_EQ(frontmost, QString("TestFieldWindow"));
+}
+
+TEST_F(DesktopIntegrationTest, TheTextIsPastedAndThePreviousClipboardComesBack) {
+    HelperWindow field("TestFieldWindow");
+    field.focus();
+    ASSERT_TRUE(waitUntil([&] { return m_probe.probe().hasEditableFocus; }, kPatience));
+    auto* previous = new QMimeData;
+    previous->setText("previous clipboard");
+    previous->setHtml("<b>previous clipboard</b>");
+    QGuiApplication::clipboard()->setMimeData(previous);
+
+    EXPECT_EQ(m_inserter.insert("dictated words", true, QString("TestFieldWindow")).result(),
+              PasteOutcome::pasted());
+    EXPECT_TRUE(waitUntil([&] { return field.text() == "Hellodictated words "; }))
+        << field.text().toStdString();
+    waitPastRestore();
+    EXPECT_EQ(clipboardText(), "previous clipboard");
+    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->html(), "<b>previous clipboard</b>");
+}
+
+TEST_F(DesktopIntegrationTest, ACopyInsideThePasteWindowIsNotOverwritten) {
+    HelperWindow field("TestFieldWindow");
+    field.focus();
+    ASSERT_TRUE(waitUntil([&] { return m_probe.probe().hasEditableFocus; }, kPatience));
+    QGuiApplication::clipboard()->setText("previous clipboard");
+
+    m_inserter.insert("second", true, QString("TestFieldWindow")).waitForFinished();
+    ASSERT_TRUE(waitUntil([&] { return field.text() == "Hellosecond "; }));
+    field.send("copy:copied by the user");
+    ASSERT_TRUE(waitUntil([&] { return field.printed("copied"); }));
+    waitPastRestore();
+    EXPECT_EQ(clipboardText(), "copied by the user");
+    EXPECT_TRUE(logged("paste restore skipped: pasteboard changed during paste window"));
+}
+
+TEST_F(DesktopIntegrationTest, AHungApplicationCostsAShortWaitNotAFreeze) {
+    HelperWindow field("TestFieldWindow");
+    field.focus();
+    ASSERT_TRUE(waitUntil([&] { return m_probe.probe().hasEditableFocus; }, kPatience));
+    ::kill(pid_t(field.processId()), SIGSTOP);
+    QElapsedTimer clock;
+    clock.start();
+    auto result = m_probe.probe();
+    auto elapsed = clock.elapsed();
+    ::kill(pid_t(field.processId()), SIGCONT);
+    EXPECT_FALSE(result.hasEditableFocus);
+    EXPECT_EQ(result.bundleIdentifier, QString("TestFieldWindow"));
+    EXPECT_LT(elapsed, 10000) << "bounded by the call timeouts";
+    EXPECT_TRUE(logged("AT-SPI: "));
+}
+
+} // namespace

@@ -1,0 +1,65 @@
+#include "Fakes/FakeDesktop.h"
+#include "Input/FocusedFieldProbe.h"
+#include "Support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ElementCase {
+    const char* description;
+    FocusedElement element;
+    bool takesText;
+};
+
+class ProbeElements : public ::testing::TestWithParam<ElementCase> {};
+
+TEST_P(ProbeElements, DecidesWhetherTheFocusTakesText) {
+    FakeActiveApplicationSource applications;
+    applications.frontmost = "org.example.Editor";
+    FakeAccessibilityTree tree;
+    tree.focused = GetParam().element;
+    FocusedFieldProbe probe(applications, tree);
+    auto result = probe.probe();
+    EXPECT_EQ(result.hasEditableFocus, GetParam().takesText) << GetParam().description;
+    EXPECT_EQ(result.bundleIdentifier, QString("org.example.Editor"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProbeElements,
+    ::testing::Values(ElementCase{"text area", {"text", false, false, {}}, true},
+                      ElementCase{"entry", {"entry", false, false, {}}, true},
+                      ElementCase{"password field", {"password text", false, false, {}}, true},
+                      ElementCase{"combo box", {"combo box", false, false, {}}, true},
+                      ElementCase{"unknown role, editable state", {"document web", true, false, {}}, true},
+                      ElementCase{
+                          "unknown role, editable-text interface", {"terminal", false, true, {}}, true},
+                      ElementCase{"push button", {"push button", false, false, {}}, false},
+                      ElementCase{"no role at all", {"", false, false, {}}, false}));
+
+TEST(FocusedFieldProbe, PassesTheCaretOnForTheOverlay) {
+    FakeActiveApplicationSource applications;
+    FakeAccessibilityTree tree;
+    tree.focused = FocusedElement{"text", true, true, QRect(120, 40, 1, 18)};
+    auto result = FocusedFieldProbe(applications, tree).probe();
+    EXPECT_EQ(result, (FocusedFieldProbeResult{true, std::nullopt, QRect(120, 40, 1, 18)}));
+}
+
+TEST(FocusedFieldProbe, WithoutAccessibilityReportsNoFocusAndAsksNothing) {
+    FakeActiveApplicationSource applications;
+    applications.frontmost = "firefox";
+    FakeAccessibilityTree tree;
+    tree.available = false;
+    tree.focused = FocusedElement{"text", true, true, {}};
+    auto result = FocusedFieldProbe(applications, tree).probe();
+    EXPECT_EQ(result, (FocusedFieldProbeResult{false, QString("firefox"), std::nullopt}));
+    EXPECT_EQ(tree.queries, 0);
+}
+
+TEST(FocusedFieldProbe, NoFocusedElementOrNoApplicationIsNoEditableFocus) {
+    FakeActiveApplicationSource applications;
+    FakeAccessibilityTree tree;
+    EXPECT_EQ(FocusedFieldProbe(applications, tree).probe(), FocusedFieldProbeResult{});
+}
+
+} // namespace

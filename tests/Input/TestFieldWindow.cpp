@@ -1,0 +1,46 @@
+// A window with one text field, run as a separate process by the desktop integration tests.
+// Prints "window:<id>" once shown and "text:<contents>" on every change; on standard input,
+// "copy:<text>" puts text on the clipboard and answers "copied".
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QSocketNotifier>
+#include <QTextStream>
+#include <cstdio>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QTextStream out(stdout);
+    auto print = [&out](const QString& line) {
+        out << line << '\n';
+        out.flush();
+    };
+
+    QLineEdit field;
+    field.setWindowTitle("Test field");
+    field.setText("Hello");
+    field.resize(400, 40);
+    field.move(100, 100);
+    field.show();
+    field.setCursorPosition(field.text().size());
+    QObject::connect(&field, &QLineEdit::textChanged, [&](const QString& text) { print("text:" + text); });
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[4096];
+        ssize_t size = read(STDIN_FILENO, buffer, sizeof(buffer));
+        if (size <= 0) {
+            application.quit();
+            return;
+        }
+        for (const auto& line : QString::fromUtf8(buffer, int(size)).split('\n', Qt::SkipEmptyParts)) {
+            if (line.startsWith("copy:")) {
+                QGuiApplication::clipboard()->setText(line.mid(5));
+                print("copied");
+            }
+        }
+    });
+    print("window:" + QString::number(field.winId()));
+    return application.exec();
+}
