@@ -2,12 +2,10 @@
 #include "Fakes/FakeUserNotificationCenter.h"
 #include "Platform/Notifications/DBusNotificationCenter.h"
 #include "Support/LogCapture.h"
+#include "Support/MisbehavingDBusPeer.h"
 #include "Support/TestSupport.h"
 #include "System/Notifier.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -41,37 +39,7 @@ bool wasRecorded(const QString& summary, const QString& body) {
     return std::find(notices.begin(), notices.end(), std::pair{summary, body}) != notices.end();
 }
 
-// A peer on the bus that answers every call with the wrong types, or not at all.
-class MisbehavingServer : public QDBusVirtualObject {
-public:
-    enum class Behaviour { wrongTypes, silent };
-
-    MisbehavingServer(const QString& service, Behaviour behaviour)
-        : m_connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, service)),
-          m_service(service), m_behaviour(behaviour) {
-        EXPECT_TRUE(m_connection.registerVirtualObject("/org/freedesktop/Notifications", this));
-        EXPECT_TRUE(m_connection.registerService(service));
-    }
-    ~MisbehavingServer() override {
-        m_connection.unregisterService(m_service);
-        QDBusConnection::disconnectFromBus(m_service);
-    }
-
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        ++m_calls;
-        if (m_behaviour == Behaviour::wrongTypes)
-            connection.send(message.createReply(QVariantList{42, QStringLiteral("unexpected")}));
-        return true;
-    }
-    QString introspect(const QString&) const override { return {}; }
-    int calls() const { return m_calls; }
-
-private:
-    QDBusConnection m_connection;
-    QString m_service;
-    Behaviour m_behaviour;
-    int m_calls = 0;
-};
+constexpr auto kPath = "/org/freedesktop/Notifications";
 
 TEST(DBusNotificationCenter, RunningServerAllowsNoticesAndRecordsThem) {
     DBusNotificationCenter center;
@@ -102,7 +70,8 @@ TEST(DBusNotificationCenter, NoServerOnTheBusMeansDenied) {
 
 TEST(DBusNotificationCenter, MalformedRepliesAreWarnedAboutAndAllowNothing) {
     LogCapture log;
-    MisbehavingServer server("org.orlavine.Test.WrongTypes", MisbehavingServer::Behaviour::wrongTypes);
+    MisbehavingDBusPeer server("org.orlavine.Test.WrongTypes", kPath,
+                               MisbehavingDBusPeer::Behaviour::wrongTypes);
     DBusNotificationCenter center(QDBusConnection::sessionBus(), "org.orlavine.Test.WrongTypes");
     EXPECT_EQ(statusOf(center), NotificationAuthorization::notDetermined);
     center.add({"ID-2", "Title", "Body"});
@@ -113,7 +82,7 @@ TEST(DBusNotificationCenter, MalformedRepliesAreWarnedAboutAndAllowNothing) {
 
 TEST(DBusNotificationCenter, HungServerIsGivenUpAfterTheTimeout) {
     LogCapture log;
-    MisbehavingServer server("org.orlavine.Test.Silent", MisbehavingServer::Behaviour::silent);
+    MisbehavingDBusPeer server("org.orlavine.Test.Silent", kPath, MisbehavingDBusPeer::Behaviour::silent);
     DBusNotificationCenter center(QDBusConnection::sessionBus(), "org.orlavine.Test.Silent", 200);
     QElapsedTimer elapsed;
     elapsed.start();
