@@ -4,7 +4,7 @@
 #include "Platform/Permissions/AtspiAccessibilityTrust.h"
 #include "Platform/Permissions/DesktopPrivacySettings.h"
 #include "Platform/Permissions/PulseMicrophoneAuthorization.h"
-#include "Platform/Permissions/QtActivationSource.h"
+#include "Platform/Permissions/DesktopActivationSource.h"
 #include "Storage/Logger.h"
 
 #include <QPromise>
@@ -21,7 +21,7 @@ constexpr auto kArrow = " \u2192 ";
 
 PermissionCoordinator::Sources PermissionCoordinator::desktopSources() {
     return {std::make_unique<PulseMicrophoneAuthorization>(), std::make_unique<AtspiAccessibilityTrust>(),
-            std::make_unique<DesktopPrivacySettings>(), std::make_unique<QtActivationSource>()};
+            std::make_unique<DesktopPrivacySettings>(), std::make_unique<DesktopActivationSource>()};
 }
 
 PermissionCoordinator::PermissionCoordinator(Sources sources, QObject* parent)

@@ -1,5 +1,6 @@
 #include "Async.h"
 #include "Platform/Permissions/AtspiAccessibilityTrust.h"
+#include "Platform/Permissions/DesktopActivationSource.h"
 #include "Platform/Permissions/PulseMicrophoneAuthorization.h"
 #include "Support/LogCapture.h"
 #include "Support/MisbehavingDBusPeer.h"
@@ -112,6 +113,17 @@ TEST(AtspiAccessibilityTrust, MalformedAddressReplyIsUntrusted) {
     EXPECT_FALSE(trust.isTrusted());
     EXPECT_TRUE(log.contains(
         "WARN Accessibility unavailable: the AT-SPI bus sent a malformed address reply (signature \"is\")"));
+}
+
+TEST(DesktopActivationSource, AnotherApplicationComingToTheFrontIsAnActivation) {
+    DesktopActivationSource activation;
+    QSignalSpy activated(&activation, &ActivationSource::activated);
+    QProcess::execute("xprop",
+                      {"-root", "-f", "_NET_ACTIVE_WINDOW", "32x", "-set", "_NET_ACTIVE_WINDOW", "0x400001"});
+    EXPECT_TRUE(waitUntil([&] { return activated.count() == 1; }));
+    QProcess::execute("xprop", {"-root", "-f", "_NET_WM_NAME", "8u", "-set", "_NET_WM_NAME", "unrelated"});
+    QTest::qWait(100);
+    EXPECT_EQ(activated.count(), 1);
 }
 
 TEST(PermissionCoordinator, DesktopSourcesGrantBothOnTheTestSession) {
