@@ -8,6 +8,7 @@
 #include "System/PermissionCoordinator.h"
 
 #include <QElapsedTimer>
+#include <QLocalServer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -51,6 +52,18 @@ TEST(PulseMicrophoneAuthorization, ProbeAnswersForEachKindOfServer) {
               MicrophoneAuthorization::notDetermined);
     RefusingSoundServer refusing;
     EXPECT_EQ(PulseMicrophoneAuthorization::probe(refusing.address()), MicrophoneAuthorization::denied);
+}
+
+TEST(PulseMicrophoneAuthorization, HungServerIsGivenUpAsUndetermined) {
+    ScratchDirectory directory;
+    QLocalServer hung; // accepts connections (the kernel does) and never answers
+    ASSERT_TRUE(hung.listen(directory.file("hung.sock")));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_EQ(PulseMicrophoneAuthorization::probe("unix:" + directory.file("hung.sock"),
+                                                  std::chrono::milliseconds(300)),
+              MicrophoneAuthorization::notDetermined);
+    EXPECT_LT(elapsed.elapsed(), 2000);
 }
 
 TEST(PulseMicrophoneAuthorization, UpdateLearnsAccessInTheBackgroundAndThenStopsAsking) {

@@ -2,25 +2,68 @@
 
 #include "Async.h"
 
+#include <algorithm>
 #include <memory>
-#include <pulse/error.h>
-#include <pulse/simple.h>
+#include <pulse/pulseaudio.h>
 
 PulseMicrophoneAuthorization::PulseMicrophoneAuthorization(QString server, QObject* parent)
     : MicrophoneAuthorization(parent), m_server(std::move(server)) {}
 
-int PulseMicrophoneAuthorization::probe(const QString& server) {
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+int PulseMicrophoneAuthorization::probe(const QString& server, std::chrono::milliseconds timeout) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + timeout;
+    pa_mainloop* loop = pa_mainloop_new();
+    // Runs the loop until done() holds; false when the deadline passed first.
+    auto runUntil = [&](auto done) {
+        while (!done()) {
+            auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return false;
+            if (pa_mainloop_prepare(loop, static_cast<int>(std::min<long long>(left.count(), 100'000))) < 0 ||
+                pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0)
+                return false;
+        }
+        return true;
+    };
+    auto statusForError = [](int error) { return error == PA_ERR_ACCESS ? denied : notDetermined; };
+
+    int status = notDetermined;
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Orlavine");
+    pa_stream* stream = nullptr;
     auto serverName = server.toUtf8();
-    int error = 0;
-    pa_simple* stream =
-        pa_simple_new(server.isEmpty() ? nullptr : serverName.constData(), "Orlavine", PA_STREAM_RECORD,
-                      nullptr, "Microphone access check", &spec, nullptr, nullptr, &error);
-    if (stream) {
-        pa_simple_free(stream);
-        return authorized;
+    // No autospawn: a permission check must never start a sound server.
+    if (pa_context_connect(context, server.isEmpty() ? nullptr : serverName.constData(),
+                           PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0 &&
+        runUntil([&] {
+            return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) ||
+                   pa_context_get_state(context) == PA_CONTEXT_READY;
+        })) {
+        if (pa_context_get_state(context) != PA_CONTEXT_READY) {
+            status = statusForError(pa_context_errno(context));
+        } else {
+            const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+            stream = pa_stream_new(context, "Microphone access check", &spec, nullptr);
+            if (stream && pa_stream_connect_record(stream, nullptr, nullptr, PA_STREAM_START_CORKED) == 0 &&
+                runUntil([&] {
+                    return pa_stream_get_state(stream) != PA_STREAM_CREATING &&
+                           pa_stream_get_state(stream) != PA_STREAM_UNCONNECTED;
+                }))
+                status = pa_stream_get_state(stream) == PA_STREAM_READY
+                             ? authorized
+                             : statusForError(pa_context_errno(context));
+        }
+    } else if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+        status = statusForError(pa_context_errno(context));
     }
-    return error == PA_ERR_ACCESS ? denied : notDetermined;
+
+    if (stream) {
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+    }
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_mainloop_free(loop);
+    return status;
 }
 
 QFuture<int> PulseMicrophoneAuthorization::startProbe() {

@@ -3,6 +3,7 @@
 #include "Platform/Permissions/MicrophoneAuthorization.h"
 
 #include <QString>
+#include <chrono>
 
 // Asks the sound server for a record stream on the default source and closes it at once: accepted is
 // authorized, refused access is denied, anything else (no server, no source) leaves it undetermined.
@@ -17,8 +18,8 @@ public:
     void update() override;
     QFuture<bool> requestAccess() override;
 
-    // One synchronous check; blocks for as long as the server takes to answer.
-    static int probe(const QString& server);
+    // One synchronous check, given up as undetermined after the timeout.
+    static int probe(const QString& server, std::chrono::milliseconds timeout = std::chrono::seconds(3));
 
 private:
     QFuture<int> startProbe();
