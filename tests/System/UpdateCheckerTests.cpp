@@ -232,6 +232,20 @@ TEST_F(UpdateCheckerTest, ControllerChecksOnlyOnceItExists) {
     EXPECT_EQ(onlyShown().result.kind, Kind::updateAvailable);
 }
 
+TEST_F(UpdateCheckerTest, BuiltBundleWithoutAFeedSaysUpdatesAreNotConfigured) {
+    UpdaterController updater;
+    updater.startUpdater();
+    updater.checkForUpdates();
+    QMessageBox* shown = nullptr;
+    for (auto* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            shown = box;
+    }
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text(), "Updates are not configured.");
+    shown->close();
+}
+
 struct VersionOrder {
     const char* lower;
     const char* higher;
