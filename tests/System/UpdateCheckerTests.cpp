@@ -18,6 +18,14 @@ namespace {
 
 using Kind = UpdateCheckResult::Kind;
 
+QMessageBox* openMessageBox() {
+    for (auto* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
 struct Shown {
     UpdateCheckResult result;
     bool userInitiated;
@@ -236,11 +244,7 @@ TEST_F(UpdateCheckerTest, BuiltBundleWithoutAFeedSaysUpdatesAreNotConfigured) {
     UpdaterController updater;
     updater.startUpdater();
     updater.checkForUpdates();
-    QMessageBox* shown = nullptr;
-    for (auto* widget : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-            shown = box;
-    }
+    auto* shown = openMessageBox();
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->text(), "Updates are not configured.");
     shown->close();
@@ -275,14 +279,6 @@ TEST(SoftwareVersion, TrailingZerosAreEqualAndNonNumbersAreRefused) {
 } // namespace
 
 namespace {
-
-QMessageBox* openMessageBox() {
-    for (auto* widget : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-            return box;
-    }
-    return nullptr;
-}
 
 struct BoxCase {
     const char* name;
