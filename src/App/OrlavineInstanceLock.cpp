@@ -138,7 +138,7 @@ void OrlavineInstanceLock::writeOwner(const Owner& owner) {
     auto bytes = owner.toJson();
     if (bytes.isEmpty())
         return;
-    // Write and flush failures leave a stale record, which readers already treat as no owner.
+    // Write and flush errors are ignored: the flock is the guarantee, the record only names its holder.
     [[maybe_unused]] auto truncated = ::ftruncate(m_fileDescriptor, 0);
     ::lseek(m_fileDescriptor, 0, SEEK_SET);
     [[maybe_unused]] auto written =
