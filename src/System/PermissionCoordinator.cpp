@@ -2,9 +2,9 @@
 
 #include "Async.h"
 #include "Platform/Permissions/AtspiAccessibilityTrust.h"
+#include "Platform/Permissions/DesktopActivationSource.h"
 #include "Platform/Permissions/DesktopPrivacySettings.h"
 #include "Platform/Permissions/PulseMicrophoneAuthorization.h"
-#include "Platform/Permissions/DesktopActivationSource.h"
 #include "Storage/Logger.h"
 
 #include <QPromise>

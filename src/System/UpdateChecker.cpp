@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int kTransferTimeoutMilliseconds = 30'000;
-
 bool isLoopback(const QString& host) {
     if (host.compare("localhost", Qt::CaseInsensitive) == 0)
         return true;
@@ -20,11 +18,11 @@ bool isLoopback(const QString& host) {
 
 } // namespace
 
-UpdateChecker::UpdateChecker(BundleInfo bundle, std::unique_ptr<UpdateUserDriver> driver, Schedule schedule,
+UpdateChecker::UpdateChecker(BundleInfo bundle, std::unique_ptr<UpdateUserDriver> driver, Timing timing,
                              QObject* parent)
-    : QObject(parent), m_bundle(std::move(bundle)), m_driver(std::move(driver)), m_schedule(schedule) {
+    : QObject(parent), m_bundle(std::move(bundle)), m_driver(std::move(driver)), m_timing(timing) {
     connect(&m_timer, &QTimer::timeout, this, [this] {
-        m_timer.setInterval(m_schedule.interval);
+        m_timer.setInterval(m_timing.interval);
         check(false);
     });
 }
@@ -44,7 +42,7 @@ bool UpdateChecker::isAllowedFeedAddress(const QUrl& url) {
 void UpdateChecker::startUpdater() {
     if (m_bundle.stringValue(kFeedKey).isEmpty())
         return;
-    m_timer.setInterval(m_schedule.firstCheckDelay);
+    m_timer.setInterval(m_timing.firstCheckDelay);
     m_timer.start();
 }
 
@@ -87,7 +85,7 @@ void UpdateChecker::check(bool userInitiated) {
     }
 
     QNetworkRequest request(*address);
-    request.setTransferTimeout(kTransferTimeoutMilliseconds);
+    request.setTransferTimeout(static_cast<int>(m_timing.transferTimeout.count()));
     request.setHeader(QNetworkRequest::UserAgentHeader, m_bundle.displayName() + "/" +
                                                             m_bundle.shortVersion() + " (" +
                                                             m_bundle.buildVersion() + ")");

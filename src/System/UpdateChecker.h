@@ -19,14 +19,16 @@ class QNetworkReply;
 class UpdateChecker : public QObject {
     Q_OBJECT
 public:
-    struct Schedule {
+    struct Timing {
         std::chrono::milliseconds firstCheckDelay = std::chrono::minutes(1);
         std::chrono::milliseconds interval = std::chrono::hours(24);
+        // A feed server that stops answering fails the check after this long.
+        std::chrono::milliseconds transferTimeout = std::chrono::seconds(30);
     };
 
     static constexpr auto kFeedKey = "SUFeedURL";
 
-    UpdateChecker(BundleInfo bundle, std::unique_ptr<UpdateUserDriver> driver, Schedule schedule,
+    UpdateChecker(BundleInfo bundle, std::unique_ptr<UpdateUserDriver> driver, Timing timing,
                   QObject* parent = nullptr);
     ~UpdateChecker() override;
 
@@ -48,7 +50,7 @@ private:
 
     BundleInfo m_bundle;
     std::unique_ptr<UpdateUserDriver> m_driver;
-    Schedule m_schedule;
+    Timing m_timing;
     QNetworkAccessManager m_network;
     QTimer m_timer;
     QNetworkReply* m_pending = nullptr;

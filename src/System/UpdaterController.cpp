@@ -8,7 +8,7 @@ UpdaterController::~UpdaterController() = default;
 
 void UpdaterController::startUpdater() {
     startUpdater(std::make_unique<UpdateChecker>(
-        BundleInfo::main(), std::make_unique<MessageBoxUpdateUserDriver>(), UpdateChecker::Schedule{}));
+        BundleInfo::main(), std::make_unique<MessageBoxUpdateUserDriver>(), UpdateChecker::Timing{}));
 }
 
 void UpdaterController::startUpdater(std::unique_ptr<UpdateChecker> checker) {

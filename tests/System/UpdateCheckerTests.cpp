@@ -68,7 +68,7 @@ protected:
         writeFile(m_directory.file("bundle-info.json"), QJsonDocument(info).toJson());
         return BundleInfo(m_directory.file("bundle-info.json"));
     }
-    std::unique_ptr<UpdateChecker> checker(const QString& feed, UpdateChecker::Schedule schedule = {}) {
+    std::unique_ptr<UpdateChecker> checker(const QString& feed, UpdateChecker::Timing schedule = {}) {
         return std::make_unique<UpdateChecker>(bundle(feed), std::make_unique<RecordingUserDriver>(m_shown),
                                                schedule);
     }
@@ -224,6 +224,17 @@ TEST_F(UpdateCheckerTest, UserCheckDuringAScheduledOneGetsItsAnswer) {
     EXPECT_TRUE(shown.userInitiated);
     EXPECT_EQ(shown.result.kind, Kind::upToDate);
     EXPECT_EQ(m_server.requests(), 1);
+}
+
+TEST_F(UpdateCheckerTest, FeedServerThatNeverAnswersFailsTheCheck) {
+    m_server.hold();
+    auto updates = checker(m_server.url(),
+                           {std::chrono::hours(1), std::chrono::hours(1), std::chrono::milliseconds(200)});
+    updates->checkForUpdates();
+    auto shown = onlyShown();
+    EXPECT_EQ(shown.result.kind, Kind::failed);
+    EXPECT_TRUE(m_log.contains("WARN Update check failed: "));
+    m_server.release();
 }
 
 TEST_F(UpdateCheckerTest, ControllerChecksOnlyOnceItExists) {
