@@ -2,12 +2,12 @@
 
 #include <QString>
 #include <QTemporaryDir>
-
 #include <chrono>
 #include <functional>
 
 // Processes events until predicate holds or the timeout passes; returns the predicate's last value.
-bool waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+bool waitUntil(const std::function<bool()>& predicate,
+               std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // A directory of its own for one test, removed afterwards.
 class ScratchDirectory {

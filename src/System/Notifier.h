@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Platform/Notifications/UserNotificationCenter.h"
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+// Short, silent, immediate notices about a dictation that did not end as expected. Each is posted only
+// while the desktop allows notices; otherwise it is dropped without a word.
+class Notifier : public QObject {
+    Q_OBJECT
+public:
+    explicit Notifier(std::unique_ptr<UserNotificationCenter> center, QObject* parent = nullptr);
+    ~Notifier() override;
+
+    void notifyPasteFailed();
+    void notifyTranscriptionFailed(const QString& message, bool audioSaved);
+    void notifyModelsPreparing();
+    void notifyMaxDurationReached(int minutes);
+    void notifyMicrophoneDenied();
+    void notifyAccessibilityDenied();
+
+    // The failure notice's body: a kept recording adds one full stop and the retry hint.
+    static QString transcriptionFailureBody(const QString& message, bool audioSaved);
+
+private:
+    void post(const QString& title, const QString& body);
+
+    std::unique_ptr<UserNotificationCenter> m_center;
+};

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Platform/Permissions/AccessibilityTrust.h"
+#include "Platform/Permissions/ActivationSource.h"
+#include "Platform/Permissions/MicrophoneAuthorization.h"
+#include "Platform/Permissions/PrivacySettings.h"
+#include "System/PermissionState.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QTimer>
+#include <memory>
+
+// The microphone and Accessibility permissions as observable states, kept current by a one-second poll
+// and on every activation. Accessibility never becomes denied by polling alone: only a request on an
+// untrusted process, or trust that is withdrawn, makes it denied.
+class PermissionCoordinator : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(PermissionState mic READ mic NOTIFY micChanged)
+    Q_PROPERTY(PermissionState accessibility READ accessibility NOTIFY accessibilityChanged)
+public:
+    struct Sources {
+        std::unique_ptr<MicrophoneAuthorization> microphone;
+        std::unique_ptr<AccessibilityTrust> accessibility;
+        std::unique_ptr<PrivacySettings> settings;
+        std::unique_ptr<ActivationSource> activation;
+    };
+
+    // The sound server, XTEST with the AT-SPI bus, the desktop's settings programs, Qt's activation.
+    static Sources desktopSources();
+
+    explicit PermissionCoordinator(Sources sources, QObject* parent = nullptr);
+    ~PermissionCoordinator() override;
+
+    PermissionState mic() const { return m_mic; }
+    PermissionState accessibility() const { return m_accessibility; }
+
+    // Re-derives both states from the last known answers; publishes and logs only what changed.
+    void refresh();
+    // Resolves with whether access was granted.
+    QFuture<bool> requestMicrophone();
+    // Checks trust now; untrusted opens the Accessibility settings. Returns whether trusted.
+    bool requestAccessibility();
+
+    static void openMicrophoneSettings();
+    static void openAccessibilitySettings();
+
+    static PermissionState stateForMicrophoneStatus(int rawStatus);
+
+Q_SIGNALS:
+    void micChanged(PermissionState state);
+    void accessibilityChanged(PermissionState state);
+
+private:
+    void startPolling();
+    void observeActivation();
+    // Asks both sources for fresh answers, then refreshes from what is known now.
+    void updateAndRefresh();
+    void publishMic(PermissionState state);
+    void publishAccessibility(PermissionState state);
+
+    PermissionState m_mic = PermissionState::notDetermined;
+    PermissionState m_accessibility = PermissionState::notDetermined;
+    QTimer* m_pollTimer = nullptr;
+    Sources m_sources;
+};

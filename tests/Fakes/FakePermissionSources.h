@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Platform/Permissions/AccessibilityTrust.h"
+#include "Platform/Permissions/ActivationSource.h"
+#include "Platform/Permissions/MicrophoneAuthorization.h"
+#include "Platform/Permissions/PrivacySettings.h"
+
+#include <QFuture>
+#include <vector>
+
+class FakeMicrophoneAuthorization final : public MicrophoneAuthorization {
+public:
+    int rawStatus() const override { return status; }
+    void update() override { ++updates; }
+    QFuture<bool> requestAccess() override {
+        status = statusAfterRequest;
+        return QtFuture::makeReadyFuture(status == authorized);
+    }
+    void change(int newStatus) {
+        status = newStatus;
+        Q_EMIT statusChanged();
+    }
+
+    int status = notDetermined;
+    int statusAfterRequest = authorized;
+    int updates = 0;
+};
+
+class FakeAccessibilityTrust final : public AccessibilityTrust {
+public:
+    bool isTrusted() const override { return trusted; }
+    void update() override { ++updates; }
+    bool checkTrusted() override {
+        ++checks;
+        return trusted;
+    }
+    void change(bool newTrusted) {
+        trusted = newTrusted;
+        Q_EMIT trustChanged();
+    }
+
+    bool trusted = false;
+    int updates = 0;
+    int checks = 0;
+};
+
+class FakePrivacySettings final : public PrivacySettings {
+public:
+    explicit FakePrivacySettings(std::vector<PrivacyPane>& opened) : m_opened(opened) {}
+    void open(PrivacyPane pane) override { m_opened.push_back(pane); }
+
+private:
+    std::vector<PrivacyPane>& m_opened;
+};
+
+class FakeActivationSource final : public ActivationSource {
+public:
+    void activate() { Q_EMIT activated(); }
+};

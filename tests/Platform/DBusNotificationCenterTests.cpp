@@ -1,0 +1,95 @@
+#include "Async.h"
+#include "Fakes/FakeUserNotificationCenter.h"
+#include "Platform/Notifications/DBusNotificationCenter.h"
+#include "Support/LogCapture.h"
+#include "Support/MisbehavingDBusPeer.h"
+#include "Support/TestSupport.h"
+#include "System/Notifier.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace {
+
+std::optional<NotificationAuthorization> statusOf(DBusNotificationCenter& center) {
+    std::optional<NotificationAuthorization> status;
+    QObject context;
+    deliver(center.authorizationStatus(), &context,
+            [&](const Outcome<NotificationAuthorization>& outcome) { status = outcome.value(); });
+    waitUntil([&] { return status.has_value(); });
+    return status;
+}
+
+// Notices the test service recorded, as summary and body.
+std::vector<std::pair<QString, QString>> recordedNotices() {
+    std::vector<std::pair<QString, QString>> notices;
+    for (const auto& line : readFile(qEnvironmentVariable("ORLAVINE_TEST_NOTIFICATIONS")).split('\n')) {
+        auto object = QJsonDocument::fromJson(line).object();
+        if (object.value("method").toString() == "Notify")
+            notices.emplace_back(object.value("summary").toString(), object.value("body").toString());
+    }
+    return notices;
+}
+
+bool wasRecorded(const QString& summary, const QString& body) {
+    auto notices = recordedNotices();
+    return std::find(notices.begin(), notices.end(), std::pair{summary, body}) != notices.end();
+}
+
+constexpr auto kPath = "/org/freedesktop/Notifications";
+
+TEST(DBusNotificationCenter, RunningServerAllowsNoticesAndRecordsThem) {
+    DBusNotificationCenter center;
+    EXPECT_EQ(statusOf(center), NotificationAuthorization::authorized);
+    center.add({"ID-1", "Direct notice", QString::fromUtf8("with an em dash \u2014 and \u2318V")});
+    EXPECT_TRUE(waitUntil([] {
+        return wasRecorded("Direct notice", QString::fromUtf8("with an em dash \u2014 and \u2318V"));
+    }));
+}
+
+TEST(DBusNotificationCenter, NotifierPostsThroughTheSessionBus) {
+    Notifier notifier(std::make_unique<DBusNotificationCenter>());
+    notifier.notifyTranscriptionFailed("Engine crashed", true);
+    notifier.notifyMaxDurationReached(3);
+    EXPECT_TRUE(waitUntil([] {
+        return wasRecorded("Transcription failed",
+                           QString::fromUtf8("Engine crashed. Audio saved \u2014 retry from History.")) &&
+               wasRecorded("Reached max recording length", "Transcribing the first 3 minutes.");
+    }));
+}
+
+TEST(DBusNotificationCenter, NoServerOnTheBusMeansDenied) {
+    LogCapture log;
+    DBusNotificationCenter center(QDBusConnection::sessionBus(), "org.orlavine.Test.NoNotificationServer");
+    EXPECT_EQ(statusOf(center), NotificationAuthorization::denied);
+    EXPECT_FALSE(log.contains("WARN"));
+}
+
+TEST(DBusNotificationCenter, MalformedRepliesAreWarnedAboutAndAllowNothing) {
+    LogCapture log;
+    MisbehavingDBusPeer server("org.orlavine.Test.WrongTypes", kPath,
+                               MisbehavingDBusPeer::Behaviour::wrongTypes);
+    DBusNotificationCenter center(QDBusConnection::sessionBus(), "org.orlavine.Test.WrongTypes");
+    EXPECT_EQ(statusOf(center), NotificationAuthorization::notDetermined);
+    center.add({"ID-2", "Title", "Body"});
+    EXPECT_TRUE(waitUntil([&] { return log.contains("malformed reply to Notify"); }));
+    EXPECT_TRUE(log.contains(
+        "WARN Notification server sent a malformed server information reply (signature \"is\")"));
+}
+
+TEST(DBusNotificationCenter, HungServerIsGivenUpAfterTheTimeout) {
+    LogCapture log;
+    MisbehavingDBusPeer server("org.orlavine.Test.Silent", kPath, MisbehavingDBusPeer::Behaviour::silent);
+    DBusNotificationCenter center(QDBusConnection::sessionBus(), "org.orlavine.Test.Silent", 200);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_EQ(statusOf(center), NotificationAuthorization::notDetermined);
+    EXPECT_LT(elapsed.elapsed(), 2000);
+    EXPECT_EQ(server.calls(), 1);
+    EXPECT_TRUE(log.contains("WARN Notification server did not answer: "));
+}
+
+} // namespace
