@@ -137,6 +137,8 @@ TEST(DesktopActivationSource, AnotherApplicationComingToTheFrontIsAnActivation) 
     QProcess::execute("xprop", {"-root", "-f", "_NET_WM_NAME", "8u", "-set", "_NET_WM_NAME", "unrelated"});
     QTest::qWait(100);
     EXPECT_EQ(activated.count(), 1);
+    // Other tests read the active window: leave the root as it was.
+    QProcess::execute("xprop", {"-root", "-remove", "_NET_ACTIVE_WINDOW"});
 }
 
 TEST(PermissionCoordinator, DesktopSourcesGrantBothOnTheTestSession) {
