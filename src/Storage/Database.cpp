@@ -80,6 +80,9 @@ Database::Database(const QString& path, Access access) {
     sqlite3_extended_result_codes(m_handle, 0);
     try {
         fetchAll("SELECT count(*) FROM sqlite_master");
+        // SQLite quietly falls back to reading when the file cannot be written; a store must not.
+        if (access == Access::ReadWrite && sqlite3_db_readonly(m_handle, "main") == 1)
+            throw StorageError(describe(SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY)));
     } catch (...) {
         sqlite3_close_v2(m_handle);
         throw;

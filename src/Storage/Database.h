@@ -16,7 +16,8 @@ public:
     enum class Access { ReadWrite, ReadOnly };
 
     // Opens (creating it in ReadWrite) and reads the file's schema, so that a file which is not a
-    // database, is damaged or is locked fails here rather than on first use. Never modifies the file.
+    // database, is damaged, is locked or cannot be written (in ReadWrite) fails here rather than on
+    // first use. Never modifies the file.
     Database(const QString& path, Access access);
     ~Database();
     Database(const Database&) = delete;
