@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace UnicodeText {
@@ -32,13 +33,30 @@ icu::BreakIterator& characterIterator() {
     return *iterator;
 }
 
+bool isAscii(const QString& text) {
+    return std::all_of(text.begin(), text.end(), [](QChar character) { return character.unicode() < 0x80; });
+}
+
 } // namespace
 
-QString lowercased(const QString& text) { return fromIcu(toIcu(text).toLower(icu::Locale::getRoot())); }
+QString lowercased(const QString& text) {
+    // ASCII text maps within ASCII; the common case skips the conversion to ICU.
+    if (isAscii(text)) {
+        QString result = text;
+        for (auto& character : result) {
+            if (character >= u'A' && character <= u'Z')
+                character = QChar(character.unicode() + 32);
+        }
+        return result;
+    }
+    return fromIcu(toIcu(text).toLower(icu::Locale::getRoot()));
+}
 
 QString uppercased(const QString& text) { return fromIcu(toIcu(text).toUpper(icu::Locale::getRoot())); }
 
 QString canonicalForm(const QString& text) {
+    if (isAscii(text))
+        return text;
     UErrorCode status = U_ZERO_ERROR;
     const auto* nfc = icu::Normalizer2::getNFCInstance(status);
     auto source = toIcu(text);

@@ -69,7 +69,8 @@ SqlValue column(sqlite3_stmt* statement, int index) {
 } // namespace
 
 Database::Database(const QString& path, Access access) {
-    int flags = SQLITE_OPEN_FULLMUTEX |
+    // The queue admits one access at a time, so SQLite's own per-call locking is not needed.
+    int flags = SQLITE_OPEN_NOMUTEX |
                 (access == Access::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     int result = sqlite3_open_v2(path.toUtf8().constData(), &m_handle, flags, nullptr);
     if (result != SQLITE_OK) {

@@ -56,22 +56,36 @@ std::optional<QDateTime> optionalTime(const SqlValue& value) {
     return timeFromSeconds(*seconds);
 }
 
-TranscriptionEntry decode(const Row& row) {
+// Column positions of a "SELECT *" result, looked up once per result.
+struct EntryColumns {
+    explicit EntryColumns(const Row& row)
+        : id(row.indexOf("id")), createdAt(row.indexOf("created_at")), durationMs(row.indexOf("duration_ms")),
+          provider(row.indexOf("provider")), model(row.indexOf("model")), rawTranscript(row.indexOf("raw_transcript")),
+          finalTranscript(row.indexOf("final_transcript")), cleanupApplied(row.indexOf("cleanup_applied")),
+          audioPath(row.indexOf("audio_path")), targetBundleID(row.indexOf("target_bundle_id")),
+          pasteStatus(row.indexOf("paste_status")), transcriptionStatus(row.indexOf("transcription_status")),
+          errorMessage(row.indexOf("error_message")), editedAt(row.indexOf("edited_at")) {}
+
+    int id, createdAt, durationMs, provider, model, rawTranscript, finalTranscript, cleanupApplied, audioPath,
+        targetBundleID, pasteStatus, transcriptionStatus, errorMessage, editedAt;
+};
+
+TranscriptionEntry decode(const Row& row, const EntryColumns& columns) {
     TranscriptionEntry entry;
-    entry.id = row["id"].text().value_or(QString());
-    entry.createdAt = timeFromSeconds(row["created_at"].real().value_or(0));
-    entry.durationMs = row["duration_ms"].integer().value_or(0);
-    entry.provider = row["provider"].text().value_or(QString());
-    entry.model = row["model"].text().value_or(QString());
-    entry.rawTranscript = row["raw_transcript"].text().value_or(QString());
-    entry.finalTranscript = row["final_transcript"].text().value_or(QString());
-    entry.cleanupApplied = row["cleanup_applied"].integer().value_or(0) != 0;
-    entry.audioPath = row["audio_path"].text();
-    entry.targetBundleID = row["target_bundle_id"].text();
-    entry.pasteStatus = row["paste_status"].text().value_or("failed");
-    entry.transcriptionStatus = row["transcription_status"].text().value_or("ok");
-    entry.errorMessage = row["error_message"].text();
-    entry.editedAt = optionalTime(row["edited_at"]);
+    entry.id = row.at(columns.id).text().value_or(QString());
+    entry.createdAt = timeFromSeconds(row.at(columns.createdAt).real().value_or(0));
+    entry.durationMs = row.at(columns.durationMs).integer().value_or(0);
+    entry.provider = row.at(columns.provider).text().value_or(QString());
+    entry.model = row.at(columns.model).text().value_or(QString());
+    entry.rawTranscript = row.at(columns.rawTranscript).text().value_or(QString());
+    entry.finalTranscript = row.at(columns.finalTranscript).text().value_or(QString());
+    entry.cleanupApplied = row.at(columns.cleanupApplied).integer().value_or(0) != 0;
+    entry.audioPath = row.at(columns.audioPath).text();
+    entry.targetBundleID = row.at(columns.targetBundleID).text();
+    entry.pasteStatus = row.at(columns.pasteStatus).text().value_or("failed");
+    entry.transcriptionStatus = row.at(columns.transcriptionStatus).text().value_or("ok");
+    entry.errorMessage = row.at(columns.errorMessage).text();
+    entry.editedAt = optionalTime(row.at(columns.editedAt));
     return entry;
 }
 
@@ -119,9 +133,14 @@ void HistoryStore::reload() {
         return;
     try {
         auto entries = m_dbQueue->read([](Database& database) {
+            auto rows = database.fetchAll("SELECT * FROM transcriptions ORDER BY created_at DESC");
             QList<TranscriptionEntry> decoded;
-            for (const auto& row : database.fetchAll("SELECT * FROM transcriptions ORDER BY created_at DESC"))
-                decoded.append(decode(row));
+            if (rows.empty())
+                return decoded;
+            EntryColumns columns(rows.front());
+            decoded.reserve(qsizetype(rows.size()));
+            for (const auto& row : rows)
+                decoded.append(decode(row, columns));
             return decoded;
         });
         setEntries(std::move(entries));
@@ -179,7 +198,7 @@ std::optional<TranscriptionEntry> HistoryStore::entry(const QString& id) const {
         [&](Database& database) { return database.fetchOne("SELECT * FROM transcriptions WHERE id = ?", {id}); });
     if (!row)
         return std::nullopt;
-    return decode(*row);
+    return decode(*row, EntryColumns(*row));
 }
 
 void HistoryStore::purge(int retentionDays, int maxEntries) {

@@ -38,8 +38,7 @@ std::optional<std::int64_t> SqlValue::integer() const {
         m_value);
 }
 
-const SqlValue& Row::operator[](const QString& column) const {
+const SqlValue& Row::at(int index) const {
     static const SqlValue null;
-    auto found = m_columns->constFind(column);
-    return found == m_columns->constEnd() ? null : m_values.at(size_t(*found));
+    return index < 0 ? null : m_values.at(size_t(index));
 }

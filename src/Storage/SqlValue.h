@@ -52,8 +52,11 @@ public:
         : m_columns(std::move(columns)), m_values(std::move(values)) {}
 
     // NULL for a column the row does not have.
-    const SqlValue& operator[](const QString& column) const;
-    const SqlValue& at(int index) const { return m_values.at(size_t(index)); }
+    const SqlValue& operator[](const QString& column) const { return at(indexOf(column)); }
+    // The position of a column, the same in every row of one result; -1 when absent.
+    int indexOf(const QString& column) const { return m_columns->value(column, -1); }
+    // NULL for -1.
+    const SqlValue& at(int index) const;
     int size() const { return int(m_values.size()); }
 
 private:
