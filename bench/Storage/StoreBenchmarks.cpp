@@ -8,9 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
-
 #include <benchmark/benchmark.h>
-
 #include <random>
 
 namespace {
@@ -39,8 +37,8 @@ BundleInfo bundle(const QString& name) {
     return BundleInfo(path);
 }
 
-const QStringList kWords{"the",     "meeting", "moved",   "to",      "Thursday", "because", "Kubernetes",
-                         "cluster", "needs",   "a",       "restart", "and",      "we",      "should",
+const QStringList kWords{"the",     "meeting",  "moved",   "to",      "Thursday", "because", "Kubernetes",
+                         "cluster", "needs",    "a",       "restart", "and",      "we",      "should",
                          "review",  "Postgres", "backups", "before",  "launch",   "café",    "notes"};
 
 QString sentence(std::mt19937& random, int words) {
@@ -58,9 +56,10 @@ HistoryStore& historyWithTenThousandEntries() {
         created->dbQueue()->write([&](Database& database) {
             for (int index = 0; index < 10000; ++index) {
                 auto text = sentence(random, 40);
-                database.execute("INSERT INTO transcriptions VALUES (?, ?, 1000, 'parakeet', 'tdt-0.6b-v2-int8', ?, ?, "
-                                 "0, NULL, NULL, 'pasted', 'ok', NULL, NULL)",
-                                 {QStringLiteral("entry-%1").arg(index), 1.7e9 + index, text, text});
+                database.execute(
+                    "INSERT INTO transcriptions VALUES (?, ?, 1000, 'parakeet', 'tdt-0.6b-v2-int8', ?, ?, "
+                    "0, NULL, NULL, 'pasted', 'ok', NULL, NULL)",
+                    {QStringLiteral("entry-%1").arg(index), 1.7e9 + index, text, text});
             }
             database.execute("INSERT INTO transcriptions_fts(transcriptions_fts) VALUES('rebuild')");
         });
@@ -78,6 +77,17 @@ void BM_HistoryReload(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryReload)->Unit(benchmark::kMillisecond);
 
+// Opening, checking and migrating the file, then the first reload: the launch cost.
+void BM_HistoryBootstrap(benchmark::State& state) {
+    historyWithTenThousandEntries();
+    for (auto _ : state) {
+        HistoryStore store(bundle("BenchHistory"), benchLogger());
+        store.bootstrap();
+        benchmark::DoNotOptimize(store.entries().size());
+    }
+}
+BENCHMARK(BM_HistoryBootstrap)->Unit(benchmark::kMillisecond);
+
 void BM_HistoryFilteredSearch(benchmark::State& state) {
     auto& store = historyWithTenThousandEntries();
     for (auto _ : state)
@@ -94,8 +104,8 @@ BENCHMARK(BM_HistoryFilteredNoMatch)->Unit(benchmark::kMillisecond);
 
 void BM_Ingest50Pairs(benchmark::State& state) {
     static CorrectionStore* store = [] {
-        auto* created = new CorrectionStore(bundle("BenchCorrections"), std::make_unique<HunspellSpellChecker>("en_US"),
-                                            benchLogger());
+        auto* created = new CorrectionStore(bundle("BenchCorrections"),
+                                            std::make_unique<HunspellSpellChecker>("en_US"), benchLogger());
         created->bootstrap();
         for (const auto& name : {"Kubernetes", "Postgres", "Orlavine", "Rustin", "Grafana"}) {
             CorrectionRow row;

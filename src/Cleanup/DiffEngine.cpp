@@ -4,7 +4,6 @@
 
 #include <QSet>
 #include <QStringList>
-
 #include <algorithm>
 
 namespace {
@@ -59,7 +58,7 @@ std::vector<DiffEngine::Token> DiffEngine::tokenize(const QString& text) {
 }
 
 std::vector<DiffEngine::Op> DiffEngine::align(const std::vector<Token>& oldTokens,
-                                               const std::vector<Token>& newTokens) {
+                                              const std::vector<Token>& newTokens) {
     const size_t m = oldTokens.size();
     const size_t n = newTokens.size();
     std::vector<QString> oldKeys;

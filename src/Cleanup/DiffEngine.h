@@ -2,7 +2,6 @@
 
 #include <QHash>
 #include <QString>
-
 #include <vector>
 
 // A changed stretch of a user's edit: the old words, the words written instead, and whether the new

@@ -25,5 +25,6 @@ struct LocalTranscriptCleanupResult {
 class LocalTranscriptCleanupRuntime {
 public:
     virtual ~LocalTranscriptCleanupRuntime() = default;
-    virtual QFuture<LocalTranscriptCleanupResult> cleanup(const QString& text, const QList<ParakeetPause>& pauses) = 0;
+    virtual QFuture<LocalTranscriptCleanupResult> cleanup(const QString& text,
+                                                          const QList<ParakeetPause>& pauses) = 0;
 };

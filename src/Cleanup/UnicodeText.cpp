@@ -1,13 +1,12 @@
 #include "Cleanup/UnicodeText.h"
 
+#include <algorithm>
+#include <memory>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-
-#include <algorithm>
-#include <memory>
 
 namespace UnicodeText {
 
@@ -52,7 +51,9 @@ QString lowercased(const QString& text) {
     return fromIcu(toIcu(text).toLower(icu::Locale::getRoot()));
 }
 
-QString uppercased(const QString& text) { return fromIcu(toIcu(text).toUpper(icu::Locale::getRoot())); }
+QString uppercased(const QString& text) {
+    return fromIcu(toIcu(text).toUpper(icu::Locale::getRoot()));
+}
 
 QString canonicalForm(const QString& text) {
     if (isAscii(text))
@@ -118,18 +119,28 @@ char32_t firstScalar(const QString& character) {
     return char32_t(toIcu(character).char32At(0));
 }
 
-bool isSingleScalar(const QString& character) { return toIcu(character).countChar32() == 1; }
+bool isSingleScalar(const QString& character) {
+    return toIcu(character).countChar32() == 1;
+}
 
-bool isAlphabetic(char32_t scalar) { return u_hasBinaryProperty(UChar32(scalar), UCHAR_ALPHABETIC); }
+bool isAlphabetic(char32_t scalar) {
+    return u_hasBinaryProperty(UChar32(scalar), UCHAR_ALPHABETIC);
+}
 
 bool isNumeric(char32_t scalar) {
     return u_getIntPropertyValue(UChar32(scalar), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
-bool isWhiteSpace(char32_t scalar) { return u_hasBinaryProperty(UChar32(scalar), UCHAR_WHITE_SPACE); }
+bool isWhiteSpace(char32_t scalar) {
+    return u_hasBinaryProperty(UChar32(scalar), UCHAR_WHITE_SPACE);
+}
 
-bool isUppercase(char32_t scalar) { return u_hasBinaryProperty(UChar32(scalar), UCHAR_UPPERCASE); }
+bool isUppercase(char32_t scalar) {
+    return u_hasBinaryProperty(UChar32(scalar), UCHAR_UPPERCASE);
+}
 
-bool isCased(char32_t scalar) { return u_hasBinaryProperty(UChar32(scalar), UCHAR_CASED); }
+bool isCased(char32_t scalar) {
+    return u_hasBinaryProperty(UChar32(scalar), UCHAR_CASED);
+}
 
 } // namespace UnicodeText

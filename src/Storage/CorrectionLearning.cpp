@@ -3,12 +3,10 @@
 #include "Platform/SpellChecker/SpellChecker.h"
 
 #include <QLocale>
-
+#include <algorithm>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-
-#include <algorithm>
 #include <vector>
 
 namespace {
@@ -75,7 +73,8 @@ int levenshteinDistance(const QString& a, const QString& b) {
     return previous[second.size()];
 }
 
-bool isLikelySpellingOfApprovedName(const QString& candidate, const QString& name, const SpellChecker& spellChecker) {
+bool isLikelySpellingOfApprovedName(const QString& candidate, const QString& name,
+                                    const SpellChecker& spellChecker) {
     auto words = splitOnWhitespace(candidate);
     if (words.size() != 1)
         return false;

@@ -13,4 +13,5 @@ using UnicodeText::splitOnWhitespace;
 
 // Whether the candidate is one misspelled word close enough to the approved name (similarity of the
 // case- and diacritic-folded letters and digits at least 0.55, both of four characters or more).
-bool isLikelySpellingOfApprovedName(const QString& candidate, const QString& name, const SpellChecker& spellChecker);
+bool isLikelySpellingOfApprovedName(const QString& candidate, const QString& name,
+                                    const SpellChecker& spellChecker);

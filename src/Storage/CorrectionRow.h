@@ -4,7 +4,6 @@
 #include <QHash>
 #include <QMetaType>
 #include <QString>
-
 #include <cstdint>
 #include <optional>
 

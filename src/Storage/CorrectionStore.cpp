@@ -12,7 +12,6 @@
 
 #include <QFileInfo>
 #include <QSet>
-
 #include <algorithm>
 
 namespace {
@@ -30,7 +29,8 @@ void migrateV1(Database& database) {
                      "is_proper_noun INTEGER NOT NULL DEFAULT 0, "
                      "user_managed INTEGER NOT NULL DEFAULT 0, "
                      "UNIQUE(from_text, to_text))");
-    database.execute("CREATE INDEX IF NOT EXISTS idx_corrections_rank ON corrections(count DESC, last_seen DESC)");
+    database.execute(
+        "CREATE INDEX IF NOT EXISTS idx_corrections_rank ON corrections(count DESC, last_seen DESC)");
 }
 
 void migrateV2AppliesTo(Database& database) {
@@ -41,8 +41,10 @@ void migrateV2AppliesTo(Database& database) {
         "'the', 'and', 'but', 'for', 'with', 'that', 'this', 'these', 'those', 'they', 'them', 'their', "
         "'there', 'then', 'than', 'have', 'has', 'had', 'was', 'were', 'are', 'been', 'being', 'will', "
         "'would', 'should', 'could', 'can', 'may', 'might', 'must', 'into', 'onto', 'upon', 'from', 'about', "
-        "'over', 'under', 'between', 'when', 'where', 'while', 'because', 'although', 'though', 'not', 'yes', "
-        "'okay', 'such', 'some', 'any', 'all', 'both', 'each', 'how', 'why', 'who', 'what', 'which', 'whose', "
+        "'over', 'under', 'between', 'when', 'where', 'while', 'because', 'although', 'though', 'not', "
+        "'yes', "
+        "'okay', 'such', 'some', 'any', 'all', 'both', 'each', 'how', 'why', 'who', 'what', 'which', "
+        "'whose', "
         "'whom', 'you', 'your', 'yours', 'our', 'ours', 'mine', 'her', 'his', 'hers', 'one', 'two', 'three', "
         "'four', 'five')");
     database.execute("CREATE INDEX IF NOT EXISTS idx_corrections_applies_to "
@@ -50,10 +52,13 @@ void migrateV2AppliesTo(Database& database) {
 }
 
 void migrateV3CorrectionMetadata(Database& database) {
-    database.execute("CREATE TABLE IF NOT EXISTS correction_metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+    database.execute(
+        "CREATE TABLE IF NOT EXISTS correction_metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
 }
 
-bool isExactlyOne(const SqlValue& value) { return value.integer() == 1 && value.real() == 1.0; }
+bool isExactlyOne(const SqlValue& value) {
+    return value.integer() == 1 && value.real() == 1.0;
+}
 
 CorrectionRow decodeStoredRow(const Row& row) {
     CorrectionRow correction;
@@ -73,7 +78,8 @@ std::vector<CorrectionRow> readApprovedRules(Database& source) {
     QSet<QString> columns;
     for (const auto& row : source.fetchAll("SELECT name FROM pragma_table_info('corrections')"))
         columns.insert(row.at(0).text().value_or(QString()));
-    for (const char* required : {"from_text", "to_text", "count", "last_seen", "is_proper_noun", "user_managed"}) {
+    for (const char* required :
+         {"from_text", "to_text", "count", "last_seen", "is_proper_noun", "user_managed"}) {
         if (!columns.contains(QString::fromLatin1(required)))
             return {};
     }
@@ -102,13 +108,16 @@ std::vector<CorrectionRow> readApprovedRules(Database& source) {
 
 } // namespace
 
-CorrectionStore::CorrectionStore(BundleInfo bundle, std::unique_ptr<SpellChecker> spellChecker, Logger& logger,
-                                 QObject* parent)
-    : QObject(parent), m_bundle(std::move(bundle)), m_spellChecker(std::move(spellChecker)), m_logger(logger) {}
+CorrectionStore::CorrectionStore(BundleInfo bundle, std::unique_ptr<SpellChecker> spellChecker,
+                                 Logger& logger, QObject* parent)
+    : QObject(parent), m_bundle(std::move(bundle)), m_spellChecker(std::move(spellChecker)),
+      m_logger(logger) {}
 
 CorrectionStore::~CorrectionStore() = default;
 
-QString CorrectionStore::databaseURL() const { return storeFile(m_bundle.displayName(), kDatabaseFileName); }
+QString CorrectionStore::databaseURL() const {
+    return storeFile(m_bundle.displayName(), kDatabaseFileName);
+}
 
 QString CorrectionStore::productDatabaseURL() const {
     return applicationSupportFolder() + "/" + kProductName + "/" + kDatabaseFileName;
@@ -132,7 +141,8 @@ void CorrectionStore::bootstrap() {
         try {
             int imported = importStableReplaceRules(productDatabaseURL());
             if (imported > 0)
-                m_logger.info(QStringLiteral("Imported %1 on-device replacement rules from Orlavine").arg(imported));
+                m_logger.info(
+                    QStringLiteral("Imported %1 on-device replacement rules from Orlavine").arg(imported));
         } catch (const StorageError& error) {
             m_logger.warn("Local replacement-rule import skipped: " + error.localizedDescription());
         }
@@ -145,7 +155,8 @@ int CorrectionStore::importStableReplaceRules(const QString& sourcePath) {
         return 0;
     bool marked = m_dbQueue->read([](Database& database) {
         return database
-            .fetchOne("SELECT value FROM correction_metadata WHERE key = ?", {QString::fromLatin1(kImportMarkerKey)})
+            .fetchOne("SELECT value FROM correction_metadata WHERE key = ?",
+                      {QString::fromLatin1(kImportMarkerKey)})
             .has_value();
     });
     if (marked)
@@ -162,7 +173,8 @@ int CorrectionStore::importStableReplaceRules(const QString& sourcePath) {
     m_dbQueue->write([&](Database& database) {
         for (const auto& rule : rules) {
             database.execute(
-                "INSERT INTO corrections (from_text, to_text, count, last_seen, is_proper_noun, user_managed, "
+                "INSERT INTO corrections (from_text, to_text, count, last_seen, is_proper_noun, "
+                "user_managed, "
                 "applies_to) VALUES (?, ?, ?, ?, ?, 1, 'stt') ON CONFLICT(from_text, to_text) DO UPDATE SET "
                 "count = max(count, excluded.count), last_seen = max(last_seen, excluded.last_seen), "
                 "is_proper_noun = max(is_proper_noun, excluded.is_proper_noun), user_managed = 1, "
@@ -181,9 +193,9 @@ void CorrectionStore::reload() {
     try {
         auto rows = m_dbQueue->read([](Database& database) {
             QList<CorrectionRow> decoded;
-            for (const auto& row :
-                 database.fetchAll("SELECT id, from_text, to_text, count, last_seen, is_proper_noun, user_managed, "
-                                   "applies_to FROM corrections ORDER BY count DESC, last_seen DESC"))
+            for (const auto& row : database.fetchAll(
+                     "SELECT id, from_text, to_text, count, last_seen, is_proper_noun, user_managed, "
+                     "applies_to FROM corrections ORDER BY count DESC, last_seen DESC"))
                 decoded.append(decodeStoredRow(row));
             return decoded;
         });
@@ -208,16 +220,18 @@ void CorrectionStore::upsert(const CorrectionRow& row) {
                                          appliesToText(row.appliesTo)};
             if (row.dbID) {
                 values.push_back(*row.dbID);
-                database.execute("UPDATE corrections SET from_text = ?, to_text = ?, count = ?, last_seen = ?, "
-                                 "is_proper_noun = ?, user_managed = ?, applies_to = ? WHERE id = ?",
-                                 values);
+                database.execute(
+                    "UPDATE corrections SET from_text = ?, to_text = ?, count = ?, last_seen = ?, "
+                    "is_proper_noun = ?, user_managed = ?, applies_to = ? WHERE id = ?",
+                    values);
             } else {
-                database.execute("INSERT INTO corrections (from_text, to_text, count, last_seen, is_proper_noun, "
-                                 "user_managed, applies_to) VALUES (?, ?, ?, ?, ?, ?, ?) "
-                                 "ON CONFLICT(from_text, to_text) DO UPDATE SET count = excluded.count, "
-                                 "last_seen = excluded.last_seen, is_proper_noun = excluded.is_proper_noun, "
-                                 "user_managed = excluded.user_managed, applies_to = excluded.applies_to",
-                                 values);
+                database.execute(
+                    "INSERT INTO corrections (from_text, to_text, count, last_seen, is_proper_noun, "
+                    "user_managed, applies_to) VALUES (?, ?, ?, ?, ?, ?, ?) "
+                    "ON CONFLICT(from_text, to_text) DO UPDATE SET count = excluded.count, "
+                    "last_seen = excluded.last_seen, is_proper_noun = excluded.is_proper_noun, "
+                    "user_managed = excluded.user_managed, applies_to = excluded.applies_to",
+                    values);
             }
         });
     } catch (const StorageError& error) {
@@ -251,7 +265,8 @@ QList<ReplaceRule> CorrectionStore::sttReplaceRules(int limit) const {
         if (find.isEmpty() || replacement.isEmpty())
             continue;
         auto findKey = UnicodeText::canonicalForm(find);
-        if (findKey == UnicodeText::canonicalForm(UnicodeText::lowercased(replacement)) || seenFinds.contains(findKey))
+        if (findKey == UnicodeText::canonicalForm(UnicodeText::lowercased(replacement)) ||
+            seenFinds.contains(findKey))
             continue;
         seenFinds.insert(findKey);
         rules.append({find, replacement});
@@ -282,12 +297,13 @@ void CorrectionStore::ingest(const std::vector<CorrectionPair>& pairs) {
                     continue;
                 bool dictationRule = isApprovedName(database, to) && pair.isProperNounLike &&
                                      isLikelySpellingOfApprovedName(from, to, *m_spellChecker);
-                database.execute("INSERT INTO corrections (from_text, to_text, count, last_seen, is_proper_noun, "
-                                 "user_managed, applies_to) VALUES (?, ?, 1, ?, ?, 0, ?) "
-                                 "ON CONFLICT(from_text, to_text) DO UPDATE SET count = count + 1, "
-                                 "last_seen = excluded.last_seen",
-                                 {from, to, now, pair.isProperNounLike,
-                                  appliesToText(dictationRule ? CorrectionAppliesTo::Stt : CorrectionAppliesTo::Local)});
+                database.execute(
+                    "INSERT INTO corrections (from_text, to_text, count, last_seen, is_proper_noun, "
+                    "user_managed, applies_to) VALUES (?, ?, 1, ?, ?, 0, ?) "
+                    "ON CONFLICT(from_text, to_text) DO UPDATE SET count = count + 1, "
+                    "last_seen = excluded.last_seen",
+                    {from, to, now, pair.isProperNounLike,
+                     appliesToText(dictationRule ? CorrectionAppliesTo::Stt : CorrectionAppliesTo::Local)});
             }
         });
     } catch (const StorageError& error) {

@@ -7,7 +7,6 @@
 
 #include <QList>
 #include <QObject>
-
 #include <functional>
 #include <memory>
 #include <vector>

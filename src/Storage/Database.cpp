@@ -70,8 +70,9 @@ SqlValue column(sqlite3_stmt* statement, int index) {
 
 Database::Database(const QString& path, Access access) {
     // The queue admits one access at a time, so SQLite's own per-call locking is not needed.
-    int flags = SQLITE_OPEN_NOMUTEX |
-                (access == Access::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    int flags =
+        SQLITE_OPEN_NOMUTEX |
+        (access == Access::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     int result = sqlite3_open_v2(path.toUtf8().constData(), &m_handle, flags, nullptr);
     if (result != SQLITE_OK) {
         auto description = describe(result, m_handle ? sqlite3_errmsg(m_handle) : sqlite3_errstr(result));
@@ -81,18 +82,30 @@ Database::Database(const QString& path, Access access) {
     sqlite3_extended_result_codes(m_handle, 0);
     try {
         fetchAll("SELECT count(*) FROM sqlite_master");
-        // SQLite quietly falls back to reading when the file cannot be written; a store must not.
-        if (access == Access::ReadWrite && sqlite3_db_readonly(m_handle, "main") == 1)
-            throw StorageError(describe(SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY)));
+        if (access == Access::ReadWrite) {
+            // SQLite quietly falls back to reading when the file cannot be written; a store must not.
+            if (sqlite3_db_readonly(m_handle, "main") == 1)
+                throw StorageError(describe(SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY)));
+            // Writing into a damaged file could spread the damage over the user's only copy.
+            auto problems = fetchAll("PRAGMA quick_check(1)");
+            auto verdict = problems.empty() ? QString() : problems.front().at(0).text().value_or(QString());
+            if (verdict != QLatin1String("ok"))
+                throw StorageError(describe(SQLITE_CORRUPT, sqlite3_errstr(SQLITE_CORRUPT)) + " - " +
+                                   verdict.replace('\n', "; "));
+        }
     } catch (...) {
         sqlite3_close_v2(m_handle);
         throw;
     }
 }
 
-Database::~Database() { sqlite3_close_v2(m_handle); }
+Database::~Database() {
+    sqlite3_close_v2(m_handle);
+}
 
-void Database::execute(const QString& sql, const std::vector<SqlValue>& arguments) { run(sql, arguments, 0); }
+void Database::execute(const QString& sql, const std::vector<SqlValue>& arguments) {
+    run(sql, arguments, 0);
+}
 
 std::vector<Row> Database::fetchAll(const QString& sql, const std::vector<SqlValue>& arguments) {
     return run(sql, arguments, -1);
@@ -105,11 +118,13 @@ std::optional<Row> Database::fetchOne(const QString& sql, const std::vector<SqlV
     return std::move(rows.front());
 }
 
-int Database::changes() const { return sqlite3_changes(m_handle); }
+int Database::changes() const {
+    return sqlite3_changes(m_handle);
+}
 
 void Database::fail(const QString& sql) const {
-    throw StorageError(describe(sqlite3_errcode(m_handle), sqlite3_errmsg(m_handle)) + " - while executing `" +
-                       sql + "`");
+    throw StorageError(describe(sqlite3_errcode(m_handle), sqlite3_errmsg(m_handle)) +
+                       " - while executing `" + sql + "`");
 }
 
 std::vector<Row> Database::run(const QString& sql, const std::vector<SqlValue>& arguments, int maximumRows) {
@@ -117,8 +132,8 @@ std::vector<Row> Database::run(const QString& sql, const std::vector<SqlValue>& 
     if (!statement.isValid())
         fail(sql);
     if (sqlite3_bind_parameter_count(statement.get()) != int(arguments.size()))
-        throw StorageError(QStringLiteral("SQLite error 25: wrong number of arguments - while executing `%1`")
-                               .arg(sql));
+        throw StorageError(
+            QStringLiteral("SQLite error 25: wrong number of arguments - while executing `%1`").arg(sql));
     for (size_t index = 0; index < arguments.size(); ++index) {
         if (bind(statement.get(), int(index) + 1, arguments[index]) != SQLITE_OK)
             fail(sql);

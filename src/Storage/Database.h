@@ -3,7 +3,6 @@
 #include "Storage/SqlValue.h"
 
 #include <QString>
-
 #include <optional>
 #include <vector>
 
@@ -16,8 +15,8 @@ public:
     enum class Access { ReadWrite, ReadOnly };
 
     // Opens (creating it in ReadWrite) and reads the file's schema, so that a file which is not a
-    // database, is damaged, is locked or cannot be written (in ReadWrite) fails here rather than on
-    // first use. Never modifies the file.
+    // database or is locked fails here rather than on first use; in ReadWrite, so does a file that
+    // cannot be written or fails SQLite's quick check. Never modifies the file.
     Database(const QString& path, Access access);
     ~Database();
     Database(const Database&) = delete;

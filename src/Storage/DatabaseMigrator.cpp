@@ -10,7 +10,8 @@ void DatabaseMigrator::registerMigration(const QString& name, Migration migratio
 
 void DatabaseMigrator::migrate(DatabaseQueue& queue) const {
     queue.write([this](Database& database) {
-        database.execute("CREATE TABLE IF NOT EXISTS applied_migrations (identifier TEXT NOT NULL PRIMARY KEY)");
+        database.execute(
+            "CREATE TABLE IF NOT EXISTS applied_migrations (identifier TEXT NOT NULL PRIMARY KEY)");
         QSet<QString> applied;
         for (const auto& row : database.fetchAll("SELECT identifier FROM applied_migrations"))
             applied.insert(row.at(0).text().value_or(QString()));

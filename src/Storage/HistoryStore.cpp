@@ -8,7 +8,6 @@
 #include "Storage/StorageTime.h"
 #include "Storage/StoreLocation.h"
 
-
 namespace {
 
 const char* const kRemoveIndexEntriesById =
@@ -35,7 +34,8 @@ void migrateV1(Database& database) {
                      "transcription_status TEXT NOT NULL, "
                      "error_message TEXT, "
                      "edited_at REAL)");
-    database.execute("CREATE INDEX IF NOT EXISTS idx_transcriptions_created ON transcriptions(created_at DESC)");
+    database.execute(
+        "CREATE INDEX IF NOT EXISTS idx_transcriptions_created ON transcriptions(created_at DESC)");
     database.execute("CREATE VIRTUAL TABLE IF NOT EXISTS transcriptions_fts USING fts5("
                      "raw_transcript, final_transcript, content='transcriptions', content_rowid='rowid')");
     database.execute("CREATE TABLE IF NOT EXISTS usage ("
@@ -60,10 +60,11 @@ std::optional<QDateTime> optionalTime(const SqlValue& value) {
 struct EntryColumns {
     explicit EntryColumns(const Row& row)
         : id(row.indexOf("id")), createdAt(row.indexOf("created_at")), durationMs(row.indexOf("duration_ms")),
-          provider(row.indexOf("provider")), model(row.indexOf("model")), rawTranscript(row.indexOf("raw_transcript")),
-          finalTranscript(row.indexOf("final_transcript")), cleanupApplied(row.indexOf("cleanup_applied")),
-          audioPath(row.indexOf("audio_path")), targetBundleID(row.indexOf("target_bundle_id")),
-          pasteStatus(row.indexOf("paste_status")), transcriptionStatus(row.indexOf("transcription_status")),
+          provider(row.indexOf("provider")), model(row.indexOf("model")),
+          rawTranscript(row.indexOf("raw_transcript")), finalTranscript(row.indexOf("final_transcript")),
+          cleanupApplied(row.indexOf("cleanup_applied")), audioPath(row.indexOf("audio_path")),
+          targetBundleID(row.indexOf("target_bundle_id")), pasteStatus(row.indexOf("paste_status")),
+          transcriptionStatus(row.indexOf("transcription_status")),
           errorMessage(row.indexOf("error_message")), editedAt(row.indexOf("edited_at")) {}
 
     int id, createdAt, durationMs, provider, model, rawTranscript, finalTranscript, cleanupApplied, audioPath,
@@ -89,7 +90,9 @@ TranscriptionEntry decode(const Row& row, const EntryColumns& columns) {
     return entry;
 }
 
-QString searchKey(const QString& text) { return UnicodeText::canonicalForm(UnicodeText::lowercased(text)); }
+QString searchKey(const QString& text) {
+    return UnicodeText::canonicalForm(UnicodeText::lowercased(text));
+}
 
 bool passes(const TranscriptionEntry& entry, HistoryFilter filter) {
     switch (filter) {
@@ -112,7 +115,9 @@ HistoryStore::HistoryStore(BundleInfo bundle, Logger& logger, QObject* parent)
 
 HistoryStore::~HistoryStore() = default;
 
-QString HistoryStore::databaseURL() const { return storeFile(m_bundle.displayName(), "history.sqlite"); }
+QString HistoryStore::databaseURL() const {
+    return storeFile(m_bundle.displayName(), "history.sqlite");
+}
 
 void HistoryStore::bootstrap() {
     try {
@@ -154,7 +159,8 @@ void HistoryStore::save(const TranscriptionEntry& entry) {
         database.execute(kRemoveIndexEntriesById, {entry.id});
         database.execute(
             "INSERT INTO transcriptions (id, created_at, duration_ms, provider, model, raw_transcript, "
-            "final_transcript, cleanup_applied, audio_path, target_bundle_id, paste_status, transcription_status, "
+            "final_transcript, cleanup_applied, audio_path, target_bundle_id, paste_status, "
+            "transcription_status, "
             "error_message, edited_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
             "ON CONFLICT(id) DO UPDATE SET final_transcript = excluded.final_transcript, "
             "cleanup_applied = excluded.cleanup_applied, audio_path = excluded.audio_path, "
@@ -194,8 +200,9 @@ void HistoryStore::deleteAll() {
 std::optional<TranscriptionEntry> HistoryStore::entry(const QString& id) const {
     if (!m_dbQueue)
         return std::nullopt;
-    auto row = m_dbQueue->read(
-        [&](Database& database) { return database.fetchOne("SELECT * FROM transcriptions WHERE id = ?", {id}); });
+    auto row = m_dbQueue->read([&](Database& database) {
+        return database.fetchOne("SELECT * FROM transcriptions WHERE id = ?", {id});
+    });
     if (!row)
         return std::nullopt;
     return decode(*row, EntryColumns(*row));
@@ -212,11 +219,12 @@ void HistoryStore::purge(int retentionDays, int maxEntries) {
             database.execute("DELETE FROM transcriptions WHERE created_at < ?", {cutoff});
         }
         if (maxEntries >= 1) {
-            database.execute(QStringLiteral("INSERT INTO transcriptions_fts(transcriptions_fts, rowid, "
-                                            "raw_transcript, final_transcript) SELECT 'delete', rowid, "
-                                            "raw_transcript, final_transcript FROM transcriptions WHERE id IN (%1)")
-                                 .arg(kOverflowIds),
-                             {maxEntries});
+            database.execute(
+                QStringLiteral("INSERT INTO transcriptions_fts(transcriptions_fts, rowid, "
+                               "raw_transcript, final_transcript) SELECT 'delete', rowid, "
+                               "raw_transcript, final_transcript FROM transcriptions WHERE id IN (%1)")
+                    .arg(kOverflowIds),
+                {maxEntries});
             database.execute(QStringLiteral("DELETE FROM transcriptions WHERE id IN (%1)").arg(kOverflowIds),
                              {maxEntries});
         }

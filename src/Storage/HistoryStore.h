@@ -5,9 +5,7 @@
 
 #include <QList>
 #include <QObject>
-
 #include <functional>
-
 #include <memory>
 #include <optional>
 #include <vector>

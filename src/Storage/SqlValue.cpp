@@ -2,30 +2,28 @@
 
 namespace {
 
-template <class... F> struct Visitor : F... {
-    using F::operator()...;
-};
+template <class... F> struct Visitor : F... { using F::operator()...; };
 
 } // namespace
 
 std::optional<QString> SqlValue::text() const {
-    return std::visit(Visitor{[](std::monostate) -> std::optional<QString> { return std::nullopt; },
-                              [](std::int64_t value) -> std::optional<QString> { return QString::number(value); },
-                              [](double value) -> std::optional<QString> { return QString::number(value, 'g', 17); },
-                              [](const QString& value) -> std::optional<QString> { return value; },
-                              [](const QByteArray& value) -> std::optional<QString> {
-                                  return QString::fromUtf8(value);
-                              }},
-                      m_value);
+    return std::visit(
+        Visitor{[](std::monostate) -> std::optional<QString> { return std::nullopt; },
+                [](std::int64_t value) -> std::optional<QString> { return QString::number(value); },
+                [](double value) -> std::optional<QString> { return QString::number(value, 'g', 17); },
+                [](const QString& value) -> std::optional<QString> { return value; },
+                [](const QByteArray& value) -> std::optional<QString> { return QString::fromUtf8(value); }},
+        m_value);
 }
 
 std::optional<double> SqlValue::real() const {
-    return std::visit(Visitor{[](std::monostate) -> std::optional<double> { return std::nullopt; },
-                              [](std::int64_t value) -> std::optional<double> { return double(value); },
-                              [](double value) -> std::optional<double> { return value; },
-                              [](const QString& value) -> std::optional<double> { return value.toDouble(); },
-                              [](const QByteArray& value) -> std::optional<double> { return value.toDouble(); }},
-                      m_value);
+    return std::visit(
+        Visitor{[](std::monostate) -> std::optional<double> { return std::nullopt; },
+                [](std::int64_t value) -> std::optional<double> { return double(value); },
+                [](double value) -> std::optional<double> { return value; },
+                [](const QString& value) -> std::optional<double> { return value.toDouble(); },
+                [](const QByteArray& value) -> std::optional<double> { return value.toDouble(); }},
+        m_value);
 }
 
 std::optional<std::int64_t> SqlValue::integer() const {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <stdexcept>
 
 // The one error type of the storage layer: a database, file or folder operation that failed.

@@ -3,7 +3,8 @@
 #include "Storage/Database.h"
 
 Transaction::Transaction(Database& database, Kind kind) : m_database(database) {
-    m_database.execute(kind == Kind::Immediate ? "BEGIN IMMEDIATE TRANSACTION" : "BEGIN DEFERRED TRANSACTION");
+    m_database.execute(kind == Kind::Immediate ? "BEGIN IMMEDIATE TRANSACTION"
+                                               : "BEGIN DEFERRED TRANSACTION");
 }
 
 Transaction::~Transaction() {

@@ -4,7 +4,6 @@
 #include <QHash>
 #include <QMetaType>
 #include <QString>
-
 #include <optional>
 
 // One dictation as the history keeps it.

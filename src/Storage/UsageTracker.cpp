@@ -9,7 +9,9 @@
 UsageTracker::UsageTracker(HistoryStore& historyStore, Logger& logger, QObject* parent)
     : QObject(parent), m_historyStore(historyStore), m_logger(logger) {}
 
-QDateTime UsageTracker::distantPast() { return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC); }
+QDateTime UsageTracker::distantPast() {
+    return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+}
 
 void UsageTracker::record(const QString& provider, const QString& model, std::optional<double> audioSeconds) {
     auto* queue = m_historyStore.dbQueue();
@@ -18,9 +20,10 @@ void UsageTracker::record(const QString& provider, const QString& model, std::op
     auto now = QDateTime::currentDateTimeUtc();
     try {
         queue->write([&](Database& database) {
-            database.execute("INSERT INTO usage (created_at, provider, model, audio_seconds, cleanup_input_tokens, "
-                             "cleanup_output_tokens) VALUES (?, ?, ?, ?, NULL, NULL)",
-                             {secondsSince1970(now), provider, model, audioSeconds});
+            database.execute(
+                "INSERT INTO usage (created_at, provider, model, audio_seconds, cleanup_input_tokens, "
+                "cleanup_output_tokens) VALUES (?, ?, ?, ?, NULL, NULL)",
+                {secondsSince1970(now), provider, model, audioSeconds});
         });
     } catch (const StorageError& error) {
         m_logger.warn("usage record failed: " + error.localizedDescription());

@@ -1,7 +1,6 @@
 #include "Cleanup/DiffEngine.h"
 
 #include <gtest/gtest.h>
-
 #include <ostream>
 
 void PrintTo(const CorrectionPair& pair, std::ostream* out) {
@@ -14,7 +13,9 @@ namespace {
 using Op = DiffEngine::Op;
 using Kind = DiffEngine::Op::Kind;
 
-DiffEngine::Token token(const QString& text) { return {text, text.toLower()}; }
+DiffEngine::Token token(const QString& text) {
+    return {text, text.toLower()};
+}
 
 QStringList texts(const std::vector<DiffEngine::Token>& tokens) {
     QStringList result;
@@ -67,8 +68,9 @@ TEST(DiffEngineAlign, PrefersReplacementThenDeletionThenInsertion) {
     EXPECT_EQ(DiffEngine::align({token("a")}, {}), (std::vector<Op>{{Kind::Delete, token("a"), {}}}));
     EXPECT_TRUE(DiffEngine::align({}, {}).empty());
     // Equal ignores letter case and compares canonically equivalent forms.
-    EXPECT_EQ(DiffEngine::align({token(QString::fromUtf8("Caf\u00e9"))}, {token(QString::fromUtf8("cafe\u0301"))}),
-              (std::vector<Op>{{Kind::Equal, {}, {}}}));
+    EXPECT_EQ(
+        DiffEngine::align({token(QString::fromUtf8("Caf\u00e9"))}, {token(QString::fromUtf8("cafe\u0301"))}),
+        (std::vector<Op>{{Kind::Equal, {}, {}}}));
 }
 
 struct CorrectionsCase {
@@ -86,37 +88,38 @@ TEST_P(CorrectionsTest, ReportsChangedStretches) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CorrectionsTest,
-    ::testing::Values(
-        CorrectionsCase{"misrecognisedName",
-                        "I use cooper netties daily",
-                        "I use Kubernetes daily",
-                        {{"cooper netties", "Kubernetes", true}}},
-        CorrectionsCase{"typo", "teh cat", "the cat", {{"teh", "the", false}}},
-        CorrectionsCase{"caseOnly", "good Morning", "Good morning", {}},
-        CorrectionsCase{"punctuationOnly", "Good, morning.", "Good morning", {}},
-        CorrectionsCase{"insertionOnly", "I like it", "I really like it", {}},
-        CorrectionsCase{"deletionOnly", "I really like it", "I like it", {}},
-        CorrectionsCase{"sixWordsCutToFour",
-                        "one two three four five six",
-                        "alpha beta gamma delta epsilon zeta",
-                        {{"one two three four", "alpha beta gamma delta", false}}},
-        CorrectionsCase{"repeatsRemoved",
-                        "teh dog and teh cat",
-                        "the dog and the cat",
-                        {{"teh", "the", false}}},
-        CorrectionsCase{"punctuationOnlyOld", "... !!", "Hello there", {}},
-        CorrectionsCase{"emptyNew", "hello world", "", {}},
-        CorrectionsCase{"twoStretchesInOrder",
-                        "send it to jon at acne",
-                        "send it to John at Acme",
-                        {{"jon", "John", true}, {"acne", "Acme", true}}},
-        CorrectionsCase{"caseKeptPunctuationDropped",
-                        "call dr. smith, now",
-                        "call Dr. Smyth; now",
-                        {{"smith", "Smyth", true}}},
-        CorrectionsCase{"digits", "version too", "version 2", {{"too", "2", true}}},
-        CorrectionsCase{"canonicalEquivalenceIsNoChange", QString::fromUtf8("un caf\u00e9"),
-                        QString::fromUtf8("un cafe\u0301"), {}}),
+    ::testing::Values(CorrectionsCase{"misrecognisedName",
+                                      "I use cooper netties daily",
+                                      "I use Kubernetes daily",
+                                      {{"cooper netties", "Kubernetes", true}}},
+                      CorrectionsCase{"typo", "teh cat", "the cat", {{"teh", "the", false}}},
+                      CorrectionsCase{"caseOnly", "good Morning", "Good morning", {}},
+                      CorrectionsCase{"punctuationOnly", "Good, morning.", "Good morning", {}},
+                      CorrectionsCase{"insertionOnly", "I like it", "I really like it", {}},
+                      CorrectionsCase{"deletionOnly", "I really like it", "I like it", {}},
+                      CorrectionsCase{"sixWordsCutToFour",
+                                      "one two three four five six",
+                                      "alpha beta gamma delta epsilon zeta",
+                                      {{"one two three four", "alpha beta gamma delta", false}}},
+                      CorrectionsCase{"repeatsRemoved",
+                                      "teh dog and teh cat",
+                                      "the dog and the cat",
+                                      {{"teh", "the", false}}},
+                      CorrectionsCase{"punctuationOnlyOld", "... !!", "Hello there", {}},
+                      CorrectionsCase{"emptyNew", "hello world", "", {}},
+                      CorrectionsCase{"twoStretchesInOrder",
+                                      "send it to jon at acne",
+                                      "send it to John at Acme",
+                                      {{"jon", "John", true}, {"acne", "Acme", true}}},
+                      CorrectionsCase{"caseKeptPunctuationDropped",
+                                      "call dr. smith, now",
+                                      "call Dr. Smyth; now",
+                                      {{"smith", "Smyth", true}}},
+                      CorrectionsCase{"digits", "version too", "version 2", {{"too", "2", true}}},
+                      CorrectionsCase{"canonicalEquivalenceIsNoChange",
+                                      QString::fromUtf8("un caf\u00e9"),
+                                      QString::fromUtf8("un cafe\u0301"),
+                                      {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ProperNounCase {
@@ -127,7 +130,8 @@ struct ProperNounCase {
 class ProperNounTest : public ::testing::TestWithParam<ProperNounCase> {};
 
 TEST_P(ProperNounTest, LooksForNumbersAndCapitals) {
-    EXPECT_EQ(DiffEngine::isProperNounLike(GetParam().text), GetParam().expected) << GetParam().text.toStdString();
+    EXPECT_EQ(DiffEngine::isProperNounLike(GetParam().text), GetParam().expected)
+        << GetParam().text.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProperNounTest,

@@ -4,7 +4,6 @@
 #include "Storage/StoreTestSupport.h"
 
 #include <QSignalSpy>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -24,8 +23,9 @@ TEST_P(LevenshteinTest, CountsEditsOverUserPerceivedCharacters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LevenshteinTest,
-    ::testing::Values(DistanceCase{"", "", 0}, DistanceCase{"", "abc", 3}, DistanceCase{"kitten", "sitting", 3},
-                      DistanceCase{"flaw", "lawn", 2}, DistanceCase{"kubernetis", "kubernetes", 1},
+    ::testing::Values(DistanceCase{"", "", 0}, DistanceCase{"", "abc", 3},
+                      DistanceCase{"kitten", "sitting", 3}, DistanceCase{"flaw", "lawn", 2},
+                      DistanceCase{"kubernetis", "kubernetes", 1},
                       DistanceCase{QString::fromUtf8("caf\u00e9"), QString::fromUtf8("cafe\u0301"), 0},
                       DistanceCase{QString::fromUtf8("👩‍👩‍👧a"), "ba", 1},
                       DistanceCase{QString::fromUtf8("🇯🇵🇫🇷"), QString::fromUtf8("🇫🇷"), 1}));
@@ -37,14 +37,17 @@ struct SplitCase {
 
 class SplitOnWhitespaceTest : public ::testing::TestWithParam<SplitCase> {};
 
-TEST_P(SplitOnWhitespaceTest, DropsEmptyPieces) { EXPECT_EQ(splitOnWhitespace(GetParam().text), GetParam().pieces); }
+TEST_P(SplitOnWhitespaceTest, DropsEmptyPieces) {
+    EXPECT_EQ(splitOnWhitespace(GetParam().text), GetParam().pieces);
+}
 
-INSTANTIATE_TEST_SUITE_P(Cases, SplitOnWhitespaceTest,
-                         ::testing::Values(SplitCase{"", {}}, SplitCase{" \t\n\r ", {}}, SplitCase{"one", {"one"}},
-                                           SplitCase{"  cube   ernest\n", {"cube", "ernest"}},
-                                           SplitCase{QString::fromUtf8("a\u2028b\u2029c\u00a0d\u3000e"),
-                                                     {"a", "b", "c", "d", "e"}},
-                                           SplitCase{QString::fromUtf8("x\u200by"), {QString::fromUtf8("x\u200by")}}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitOnWhitespaceTest,
+    ::testing::Values(SplitCase{"", {}}, SplitCase{" \t\n\r ", {}}, SplitCase{"one", {"one"}},
+                      SplitCase{"  cube   ernest\n", {"cube", "ernest"}},
+                      SplitCase{QString::fromUtf8("a\u2028b\u2029c\u00a0d\u3000e"),
+                                {"a", "b", "c", "d", "e"}},
+                      SplitCase{QString::fromUtf8("x\u200by"), {QString::fromUtf8("x\u200by")}}));
 
 struct SpellingCase {
     const char* name;
@@ -72,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SpellingCase{"fourAndFourOneSubstitution", "abcd", "abce", true},
                       SpellingCase{"fourAgainstTenDistanceSix", "abcd", "abcdefghij", false},
                       SpellingCase{"equalWhenFolded", "KUBERNETES", "Kubernetes", false},
-                      SpellingCase{"diacriticsFolded", QString::fromUtf8("Kub\u00e9rnetis"), "Kubernetes", true},
+                      SpellingCase{"diacriticsFolded", QString::fromUtf8("Kub\u00e9rnetis"), "Kubernetes",
+                                   true},
                       SpellingCase{"punctuationIgnored", "Kuber-netis!", "Kubernetes", true},
                       SpellingCase{"tooDifferent", "Kubrick", "Kubernetes", false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -169,7 +173,8 @@ TEST_F(IngestTest, SkipsBlankAndCaseOnlyPairsAndAsksTheSpellCheckerOnlyWhenNeede
     m_store->ingest({});
     EXPECT_EQ(m_store->all(), before);
     EXPECT_EQ(changes.count(), 2);
-    m_store->ingest({{"teh", "the", false}, {"Kubernetas", "Kubernetes", false}, {"Rust", "Rustacean", true}});
+    m_store->ingest(
+        {{"teh", "the", false}, {"Kubernetas", "Kubernetes", false}, {"Rust", "Rustacean", true}});
     EXPECT_EQ(m_spellChecker->questions(), 0);
 }
 

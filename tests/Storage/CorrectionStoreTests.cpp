@@ -6,12 +6,13 @@
 
 #include <QDir>
 #include <QSignalSpy>
-
 #include <gtest/gtest.h>
 
 namespace {
 
-QDateTime at(double seconds) { return QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000), Qt::UTC); }
+QDateTime at(double seconds) {
+    return QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000), Qt::UTC);
+}
 
 CorrectionRow row(const QString& from, const QString& to, std::int64_t count = 1, double lastSeen = 100,
                   CorrectionAppliesTo appliesTo = CorrectionAppliesTo::Stt, bool properNoun = true) {
@@ -29,13 +30,16 @@ CorrectionRow row(const QString& from, const QString& to, std::int64_t count = 1
 QStringList pairs(const QList<CorrectionRow>& rows) {
     QStringList result;
     for (const auto& value : rows)
-        result.append(QStringLiteral("%1>%2:%3:%4").arg(value.fromText, value.toText).arg(value.count)
+        result.append(QStringLiteral("%1>%2:%3:%4")
+                          .arg(value.fromText, value.toText)
+                          .arg(value.count)
                           .arg(appliesToText(value.appliesTo)));
     return result;
 }
 
 const char* const kPreV2Schema =
-    "CREATE TABLE corrections (id INTEGER PRIMARY KEY AUTOINCREMENT, from_text TEXT NOT NULL, to_text TEXT NOT NULL,"
+    "CREATE TABLE corrections (id INTEGER PRIMARY KEY AUTOINCREMENT, from_text TEXT NOT NULL, to_text TEXT "
+    "NOT NULL,"
     " count INTEGER NOT NULL DEFAULT 1, last_seen REAL NOT NULL, is_proper_noun INTEGER NOT NULL DEFAULT 0,"
     " user_managed INTEGER NOT NULL DEFAULT 0, UNIQUE(from_text, to_text));"
     "CREATE TABLE applied_migrations (identifier TEXT NOT NULL PRIMARY KEY);"
@@ -50,7 +54,9 @@ protected:
         return std::make_unique<CorrectionStore>(m_home.bundle(), std::make_unique<FakeSpellChecker>(),
                                                  m_log.logger());
     }
-    QString file() const { return m_home.file("data/" + m_home.bundle().displayName() + "/corrections.sqlite"); }
+    QString file() const {
+        return m_home.file("data/" + m_home.bundle().displayName() + "/corrections.sqlite");
+    }
 
     DataHome m_home;
     LogCapture m_log;
@@ -64,27 +70,28 @@ TEST_F(CorrectionStoreTest, BootstrapAppliesTheThreeMigrationsInOrder) {
     EXPECT_EQ(store->productDatabaseURL(), m_home.file("data/Orlavine/corrections.sqlite"));
     RawDatabase raw(file());
     EXPECT_EQ(raw.column("SELECT name FROM pragma_table_info('corrections')"),
-              (QStringList{"id", "from_text", "to_text", "count", "last_seen", "is_proper_noun", "user_managed",
-                           "applies_to"}));
+              (QStringList{"id", "from_text", "to_text", "count", "last_seen", "is_proper_noun",
+                           "user_managed", "applies_to"}));
     EXPECT_EQ(raw.column("SELECT name FROM pragma_table_info('correction_metadata')"),
               (QStringList{"key", "value"}));
     EXPECT_EQ(raw.column("SELECT identifier FROM applied_migrations ORDER BY rowid"),
               (QStringList{"v1", "v2_applies_to", "v3_correction_metadata"}));
-    EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"),
-              (QStringList{"idx_corrections_applies_to", "idx_corrections_rank"}));
+    EXPECT_EQ(
+        raw.column("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"),
+        (QStringList{"idx_corrections_applies_to", "idx_corrections_rank"}));
     EXPECT_TRUE(m_log.lines().isEmpty());
 }
 
 TEST_F(CorrectionStoreTest, AppliesToMigrationMarksOnlyUncommonProperNounsOfThreeOrMoreCharacters) {
     static const QStringList commonWords{
-        "the",   "and",   "but",     "for",   "with",  "that",  "this",  "these",  "those",    "they",
-        "them",  "their", "there",   "then",  "than",  "have",  "has",   "had",    "was",      "were",
-        "are",   "been",  "being",   "will",  "would", "should", "could", "can",   "may",      "might",
-        "must",  "into",  "onto",    "upon",  "from",  "about", "over",  "under",  "between",  "when",
-        "where", "while", "because", "although", "though", "not", "yes", "okay",   "such",     "some",
-        "any",   "all",   "both",    "each",  "how",   "why",   "who",   "what",   "which",    "whose",
-        "whom",  "you",   "your",    "yours", "our",   "ours",  "mine",  "her",    "his",      "hers",
-        "one",   "two",   "three",   "four",  "five"};
+        "the",   "and",   "but",     "for",      "with",   "that",   "this",  "these", "those",   "they",
+        "them",  "their", "there",   "then",     "than",   "have",   "has",   "had",   "was",     "were",
+        "are",   "been",  "being",   "will",     "would",  "should", "could", "can",   "may",     "might",
+        "must",  "into",  "onto",    "upon",     "from",   "about",  "over",  "under", "between", "when",
+        "where", "while", "because", "although", "though", "not",    "yes",   "okay",  "such",    "some",
+        "any",   "all",   "both",    "each",     "how",    "why",    "who",   "what",  "which",   "whose",
+        "whom",  "you",   "your",    "yours",    "our",    "ours",   "mine",  "her",   "his",     "hers",
+        "one",   "two",   "three",   "four",     "five"};
     ASSERT_EQ(commonWords.size(), 75);
     QDir().mkpath(m_home.file("data/Orlavine"));
     {
@@ -102,8 +109,9 @@ TEST_F(CorrectionStoreTest, AppliesToMigrationMarksOnlyUncommonProperNounsOfThre
     }
     auto store = makeStore();
     store->bootstrap();
-    EXPECT_EQ(RawDatabase(file()).column("SELECT from_text FROM corrections WHERE applies_to = 'stt' ORDER BY id"),
-              (QStringList{"Kubernetes", "Élan"}));
+    EXPECT_EQ(
+        RawDatabase(file()).column("SELECT from_text FROM corrections WHERE applies_to = 'stt' ORDER BY id"),
+        (QStringList{"Kubernetes", "Élan"}));
     EXPECT_EQ(RawDatabase(file()).scalar("SELECT count(*) FROM corrections WHERE applies_to = 'local'"),
               QString::number(3 + 75));
 }
@@ -111,9 +119,10 @@ TEST_F(CorrectionStoreTest, AppliesToMigrationMarksOnlyUncommonProperNounsOfThre
 TEST_F(CorrectionStoreTest, ReloadOrdersByCountThenRecencyAndDecodesFlagsStrictly) {
     auto store = makeStore();
     store->bootstrap();
-    RawDatabase(file()).exec(
-        "INSERT INTO corrections (from_text, to_text, count, last_seen, is_proper_noun, user_managed, applies_to)"
-        " VALUES ('a', 'A', 2, 10, 1, 1, 'stt'), ('b', 'B', 5, 1, 2, 0, 'STT'), ('c', 'C', 2, 20.5, 0, 1, 'other')");
+    RawDatabase(file()).exec("INSERT INTO corrections (from_text, to_text, count, last_seen, is_proper_noun, "
+                             "user_managed, applies_to)"
+                             " VALUES ('a', 'A', 2, 10, 1, 1, 'stt'), ('b', 'B', 5, 1, 2, 0, 'STT'), ('c', "
+                             "'C', 2, 20.5, 0, 1, 'other')");
     QSignalSpy changes(store.get(), &CorrectionStore::allChanged);
     store->reload();
     EXPECT_EQ(changes.count(), 1);
@@ -159,7 +168,8 @@ TEST_F(CorrectionStoreTest, UpsertInsertsReplacesByPairAndUpdatesById) {
     EXPECT_EQ(store->all(), before);
     auto lines = m_log.lines();
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines[0].startsWith("ERROR upsert correction failed: SQLite error 19: UNIQUE constraint failed"))
+    EXPECT_TRUE(
+        lines[0].startsWith("ERROR upsert correction failed: SQLite error 19: UNIQUE constraint failed"))
         << lines[0].toStdString();
 }
 
@@ -186,8 +196,8 @@ TEST_F(CorrectionStoreTest, DictationRulesComeFromSttRowsByUseWithoutRepeats) {
     store->upsert(row("   ", "Blank", 30, 1));
     store->upsert(row("oldr", "Older", 2, 40));
 
-    QList<ReplaceRule> expected{{"acme", "Acme Inc"}, {"kubernetis", "Kubernetes"}, {"eye phone", "iPhone"},
-                                {"oldr", "Older"}};
+    QList<ReplaceRule> expected{
+        {"acme", "Acme Inc"}, {"kubernetis", "Kubernetes"}, {"eye phone", "iPhone"}, {"oldr", "Older"}};
     EXPECT_EQ(store->sttReplaceRules(200), expected);
     EXPECT_EQ(store->sttReplaceRules(2), expected.mid(0, 2));
     EXPECT_TRUE(store->sttReplaceRules(0).isEmpty());
@@ -203,20 +213,22 @@ TEST_F(CorrectionStoreTest, ImportCopiesApprovedRulesOnceAndMergesWithStoredRows
     {
         RawDatabase raw(source);
         // An older source without applies_to and with loose values.
-        raw.exec("CREATE TABLE corrections (id INTEGER PRIMARY KEY, from_text TEXT, to_text TEXT, count INTEGER,"
-                 " last_seen REAL, is_proper_noun INTEGER, user_managed INTEGER);"
-                 "INSERT INTO corrections (from_text, to_text, count, last_seen, is_proper_noun, user_managed) VALUES"
-                 " ('kubernetis', 'Kubernetes', 3, 100, 1, 1),"
-                 " ('postgress', 'Postgres', 7, 200, 2, 1),"
-                 " ('nullcount', 'NullCount', NULL, NULL, 1, 1),"
-                 " ('', 'Empty', 9, 1, 1, 1),"
-                 " (NULL, 'Null', 9, 1, 1, 1),"
-                 " ('learned', 'Learned', 50, 1, 1, 0);");
+        raw.exec(
+            "CREATE TABLE corrections (id INTEGER PRIMARY KEY, from_text TEXT, to_text TEXT, count INTEGER,"
+            " last_seen REAL, is_proper_noun INTEGER, user_managed INTEGER);"
+            "INSERT INTO corrections (from_text, to_text, count, last_seen, is_proper_noun, user_managed) "
+            "VALUES"
+            " ('kubernetis', 'Kubernetes', 3, 100, 1, 1),"
+            " ('postgress', 'Postgres', 7, 200, 2, 1),"
+            " ('nullcount', 'NullCount', NULL, NULL, 1, 1),"
+            " ('', 'Empty', 9, 1, 1, 1),"
+            " (NULL, 'Null', 9, 1, 1, 1),"
+            " ('learned', 'Learned', 50, 1, 1, 0);");
     }
     EXPECT_EQ(store->importStableReplaceRules(source), 3);
     store->reload();
-    EXPECT_EQ(pairs(store->all()),
-              (QStringList{"kubernetis>Kubernetes:7:stt", "postgress>Postgres:7:stt", "nullcount>NullCount:1:stt"}));
+    EXPECT_EQ(pairs(store->all()), (QStringList{"kubernetis>Kubernetes:7:stt", "postgress>Postgres:7:stt",
+                                                "nullcount>NullCount:1:stt"}));
     for (const auto& value : store->all())
         EXPECT_TRUE(value.userManaged);
     EXPECT_EQ(store->all()[0].lastSeen, at(500));
@@ -237,8 +249,9 @@ TEST_F(CorrectionStoreTest, ImportTakesOnlySttRulesAndNeedsEveryColumn) {
     auto store = makeStore();
     store->bootstrap();
     auto incomplete = m_home.file("incomplete.sqlite");
-    RawDatabase(incomplete).exec("CREATE TABLE corrections (from_text TEXT, to_text TEXT, count INTEGER);"
-                                 "INSERT INTO corrections VALUES ('a', 'A', 1)");
+    RawDatabase(incomplete)
+        .exec("CREATE TABLE corrections (from_text TEXT, to_text TEXT, count INTEGER);"
+              "INSERT INTO corrections VALUES ('a', 'A', 1)");
     EXPECT_EQ(store->importStableReplaceRules(incomplete), 0);
     auto modern = m_home.file("modern.sqlite");
     RawDatabase(modern).exec(
@@ -256,9 +269,10 @@ TEST_F(CorrectionStoreTest, FailedImportLeavesNoRowsAndNoMarker) {
     auto store = makeStore();
     store->bootstrap();
     auto source = m_home.file("source.sqlite");
-    RawDatabase(source).exec("CREATE TABLE corrections (from_text TEXT, to_text TEXT, count INTEGER, last_seen REAL,"
-                             " is_proper_noun INTEGER, user_managed INTEGER);"
-                             "INSERT INTO corrections VALUES ('a', 'A', 1, 1, 1, 1), ('b', 'B', 2, 1, 1, 1)");
+    RawDatabase(source).exec(
+        "CREATE TABLE corrections (from_text TEXT, to_text TEXT, count INTEGER, last_seen REAL,"
+        " is_proper_noun INTEGER, user_managed INTEGER);"
+        "INSERT INTO corrections VALUES ('a', 'A', 1, 1, 1, 1), ('b', 'B', 2, 1, 1, 1)");
     RawDatabase(file()).exec("CREATE TRIGGER fail BEFORE INSERT ON correction_metadata "
                              "BEGIN SELECT RAISE(ABORT, 'forced'); END");
     EXPECT_THROW(store->importStableReplaceRules(source), StorageError);

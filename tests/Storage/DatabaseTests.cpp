@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -28,8 +27,10 @@ class TextRoundTrip : public DatabaseTest, public ::testing::WithParamInterface<
 TEST_P(TextRoundTrip, BoundTextComesBackUnchanged) {
     DatabaseQueue queue(path());
     queue.write([](Database& database) { database.execute("CREATE TABLE t (value TEXT)"); });
-    queue.write([&](Database& database) { database.execute("INSERT INTO t (value) VALUES (?)", {GetParam()}); });
-    auto value = queue.read([](Database& database) { return database.fetchOne("SELECT value FROM t")->at(0); });
+    queue.write(
+        [&](Database& database) { database.execute("INSERT INTO t (value) VALUES (?)", {GetParam()}); });
+    auto value =
+        queue.read([](Database& database) { return database.fetchOne("SELECT value FROM t")->at(0); });
     EXPECT_EQ(value.text(), GetParam());
     EXPECT_EQ(RawDatabase(path()).scalar("SELECT count(*) FROM t"), "1");
 }
@@ -37,8 +38,8 @@ TEST_P(TextRoundTrip, BoundTextComesBackUnchanged) {
 INSTANTIATE_TEST_SUITE_P(Texts, TextRoundTrip,
                          ::testing::Values(QString(), "it's \"quoted\"", "x'); DROP TABLE t; --",
                                            QString::fromUtf8("\x01\x02\x7f\xc3\xbf binary-looking \x1b[0m"),
-                                           "emoji 👩‍👩‍👧 🇯🇵", "مرحبا بالعالم עברית", "?1 :name @p $v",
-                                           hundredKilobytes()));
+                                           "emoji 👩‍👩‍👧 🇯🇵", "مرحبا بالعالم עברית",
+                                           "?1 :name @p $v", hundredKilobytes()));
 
 TEST_F(DatabaseTest, ReadsEachStorageClassWithConversions) {
     DatabaseQueue queue(path());
@@ -85,7 +86,8 @@ TEST_F(DatabaseTest, ErrorsCarrySQLiteMessages) {
                   "SQLite error 1: no such table: nowhere - while executing `SELECT * FROM nowhere`");
     }
     EXPECT_THROW(queue.read([](Database& database) { database.execute("SELECT ?", {}); }), StorageError);
-    EXPECT_THROW(queue.read([](Database& database) { database.execute("SELECT 1; SELECT 2"); }), StorageError);
+    EXPECT_THROW(queue.read([](Database& database) { database.execute("SELECT 1; SELECT 2"); }),
+                 StorageError);
 }
 
 TEST_F(DatabaseTest, ReadOnlyQueueNeitherCreatesNorWrites) {
@@ -136,12 +138,15 @@ TEST_F(DatabaseTest, MigratorAppliesEachNameOnceInRegistrationOrder) {
 
 TEST_F(DatabaseTest, FailingMigrationLeavesNoTraceOfAnyMigration) {
     DatabaseMigrator migrator;
-    migrator.registerMigration("good", [](Database& database) { database.execute("CREATE TABLE t (value TEXT)"); });
-    migrator.registerMigration("bad", [](Database& database) { database.execute("CREATE TABLE t (value TEXT)"); });
+    migrator.registerMigration("good",
+                               [](Database& database) { database.execute("CREATE TABLE t (value TEXT)"); });
+    migrator.registerMigration("bad",
+                               [](Database& database) { database.execute("CREATE TABLE t (value TEXT)"); });
     DatabaseQueue queue(path());
     EXPECT_THROW(migrator.migrate(queue), StorageError);
     RawDatabase raw(path());
-    EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('t', 'applied_migrations')"), "0");
+    EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('t', 'applied_migrations')"),
+              "0");
 }
 
 } // namespace

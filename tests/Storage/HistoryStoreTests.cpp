@@ -7,12 +7,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
-
 #include <gtest/gtest.h>
 
 namespace {
 
-QDateTime at(double seconds) { return QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000), Qt::UTC); }
+QDateTime at(double seconds) {
+    return QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000), Qt::UTC);
+}
 
 TranscriptionEntry makeEntry(const QString& id, double createdAt, const QString& text = "hello world") {
     TranscriptionEntry entry;
@@ -44,15 +45,19 @@ protected:
     // FTS5's own consistency check of the index against the table (content comparison included).
     void expectIndexConsistent() {
         RawDatabase raw(file());
-        EXPECT_EQ(raw.tryExec("INSERT INTO transcriptions_fts(transcriptions_fts, rank) VALUES('integrity-check', 1)"),
-                  "");
+        EXPECT_EQ(
+            raw.tryExec(
+                "INSERT INTO transcriptions_fts(transcriptions_fts, rank) VALUES('integrity-check', 1)"),
+            "");
     }
     // Adds a trigger that makes every change of the table fail, so a write transaction fails midway.
     void failEveryWrite() {
-        RawDatabase(file()).exec(
-            "CREATE TRIGGER fail_insert BEFORE INSERT ON transcriptions BEGIN SELECT RAISE(ABORT, 'forced'); END;"
-            "CREATE TRIGGER fail_update BEFORE UPDATE ON transcriptions BEGIN SELECT RAISE(ABORT, 'forced'); END;"
-            "CREATE TRIGGER fail_delete BEFORE DELETE ON transcriptions BEGIN SELECT RAISE(ABORT, 'forced'); END;");
+        RawDatabase(file()).exec("CREATE TRIGGER fail_insert BEFORE INSERT ON transcriptions BEGIN SELECT "
+                                 "RAISE(ABORT, 'forced'); END;"
+                                 "CREATE TRIGGER fail_update BEFORE UPDATE ON transcriptions BEGIN SELECT "
+                                 "RAISE(ABORT, 'forced'); END;"
+                                 "CREATE TRIGGER fail_delete BEFORE DELETE ON transcriptions BEGIN SELECT "
+                                 "RAISE(ABORT, 'forced'); END;");
     }
     QStringList indexSnapshot() {
         return RawDatabase(file()).column(
@@ -70,13 +75,14 @@ TEST_F(HistoryStoreTest, BootstrapCreatesTheV1SchemaInTheDisplayNameFolder) {
     RawDatabase raw(file());
     EXPECT_EQ(raw.column("SELECT name FROM pragma_table_info('transcriptions')"),
               (QStringList{"id", "created_at", "duration_ms", "provider", "model", "raw_transcript",
-                           "final_transcript", "cleanup_applied", "audio_path", "target_bundle_id", "paste_status",
-                           "transcription_status", "error_message", "edited_at"}));
+                           "final_transcript", "cleanup_applied", "audio_path", "target_bundle_id",
+                           "paste_status", "transcription_status", "error_message", "edited_at"}));
     EXPECT_EQ(raw.column("SELECT name FROM pragma_table_info('usage')"),
               (QStringList{"id", "created_at", "provider", "model", "audio_seconds", "cleanup_input_tokens",
                            "cleanup_output_tokens"}));
-    EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"),
-              (QStringList{"idx_transcriptions_created", "idx_usage_created"}));
+    EXPECT_EQ(
+        raw.column("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"),
+        (QStringList{"idx_transcriptions_created", "idx_usage_created"}));
     EXPECT_EQ(raw.scalar("SELECT sql FROM sqlite_master WHERE name = 'transcriptions_fts'"),
               "CREATE VIRTUAL TABLE transcriptions_fts USING fts5(raw_transcript, final_transcript, "
               "content='transcriptions', content_rowid='rowid')");
@@ -133,21 +139,26 @@ TEST_F(HistoryStoreTest, SavingAnExistingIdKeepsTheRecordingFactsAndTakesTheRest
     ASSERT_EQ(m_store.entries().size(), 1);
     EXPECT_EQ(m_store.entries().front(), expected);
     RawDatabase raw(file());
-    EXPECT_EQ(raw.scalar("SELECT count(*) FROM transcriptions_fts WHERE transcriptions_fts MATCH 'second'"), "1");
-    EXPECT_EQ(raw.scalar("SELECT count(*) FROM transcriptions_fts WHERE transcriptions_fts MATCH 'first'"), "1");
+    EXPECT_EQ(raw.scalar("SELECT count(*) FROM transcriptions_fts WHERE transcriptions_fts MATCH 'second'"),
+              "1");
+    EXPECT_EQ(raw.scalar("SELECT count(*) FROM transcriptions_fts WHERE transcriptions_fts MATCH 'first'"),
+              "1");
     expectIndexConsistent();
 }
 
 TEST_F(HistoryStoreTest, DecodesNullsWithDefaults) {
     RawDatabase raw(file());
     // A table without NOT NULL constraints stands in for a damaged or foreign file.
-    raw.exec("DROP TABLE transcriptions_fts; DROP TABLE transcriptions;"
-             "CREATE TABLE transcriptions (id TEXT PRIMARY KEY, created_at REAL, duration_ms INTEGER, provider TEXT,"
-             " model TEXT, raw_transcript TEXT, final_transcript TEXT, cleanup_applied INTEGER, audio_path TEXT,"
-             " target_bundle_id TEXT, paste_status TEXT, transcription_status TEXT, error_message TEXT,"
-             " edited_at REAL);"
-             "INSERT INTO transcriptions (id, created_at) VALUES ('nulls', NULL);"
-             "INSERT INTO transcriptions (id, created_at, cleanup_applied, edited_at) VALUES ('two', 10, 2, 20.5);");
+    raw.exec(
+        "DROP TABLE transcriptions_fts; DROP TABLE transcriptions;"
+        "CREATE TABLE transcriptions (id TEXT PRIMARY KEY, created_at REAL, duration_ms INTEGER, provider "
+        "TEXT,"
+        " model TEXT, raw_transcript TEXT, final_transcript TEXT, cleanup_applied INTEGER, audio_path TEXT,"
+        " target_bundle_id TEXT, paste_status TEXT, transcription_status TEXT, error_message TEXT,"
+        " edited_at REAL);"
+        "INSERT INTO transcriptions (id, created_at) VALUES ('nulls', NULL);"
+        "INSERT INTO transcriptions (id, created_at, cleanup_applied, edited_at) VALUES ('two', 10, 2, "
+        "20.5);");
     m_store.reload();
     ASSERT_EQ(m_store.entries().size(), 2);
     auto two = m_store.entries()[0];
@@ -164,7 +175,8 @@ TEST_F(HistoryStoreTest, DecodesNullsWithDefaults) {
 
 TEST_F(HistoryStoreTest, UpdateDeleteAndDeleteAllKeepTheIndexConsistent) {
     for (int index = 0; index < 6; ++index)
-        m_store.save(makeEntry(QString::number(index), 1000 + index, QStringLiteral("entry number %1").arg(index)));
+        m_store.save(
+            makeEntry(QString::number(index), 1000 + index, QStringLiteral("entry number %1").arg(index)));
     m_store.updateFinalTranscript("2", "edited text", at(9000));
     m_store.updateFinalTranscript("nope", "ignored", at(9000));
     m_store.deleteEntry("4");
@@ -193,7 +205,8 @@ TEST_F(HistoryStoreTest, UpdateSetsTextAndEditTime) {
     EXPECT_EQ(m_store.entries()[0].finalTranscript, "the cat");
     EXPECT_EQ(m_store.entries()[0].rawTranscript, "teh cat");
     EXPECT_EQ(m_store.entries()[0].editedAt, at(1234.5));
-    EXPECT_EQ(RawDatabase(file()).scalar("SELECT count(*) FROM transcriptions_fts WHERE final_transcript MATCH 'the'"),
+    EXPECT_EQ(RawDatabase(file()).scalar(
+                  "SELECT count(*) FROM transcriptions_fts WHERE final_transcript MATCH 'the'"),
               "1");
 }
 
@@ -265,8 +278,11 @@ TEST_P(HistoryFilterTest, FiltersAndSearchesTheEntriesInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HistoryFilterTest,
     ::testing::Values(
-        FilterCase{"all", "", HistoryFilter::All, {"plain", "edited", "clipboard", "failed", "upper", "decomposed"}},
-        FilterCase{"blank", " \n\t", HistoryFilter::All,
+        FilterCase{
+            "all", "", HistoryFilter::All, {"plain", "edited", "clipboard", "failed", "upper", "decomposed"}},
+        FilterCase{"blank",
+                   " \n\t",
+                   HistoryFilter::All,
                    {"plain", "edited", "clipboard", "failed", "upper", "decomposed"}},
         FilterCase{"edited", "", HistoryFilter::Edited, {"edited"}},
         FilterCase{"notPasted", "", HistoryFilter::NotPasted, {"clipboard", "failed", "upper"}},
@@ -274,10 +290,14 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"case", "MEETING", HistoryFilter::All, {"plain", "clipboard"}},
         FilterCase{"filterAndSearch", "meeting", HistoryFilter::NotPasted, {"clipboard"}},
         FilterCase{"rawOrFinal", "raw", HistoryFilter::All, {"edited"}},
-        FilterCase{"accentedCapitals", QString::fromUtf8("  CAF\u00c9 CR\u00c8ME\n"), HistoryFilter::All,
+        FilterCase{"accentedCapitals",
+                   QString::fromUtf8("  CAF\u00c9 CR\u00c8ME\n"),
+                   HistoryFilter::All,
                    {"edited"}},
         FilterCase{"decomposedQuery", QString::fromUtf8("Cafe\u0301"), HistoryFilter::All, {"edited"}},
-        FilterCase{"precomposedQueryDecomposedText", QString::fromUtf8("C\u00c9L\u00c8BRE"), HistoryFilter::All,
+        FilterCase{"precomposedQueryDecomposedText",
+                   QString::fromUtf8("C\u00c9L\u00c8BRE"),
+                   HistoryFilter::All,
                    {"decomposed"}},
         FilterCase{"noDiacriticFolding", "cafe creme", HistoryFilter::All, {}},
         FilterCase{"substring", "eting not", HistoryFilter::All, {"plain"}}),
@@ -304,8 +324,9 @@ TEST_F(HistoryStoreTest, FailedWritesRollBackLogAndKeepTheEntries) {
     expectIndexConsistent();
     auto lines = m_log.lines();
     ASSERT_EQ(lines.size(), 6);
-    QStringList prefixes{"ERROR save entry failed: ",   "ERROR save entry failed: ", "ERROR update entry failed: ",
-                         "ERROR delete entry failed: ", "ERROR deleteAll failed: ",  "ERROR purge failed: "};
+    QStringList prefixes{
+        "ERROR save entry failed: ",   "ERROR save entry failed: ", "ERROR update entry failed: ",
+        "ERROR delete entry failed: ", "ERROR deleteAll failed: ",  "ERROR purge failed: "};
     for (int index = 0; index < 6; ++index) {
         EXPECT_TRUE(lines[index].startsWith(prefixes[index])) << lines[index].toStdString();
         EXPECT_TRUE(lines[index].contains("forced")) << lines[index].toStdString();
@@ -319,7 +340,8 @@ TEST_F(HistoryStoreTest, FailedReloadKeepsThePreviousEntries) {
     EXPECT_EQ(ids(m_store.entries()), QStringList{"a"});
     auto lines = m_log.lines();
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines[0].startsWith("ERROR reload history failed: SQLite error 1: no such table: transcriptions"));
+    EXPECT_TRUE(
+        lines[0].startsWith("ERROR reload history failed: SQLite error 1: no such table: transcriptions"));
     EXPECT_THROW(m_store.entry("a"), StorageError);
 }
 
@@ -374,10 +396,11 @@ TEST(UsageTracker, RecordsRowsThatOutliveTheHistory) {
     store.deleteAll();
     store.purge(1, 1);
     RawDatabase raw(home.file("data/Orlavine/history.sqlite"));
-    EXPECT_EQ(raw.column("SELECT provider || '|' || model || '|' || ifnull(audio_seconds, 'NULL') || '|' || "
-                         "ifnull(cleanup_input_tokens, 'NULL') || '|' || ifnull(cleanup_output_tokens, 'NULL') "
-                         "FROM usage ORDER BY id"),
-              (QStringList{"parakeet|tdt-0.6b-v2-int8|2.25|NULL|NULL", "on-device||NULL|NULL|NULL"}));
+    EXPECT_EQ(
+        raw.column("SELECT provider || '|' || model || '|' || ifnull(audio_seconds, 'NULL') || '|' || "
+                   "ifnull(cleanup_input_tokens, 'NULL') || '|' || ifnull(cleanup_output_tokens, 'NULL') "
+                   "FROM usage ORDER BY id"),
+        (QStringList{"parakeet|tdt-0.6b-v2-int8|2.25|NULL|NULL", "on-device||NULL|NULL|NULL"}));
     EXPECT_GE(raw.scalar("SELECT min(created_at) FROM usage").toDouble(), double(before.toSecsSinceEpoch()));
 
     raw.exec("CREATE TRIGGER fail BEFORE INSERT ON usage BEGIN SELECT RAISE(ABORT, 'forced'); END");

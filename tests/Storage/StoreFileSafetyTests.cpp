@@ -6,10 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -59,22 +57,30 @@ const StoreKind kHistory{"History", "history.sqlite", "ERROR HistoryStore bootst
                              return opened;
                          }};
 
-const StoreKind kCorrections{"Corrections", "corrections.sqlite", "ERROR CorrectionStore bootstrap failed: ",
-                             [](DataHome& home, Logger& logger) {
-                                 CorrectionStore store(home.bundle(), std::make_unique<FakeSpellChecker>(), logger);
-                                 store.bootstrap();
-                                 store.upsert(rule("kubernetis", "Kubernetes"));
-                             },
-                             [](DataHome& home, Logger& logger) {
-                                 CorrectionStore store(home.bundle(), std::make_unique<FakeSpellChecker>(), logger);
-                                 store.bootstrap();
-                                 bool opened = store.dbQueue() != nullptr && !store.all().isEmpty();
-                                 store.upsert(rule("a", "b"));
-                                 store.ingest({{"teh", "the", false}});
-                                 return opened;
-                             }};
+const StoreKind kCorrections{
+    "Corrections", "corrections.sqlite", "ERROR CorrectionStore bootstrap failed: ",
+    [](DataHome& home, Logger& logger) {
+        CorrectionStore store(home.bundle(), std::make_unique<FakeSpellChecker>(), logger);
+        store.bootstrap();
+        store.upsert(rule("kubernetis", "Kubernetes"));
+    },
+    [](DataHome& home, Logger& logger) {
+        CorrectionStore store(home.bundle(), std::make_unique<FakeSpellChecker>(), logger);
+        store.bootstrap();
+        bool opened = store.dbQueue() != nullptr && !store.all().isEmpty();
+        store.upsert(rule("a", "b"));
+        store.ingest({{"teh", "the", false}});
+        return opened;
+    }};
 
-enum class Damage { NotADatabase, Corrupt, DirectoryInItsPlace, ReadOnly, LockedByAnotherConnection };
+enum class Damage {
+    NotADatabase,
+    Corrupt,
+    CorruptDeepInside,
+    DirectoryInItsPlace,
+    ReadOnly,
+    LockedByAnotherConnection
+};
 
 std::string damageName(Damage damage) {
     switch (damage) {
@@ -82,6 +88,8 @@ std::string damageName(Damage damage) {
         return "NotADatabase";
     case Damage::Corrupt:
         return "Corrupt";
+    case Damage::CorruptDeepInside:
+        return "CorruptDeepInside";
     case Damage::DirectoryInItsPlace:
         return "DirectoryInItsPlace";
     case Damage::ReadOnly:
@@ -118,6 +126,16 @@ TEST_P(StoreFileSafetyTest, AnUnusableFileLeavesTheStoreInertAndTheFileUntouched
         ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
         damaged.seek(100);
         damaged.write(QByteArray(1000, '\xA5'));
+        break;
+    }
+    case Damage::CorruptDeepInside: {
+        store.createFile(m_home, m_log.logger());
+        // The schema on the first page stays readable; the last page (a table's data) does not.
+        QFile damaged(file());
+        ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
+        ASSERT_GE(damaged.size(), 4 * 4096);
+        damaged.seek(damaged.size() - 4096);
+        damaged.write(QByteArray(4096, '\x5A'));
         break;
     }
     case Damage::DirectoryInItsPlace:
@@ -159,13 +177,14 @@ TEST_P(StoreFileSafetyTest, AnUnusableFileLeavesTheStoreInertAndTheFileUntouched
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoreFileSafetyTest,
-    ::testing::Values(SafetyCase{kHistory, Damage::NotADatabase}, SafetyCase{kHistory, Damage::Corrupt},
-                      SafetyCase{kHistory, Damage::DirectoryInItsPlace}, SafetyCase{kHistory, Damage::ReadOnly},
-                      SafetyCase{kHistory, Damage::LockedByAnotherConnection},
-                      SafetyCase{kCorrections, Damage::NotADatabase}, SafetyCase{kCorrections, Damage::Corrupt},
-                      SafetyCase{kCorrections, Damage::DirectoryInItsPlace},
-                      SafetyCase{kCorrections, Damage::ReadOnly},
-                      SafetyCase{kCorrections, Damage::LockedByAnotherConnection}),
+    ::testing::Values(
+        SafetyCase{kHistory, Damage::NotADatabase}, SafetyCase{kHistory, Damage::Corrupt},
+        SafetyCase{kHistory, Damage::CorruptDeepInside}, SafetyCase{kCorrections, Damage::CorruptDeepInside},
+        SafetyCase{kHistory, Damage::DirectoryInItsPlace}, SafetyCase{kHistory, Damage::ReadOnly},
+        SafetyCase{kHistory, Damage::LockedByAnotherConnection},
+        SafetyCase{kCorrections, Damage::NotADatabase}, SafetyCase{kCorrections, Damage::Corrupt},
+        SafetyCase{kCorrections, Damage::DirectoryInItsPlace}, SafetyCase{kCorrections, Damage::ReadOnly},
+        SafetyCase{kCorrections, Damage::LockedByAnotherConnection}),
     [](const auto& info) { return std::string(info.param.store.name) + damageName(info.param.damage); });
 
 class StoreFolderTest : public ::testing::TestWithParam<StoreKind> {};

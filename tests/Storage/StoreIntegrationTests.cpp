@@ -5,7 +5,6 @@
 #include "Storage/StoreTestSupport.h"
 
 #include <QProcess>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -65,14 +64,13 @@ TEST(StoreFile, AFileLockedByAnotherProcessLeavesTheStoreInert) {
     auto bytes = readFile(path);
 
     QProcess holder;
-    holder.start("/usr/bin/python3",
-                 {"-c",
-                  "import sqlite3, sys\n"
-                  "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
-                  "c.execute('BEGIN EXCLUSIVE')\n"
-                  "print('locked', flush=True)\n"
-                  "sys.stdin.read()\n",
-                  path});
+    holder.start("/usr/bin/python3", {"-c",
+                                      "import sqlite3, sys\n"
+                                      "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                      "c.execute('BEGIN EXCLUSIVE')\n"
+                                      "print('locked', flush=True)\n"
+                                      "sys.stdin.read()\n",
+                                      path});
     ASSERT_TRUE(holder.waitForReadyRead(10000));
     ASSERT_EQ(holder.readAllStandardOutput().trimmed(), "locked");
 
@@ -83,8 +81,9 @@ TEST(StoreFile, AFileLockedByAnotherProcessLeavesTheStoreInert) {
     locked.deleteAll();
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_EQ(lines[0], "ERROR HistoryStore bootstrap failed: SQLite error 5: database is locked - while executing "
-                        "`SELECT count(*) FROM sqlite_master`");
+    EXPECT_EQ(lines[0],
+              "ERROR HistoryStore bootstrap failed: SQLite error 5: database is locked - while executing "
+              "`SELECT count(*) FROM sqlite_master`");
 
     holder.closeWriteChannel();
     ASSERT_TRUE(holder.waitForFinished(10000));

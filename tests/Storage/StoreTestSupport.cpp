@@ -6,7 +6,8 @@
 #include <sqlite3.h>
 
 LogCapture::LogCapture()
-    : m_logger(std::make_unique<Logger>(m_directory.file("logs"), "test", std::make_unique<FakeSystemLog>())) {
+    : m_logger(
+          std::make_unique<Logger>(m_directory.file("logs"), "test", std::make_unique<FakeSystemLog>())) {
     m_logger->bootstrap();
 }
 
@@ -19,19 +20,26 @@ QStringList LogCapture::lines() {
     return result;
 }
 
-DataHome::DataHome(const QString& displayName, const QString& channel) : m_previous(qgetenv("XDG_DATA_HOME")) {
+DataHome::DataHome(const QString& displayName, const QString& channel)
+    : m_previous(qgetenv("XDG_DATA_HOME")) {
     qputenv("XDG_DATA_HOME", m_directory.file("data").toLocal8Bit());
     writeFile(m_directory.file("bundle-info.json"),
-              QStringLiteral(R"({"CFBundleName": "%1", "OrlavineChannel": "%2"})").arg(displayName, channel).toUtf8());
+              QStringLiteral(R"({"CFBundleName": "%1", "OrlavineChannel": "%2"})")
+                  .arg(displayName, channel)
+                  .toUtf8());
 }
 
-DataHome::~DataHome() { qputenv("XDG_DATA_HOME", m_previous); }
+DataHome::~DataHome() {
+    qputenv("XDG_DATA_HOME", m_previous);
+}
 
 RawDatabase::RawDatabase(const QString& path) {
     EXPECT_EQ(sqlite3_open(path.toUtf8().constData(), &m_handle), SQLITE_OK);
 }
 
-RawDatabase::~RawDatabase() { sqlite3_close_v2(m_handle); }
+RawDatabase::~RawDatabase() {
+    sqlite3_close_v2(m_handle);
+}
 
 void RawDatabase::exec(const QString& sql) {
     auto error = tryExec(sql);

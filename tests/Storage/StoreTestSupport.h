@@ -6,7 +6,6 @@
 
 #include <QByteArray>
 #include <QStringList>
-
 #include <memory>
 #include <optional>
 

@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 #include <QLocale>
-
 #include <hunspell/hunspell.hxx>
 #include <unicode/ucnv.h>
 
@@ -48,8 +47,9 @@ QByteArray HunspellSpellChecker::encode(const QString& word) const {
         return word.toUtf8();
     ucnv_setFromUCallBack(converter, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
     QByteArray encoded(word.size() * 4 + 4, Qt::Uninitialized);
-    auto length = ucnv_fromUChars(converter, encoded.data(), int32_t(encoded.size()),
-                                  reinterpret_cast<const UChar*>(word.utf16()), int32_t(word.size()), &status);
+    auto length =
+        ucnv_fromUChars(converter, encoded.data(), int32_t(encoded.size()),
+                        reinterpret_cast<const UChar*>(word.utf16()), int32_t(word.size()), &status);
     ucnv_close(converter);
     if (U_FAILURE(status))
         return {};

@@ -12,7 +12,8 @@ public:
     static constexpr const char* kDictionaryFolder = "/usr/share/hunspell";
 
     // localeName such as "de_DE"; empty for the user's current locale.
-    explicit HunspellSpellChecker(const QString& localeName = {}, const QString& dictionaryFolder = kDictionaryFolder);
+    explicit HunspellSpellChecker(const QString& localeName = {},
+                                  const QString& dictionaryFolder = kDictionaryFolder);
     ~HunspellSpellChecker() override;
 
     bool isMisspelled(const QString& word) const override;
