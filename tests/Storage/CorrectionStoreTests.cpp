@@ -173,6 +173,39 @@ TEST_F(CorrectionStoreTest, UpsertInsertsReplacesByPairAndUpdatesById) {
         << lines[0].toStdString();
 }
 
+TEST_F(CorrectionStoreTest, AwkwardTextsRoundTrip) {
+    QString large;
+    while (large.size() < 100 * 1024)
+        large += QString::fromUtf8("Straße 🚀 שלום ");
+    const QStringList texts{"it's \"quoted\"",
+                            "x'); DROP TABLE corrections; --",
+                            QString::fromUtf8("\x01\x7f\xc3\xbf binary-looking"),
+                            QString::fromUtf8("👩‍👩‍👧 🇯🇵"),
+                            QString::fromUtf8("مرحبا עברית"),
+                            large};
+    auto store = makeStore();
+    store->bootstrap();
+    for (qsizetype index = 0; index < texts.size(); ++index)
+        store->upsert(row(texts[index], texts[index] + "!", 100 - index));
+    ASSERT_EQ(store->all().size(), texts.size());
+    for (qsizetype index = 0; index < texts.size(); ++index) {
+        EXPECT_EQ(store->all()[index].fromText, texts[index]);
+        EXPECT_EQ(store->all()[index].toText, texts[index] + "!");
+    }
+}
+
+TEST_F(CorrectionStoreTest, FailedReloadKeepsThePreviousRows) {
+    auto store = makeStore();
+    store->bootstrap();
+    store->upsert(row("a", "A"));
+    RawDatabase(file()).exec("ALTER TABLE corrections RENAME TO moved");
+    store->reload();
+    EXPECT_EQ(pairs(store->all()), QStringList{"a>A:1:stt"});
+    auto lines = m_log.lines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith("ERROR reload corrections failed: ")) << lines[0].toStdString();
+}
+
 TEST_F(CorrectionStoreTest, DeleteRowRemovesOneRowInsideAWriteTransaction) {
     auto store = makeStore();
     store->bootstrap();

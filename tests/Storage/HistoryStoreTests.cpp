@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <random>
 
 namespace {
 
@@ -198,6 +199,38 @@ TEST_F(HistoryStoreTest, UpdateDeleteAndDeleteAllKeepTheIndexConsistent) {
     EXPECT_EQ(RawDatabase(file()).scalar("SELECT count(*) FROM transcriptions_fts_docsize"), "0");
 }
 
+TEST_F(HistoryStoreTest, AnyMixOfWritesKeepsTheIndexConsistent) {
+    std::mt19937 random(42);
+    const QStringList words{"alpha", "beta", "Gamma", "délta", "שלום", "🚀", "it's", "a;b"};
+    auto text = [&] {
+        return words[int(random() % words.size())] + " " + words[int(random() % words.size())];
+    };
+    for (int step = 0; step < 150; ++step) {
+        auto id = QString::number(random() % 12);
+        switch (random() % 10) {
+        case 0:
+            m_store.deleteEntry(id);
+            break;
+        case 1:
+            m_store.updateFinalTranscript(id, text(), at(step));
+            break;
+        case 2:
+            m_store.purge(1 + int(random() % 30), 3 + int(random() % 8));
+            break;
+        case 3:
+            if (random() % 8 == 0)
+                m_store.deleteAll();
+            break;
+        default:
+            m_store.save(makeEntry(id, 1000 + double(random() % 50), text()));
+        }
+        if (step % 10 == 9)
+            expectIndexConsistent();
+    }
+    EXPECT_EQ(RawDatabase(file()).scalar("SELECT count(*) FROM transcriptions"),
+              QString::number(m_store.entries().size()));
+}
+
 TEST_F(HistoryStoreTest, UpdateSetsTextAndEditTime) {
     m_store.save(makeEntry("a", 1000, "teh cat"));
     m_store.updateFinalTranscript("a", "the cat", at(1234.5));
@@ -231,7 +264,7 @@ TEST_F(HistoryStoreTest, PurgeDeletesByAgeThenKeepsTheNewest) {
     expectIndexConsistent();
 }
 
-TEST_F(HistoryStoreTest, PurgeKeepsAnEntryExactlyAtTheCutoff) {
+TEST_F(HistoryStoreTest, PurgeKeepsEntriesJustInsideTheRetention) {
     // The cutoff moves with the clock, so one entry sits a little inside it and one just outside.
     double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     m_store.save(makeEntry("inside", now - 86400.0 + 30));

@@ -13,29 +13,36 @@ bool hasDictionary(const QString& folder, const QString& name) {
 
 } // namespace
 
-HunspellSpellChecker::HunspellSpellChecker(const QString& localeName, const QString& dictionaryFolder) {
+HunspellSpellChecker::HunspellSpellChecker(const QString& localeName, const QString& dictionaryFolder)
+    : m_dictionaryFolder(dictionaryFolder) {
     auto name = localeName.isEmpty() ? QLocale::system().name() : localeName;
     if (!hasDictionary(dictionaryFolder, name))
         name = "en_US";
-    if (!hasDictionary(dictionaryFolder, name))
-        return;
-    m_dictionaryName = name;
-    auto affix = (dictionaryFolder + "/" + name + ".aff").toLocal8Bit();
-    auto words = (dictionaryFolder + "/" + name + ".dic").toLocal8Bit();
-    m_hunspell = std::make_unique<Hunspell>(affix.constData(), words.constData());
-    m_encoding = QByteArray::fromStdString(m_hunspell->get_dict_encoding());
+    if (hasDictionary(dictionaryFolder, name))
+        m_dictionaryName = name;
 }
 
 HunspellSpellChecker::~HunspellSpellChecker() = default;
 
+Hunspell* HunspellSpellChecker::hunspell() const {
+    if (!m_hunspell && !m_dictionaryName.isEmpty()) {
+        auto base = m_dictionaryFolder + "/" + m_dictionaryName;
+        m_hunspell = std::make_unique<Hunspell>((base + ".aff").toLocal8Bit().constData(),
+                                                (base + ".dic").toLocal8Bit().constData());
+        m_encoding = QByteArray::fromStdString(m_hunspell->get_dict_encoding());
+    }
+    return m_hunspell.get();
+}
+
 bool HunspellSpellChecker::isMisspelled(const QString& word) const {
-    if (!m_hunspell || word.isEmpty())
+    auto* checker = hunspell();
+    if (!checker || word.isEmpty())
         return false;
     auto encoded = encode(word);
     // A word the dictionary's encoding cannot hold is not a word of that language.
     if (encoded.isNull())
         return true;
-    return !m_hunspell->spell(encoded.toStdString());
+    return !checker->spell(encoded.toStdString());
 }
 
 QByteArray HunspellSpellChecker::encode(const QString& word) const {

@@ -7,6 +7,7 @@
 class Hunspell;
 
 // Hunspell with the dictionary of the user's locale, or en_US when that locale has none installed.
+// The dictionary is loaded on the first question, not at launch.
 class HunspellSpellChecker final : public SpellChecker {
 public:
     static constexpr const char* kDictionaryFolder = "/usr/share/hunspell";
@@ -21,9 +22,11 @@ public:
     const QString& dictionaryName() const { return m_dictionaryName; }
 
 private:
+    Hunspell* hunspell() const;
     QByteArray encode(const QString& word) const;
 
+    QString m_dictionaryFolder;
     QString m_dictionaryName;
-    QByteArray m_encoding;
-    std::unique_ptr<Hunspell> m_hunspell;
+    mutable QByteArray m_encoding;
+    mutable std::unique_ptr<Hunspell> m_hunspell;
 };
