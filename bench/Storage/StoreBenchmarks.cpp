@@ -95,6 +95,18 @@ void BM_HistoryFilteredSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryFilteredSearch)->Unit(benchmark::kMillisecond);
 
+// The first search after a reload also folds every transcript for comparison.
+void BM_HistoryFilteredAfterReload(benchmark::State& state) {
+    auto& store = historyWithTenThousandEntries();
+    for (auto _ : state) {
+        state.PauseTiming();
+        store.reload();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(store.filtered("meeting", HistoryFilter::All));
+    }
+}
+BENCHMARK(BM_HistoryFilteredAfterReload)->Unit(benchmark::kMillisecond);
+
 void BM_HistoryFilteredNoMatch(benchmark::State& state) {
     auto& store = historyWithTenThousandEntries();
     for (auto _ : state)

@@ -16,6 +16,11 @@ icu::UnicodeString toIcu(const QString& text) {
     return icu::UnicodeString(reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
 }
 
+// A read-only view of the text's UTF-16 buffer, without a copy; valid while the text lives unchanged.
+icu::UnicodeString viewIcu(const QString& text) {
+    return icu::UnicodeString(false, reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
+}
+
 QString fromIcu(const icu::UnicodeString& text) {
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
@@ -60,7 +65,7 @@ QString canonicalForm(const QString& text) {
         return text;
     UErrorCode status = U_ZERO_ERROR;
     const auto* nfc = icu::Normalizer2::getNFCInstance(status);
-    auto source = toIcu(text);
+    auto source = viewIcu(text);
     if (U_FAILURE(status) || nfc->isNormalized(source, status))
         return text;
     status = U_ZERO_ERROR;
@@ -72,7 +77,7 @@ QStringList graphemeClusters(const QString& text) {
     QStringList clusters;
     if (text.isEmpty())
         return clusters;
-    auto source = toIcu(text);
+    auto source = viewIcu(text);
     auto& iterator = characterIterator();
     iterator.setText(source);
     int32_t start = iterator.first();
@@ -82,7 +87,7 @@ QStringList graphemeClusters(const QString& text) {
 }
 
 QString trimmedWhitespace(const QString& text) {
-    auto source = toIcu(text);
+    auto source = viewIcu(text);
     int32_t start = 0;
     int32_t end = source.length();
     while (start < end && isWhiteSpace(char32_t(source.char32At(start))))
@@ -116,11 +121,11 @@ QStringList splitOnWhitespace(const QString& text) {
 char32_t firstScalar(const QString& character) {
     if (character.isEmpty())
         return 0;
-    return char32_t(toIcu(character).char32At(0));
+    return char32_t(viewIcu(character).char32At(0));
 }
 
 bool isSingleScalar(const QString& character) {
-    return toIcu(character).countChar32() == 1;
+    return viewIcu(character).countChar32() == 1;
 }
 
 bool isAlphabetic(char32_t scalar) {

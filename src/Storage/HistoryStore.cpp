@@ -233,25 +233,30 @@ void HistoryStore::purge(int retentionDays, int maxEntries) {
 
 QList<TranscriptionEntry> HistoryStore::filtered(const QString& search, HistoryFilter filter) const {
     auto query = searchKey(UnicodeText::trimmedWhitespace(search));
+    if (!query.isEmpty() && m_searchKeys.size() != size_t(m_entries.size())) {
+        m_searchKeys.reserve(size_t(m_entries.size()));
+        for (const auto& entry : m_entries)
+            m_searchKeys.emplace_back(searchKey(entry.rawTranscript), searchKey(entry.finalTranscript));
+    }
     QList<TranscriptionEntry> result;
     for (qsizetype index = 0; index < m_entries.size(); ++index) {
         const auto& entry = m_entries[index];
         if (!passes(entry, filter))
             continue;
+        if (query.isEmpty()) {
+            result.append(entry);
+            continue;
+        }
         const auto& [rawKey, finalKey] = m_searchKeys[size_t(index)];
-        if (query.isEmpty() || rawKey.contains(query) || finalKey.contains(query))
+        if (rawKey.contains(query) || finalKey.contains(query))
             result.append(entry);
     }
     return result;
 }
 
 void HistoryStore::setEntries(QList<TranscriptionEntry> entries) {
-    std::vector<std::pair<QString, QString>> keys;
-    keys.reserve(size_t(entries.size()));
-    for (const auto& entry : entries)
-        keys.emplace_back(searchKey(entry.rawTranscript), searchKey(entry.finalTranscript));
     m_entries = std::move(entries);
-    m_searchKeys = std::move(keys);
+    m_searchKeys.clear();
     Q_EMIT entriesChanged();
 }
 

@@ -59,6 +59,7 @@ private:
     Logger& m_logger;
     std::unique_ptr<DatabaseQueue> m_dbQueue;
     QList<TranscriptionEntry> m_entries;
-    // Lower-cased, canonically composed raw and final transcripts of m_entries, for the search.
-    std::vector<std::pair<QString, QString>> m_searchKeys;
+    // Lower-cased, canonically composed raw and final transcripts of m_entries, made by the first
+    // search after a reload so that saving a dictation does not pay for them.
+    mutable std::vector<std::pair<QString, QString>> m_searchKeys;
 };

@@ -233,7 +233,9 @@ TEST_F(HistoryStoreTest, AnyMixOfWritesKeepsTheIndexConsistent) {
 
 TEST_F(HistoryStoreTest, UpdateSetsTextAndEditTime) {
     m_store.save(makeEntry("a", 1000, "teh cat"));
+    EXPECT_TRUE(m_store.filtered("the cat", HistoryFilter::All).isEmpty());
     m_store.updateFinalTranscript("a", "the cat", at(1234.5));
+    EXPECT_EQ(ids(m_store.filtered("the cat", HistoryFilter::All)), QStringList{"a"});
     ASSERT_EQ(m_store.entries().size(), 1);
     EXPECT_EQ(m_store.entries()[0].finalTranscript, "the cat");
     EXPECT_EQ(m_store.entries()[0].rawTranscript, "teh cat");
