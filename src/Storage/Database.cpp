@@ -79,7 +79,6 @@ Database::Database(const QString& path, Access access) {
         sqlite3_close_v2(m_handle);
         throw StorageError(description);
     }
-    sqlite3_extended_result_codes(m_handle, 0);
     try {
         fetchAll("SELECT count(*) FROM sqlite_master");
         if (access == Access::ReadWrite) {
@@ -116,10 +115,6 @@ std::optional<Row> Database::fetchOne(const QString& sql, const std::vector<SqlV
     if (rows.empty())
         return std::nullopt;
     return std::move(rows.front());
-}
-
-int Database::changes() const {
-    return sqlite3_changes(m_handle);
 }
 
 void Database::fail(const QString& sql) const {

@@ -26,8 +26,6 @@ public:
     void execute(const QString& sql, const std::vector<SqlValue>& arguments = {});
     std::vector<Row> fetchAll(const QString& sql, const std::vector<SqlValue>& arguments = {});
     std::optional<Row> fetchOne(const QString& sql, const std::vector<SqlValue>& arguments = {});
-    // Rows changed by the last statement.
-    int changes() const;
 
 private:
     [[noreturn]] void fail(const QString& sql) const;

@@ -9,8 +9,8 @@
 // Accesses do not nest.
 class DatabaseQueue {
 public:
-    DatabaseQueue(const QString& path, Database::Access access = Database::Access::ReadWrite)
-        : m_path(path), m_database(path, access) {}
+    explicit DatabaseQueue(const QString& path, Database::Access access = Database::Access::ReadWrite)
+        : m_database(path, access) {}
 
     // A consistent read of the file; the work's exception leaves nothing behind and propagates.
     template <class Work> decltype(auto) read(Work&& work) {
@@ -21,8 +21,6 @@ public:
     template <class Work> decltype(auto) write(Work&& work) {
         return access(Transaction::Kind::Immediate, std::forward<Work>(work));
     }
-
-    const QString& path() const { return m_path; }
 
 private:
     template <class Work> decltype(auto) access(Transaction::Kind kind, Work&& work) {
@@ -38,7 +36,6 @@ private:
         }
     }
 
-    const QString m_path;
     std::mutex m_mutex;
     Database m_database;
 };

@@ -56,7 +56,6 @@ public:
     int indexOf(const QString& column) const { return m_columns->value(column, -1); }
     // NULL for -1.
     const SqlValue& at(int index) const;
-    int size() const { return int(m_values.size()); }
 
 private:
     std::shared_ptr<const ColumnIndex> m_columns;

@@ -28,7 +28,6 @@ class DataHome {
 public:
     explicit DataHome(const QString& displayName = "Orlavine", const QString& channel = "stable");
     ~DataHome();
-    QString path() const { return m_directory.path(); }
     QString file(const QString& relativePath) const { return m_directory.file(relativePath); }
     BundleInfo bundle() const { return BundleInfo(m_directory.file("bundle-info.json")); }
 
