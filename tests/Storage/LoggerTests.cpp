@@ -6,9 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-
 #include <gtest/gtest.h>
-
 #include <set>
 #include <thread>
 
@@ -121,12 +119,13 @@ TEST_P(LoggerRotation, RotatesAtFiveMebibytesKeepingThreeCopies) {
     EXPECT_FALSE(QFileInfo::exists(logFile() + ".4"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, LoggerRotation,
-                         ::testing::Values(RotationCase{"just_below", Logger::kRotationSize - 1, false, false},
-                                           RotationCase{"exactly", Logger::kRotationSize, false, true},
-                                           RotationCase{"exactly_with_copies", Logger::kRotationSize, true, true},
-                                           RotationCase{"below_with_copies", 1000, true, false}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, LoggerRotation,
+    ::testing::Values(RotationCase{"just_below", Logger::kRotationSize - 1, false, false},
+                      RotationCase{"exactly", Logger::kRotationSize, false, true},
+                      RotationCase{"exactly_with_copies", Logger::kRotationSize, true, true},
+                      RotationCase{"below_with_copies", 1000, true, false}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(LoggerTest, LosesNoLineWhenManyThreadsLog) {
     constexpr int threads = 8;

@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -133,14 +132,15 @@ TEST_P(LaunchAtLogin, TouchesTheLoginItemOnlyWhenItsStatusDiffers) {
 using Status = LoginItemService::Status;
 INSTANTIATE_TEST_SUITE_P(
     Transitions, LaunchAtLogin,
-    ::testing::Values(LoginCase{"enable_when_enabled", Status::Enabled, true, {}},
-                      LoginCase{"enable_when_not_registered", Status::NotRegistered, true, {"register"}},
-                      LoginCase{"enable_when_requires_approval", Status::RequiresApproval, true, {"register"}},
-                      LoginCase{"enable_when_not_found", Status::NotFound, true, {"register"}},
-                      LoginCase{"disable_when_not_registered", Status::NotRegistered, false, {}},
-                      LoginCase{"disable_when_enabled", Status::Enabled, false, {"unregister"}},
-                      LoginCase{"disable_when_requires_approval", Status::RequiresApproval, false, {"unregister"}},
-                      LoginCase{"disable_when_not_found", Status::NotFound, false, {"unregister"}}),
+    ::testing::Values(
+        LoginCase{"enable_when_enabled", Status::Enabled, true, {}},
+        LoginCase{"enable_when_not_registered", Status::NotRegistered, true, {"register"}},
+        LoginCase{"enable_when_requires_approval", Status::RequiresApproval, true, {"register"}},
+        LoginCase{"enable_when_not_found", Status::NotFound, true, {"register"}},
+        LoginCase{"disable_when_not_registered", Status::NotRegistered, false, {}},
+        LoginCase{"disable_when_enabled", Status::Enabled, false, {"unregister"}},
+        LoginCase{"disable_when_requires_approval", Status::RequiresApproval, false, {"unregister"}},
+        LoginCase{"disable_when_not_found", Status::NotFound, false, {"unregister"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(PreferencesTest, AFailingRegistrationKeepsTheValueAndLogsOneErrorLine) {
@@ -154,7 +154,8 @@ TEST_F(PreferencesTest, AFailingRegistrationKeepsTheValueAndLogsOneErrorLine) {
     EXPECT_EQ(notifications, 1);
     auto lines = sharedLogLines();
     ASSERT_EQ(lines.size(), before + 1);
-    EXPECT_TRUE(lines.last().endsWith(" ERROR Launch at login toggle failed: Could not write the autostart entry."));
+    EXPECT_TRUE(
+        lines.last().endsWith(" ERROR Launch at login toggle failed: Could not write the autostart entry."));
 }
 
 TEST_F(PreferencesTest, AGarbageFileKeepsWhatItStoresAndTheApplicationGoesOn) {

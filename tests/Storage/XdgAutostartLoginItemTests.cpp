@@ -3,7 +3,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -13,7 +12,8 @@ using Status = LoginItemService::Status;
 class XdgAutostart : public ::testing::Test {
 protected:
     XdgAutostartLoginItem item(const QString& executable = QCoreApplication::applicationFilePath()) {
-        return XdgAutostartLoginItem(m_directory.file("autostart"), "com.talmoren.orlavine", "Orlavine", executable);
+        return XdgAutostartLoginItem(m_directory.file("autostart"), "com.talmoren.orlavine", "Orlavine",
+                                     executable);
     }
     ScratchDirectory m_directory;
 };

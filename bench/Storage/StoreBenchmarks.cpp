@@ -1,0 +1,170 @@
+#include "Cleanup/DiffEngine.h"
+#include "Platform/SpellChecker/HunspellSpellChecker.h"
+#include "Storage/CorrectionStore.h"
+#include "Storage/DatabaseQueue.h"
+#include "Storage/HistoryStore.h"
+#include "Storage/Logger.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <random>
+
+namespace {
+
+class QuietSystemLog final : public SystemLog {
+public:
+    bool isEnabled(Type) const override { return false; }
+    void write(Type, std::string_view) override {}
+};
+
+QTemporaryDir& scratch() {
+    static QTemporaryDir directory;
+    return directory;
+}
+
+Logger& benchLogger() {
+    static Logger logger(scratch().filePath("logs"), "bench", std::make_unique<QuietSystemLog>());
+    return logger;
+}
+
+BundleInfo bundle(const QString& name) {
+    auto path = scratch().filePath(name + ".json");
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(QStringLiteral(R"({"CFBundleName": "%1", "OrlavineChannel": "stable"})").arg(name).toUtf8());
+    return BundleInfo(path);
+}
+
+const QStringList kWords{"the",     "meeting",  "moved",   "to",      "Thursday", "because", "Kubernetes",
+                         "cluster", "needs",    "a",       "restart", "and",      "we",      "should",
+                         "review",  "Postgres", "backups", "before",  "launch",   "café",    "notes"};
+
+QString sentence(std::mt19937& random, int words) {
+    QStringList result;
+    for (int index = 0; index < words; ++index)
+        result.append(kWords[int(random() % kWords.size())]);
+    return result.join(' ');
+}
+
+HistoryStore& historyWithTenThousandEntries() {
+    static HistoryStore* store = [] {
+        auto* created = new HistoryStore(bundle("BenchHistory"), benchLogger());
+        created->bootstrap();
+        std::mt19937 random(7);
+        created->dbQueue()->write([&](Database& database) {
+            for (int index = 0; index < 10000; ++index) {
+                auto text = sentence(random, 40);
+                database.execute(
+                    "INSERT INTO transcriptions VALUES (?, ?, 1000, 'parakeet', 'tdt-0.6b-v2-int8', ?, ?, "
+                    "0, NULL, NULL, 'pasted', 'ok', NULL, NULL)",
+                    {QStringLiteral("entry-%1").arg(index), 1.7e9 + index, text, text});
+            }
+            database.execute("INSERT INTO transcriptions_fts(transcriptions_fts) VALUES('rebuild')");
+        });
+        created->reload();
+        return created;
+    }();
+    return *store;
+}
+
+void BM_HistoryReload(benchmark::State& state) {
+    auto& store = historyWithTenThousandEntries();
+    for (auto _ : state)
+        store.reload();
+    state.counters["entries"] = double(store.entries().size());
+}
+BENCHMARK(BM_HistoryReload)->Unit(benchmark::kMillisecond);
+
+// Opening, checking and migrating the file, then the first reload: the launch cost.
+void BM_HistoryBootstrap(benchmark::State& state) {
+    historyWithTenThousandEntries();
+    for (auto _ : state) {
+        HistoryStore store(bundle("BenchHistory"), benchLogger());
+        store.bootstrap();
+        benchmark::DoNotOptimize(store.entries().size());
+    }
+}
+BENCHMARK(BM_HistoryBootstrap)->Unit(benchmark::kMillisecond);
+
+void BM_HistoryFilteredSearch(benchmark::State& state) {
+    auto& store = historyWithTenThousandEntries();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store.filtered("  POSTGRES backups\n", HistoryFilter::All));
+}
+BENCHMARK(BM_HistoryFilteredSearch)->Unit(benchmark::kMillisecond);
+
+// The first search after a reload also folds every transcript for comparison.
+void BM_HistoryFilteredAfterReload(benchmark::State& state) {
+    auto& store = historyWithTenThousandEntries();
+    for (auto _ : state) {
+        state.PauseTiming();
+        store.reload();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(store.filtered("meeting", HistoryFilter::All));
+    }
+}
+BENCHMARK(BM_HistoryFilteredAfterReload)->Unit(benchmark::kMillisecond);
+
+void BM_HistoryFilteredNoMatch(benchmark::State& state) {
+    auto& store = historyWithTenThousandEntries();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store.filtered(QString::fromUtf8("zz\u00e9"), HistoryFilter::NotPasted));
+}
+BENCHMARK(BM_HistoryFilteredNoMatch)->Unit(benchmark::kMillisecond);
+
+void BM_Ingest50Pairs(benchmark::State& state) {
+    static CorrectionStore* store = [] {
+        auto* created = new CorrectionStore(bundle("BenchCorrections"),
+                                            std::make_unique<HunspellSpellChecker>("en_US"), benchLogger());
+        created->bootstrap();
+        for (const auto& name : {"Kubernetes", "Postgres", "Orlavine", "Rustin", "Grafana"}) {
+            CorrectionRow row;
+            row.fromText = QString(name).toLower() + "x";
+            row.toText = name;
+            row.lastSeen = QDateTime::currentDateTimeUtc();
+            row.isProperNoun = true;
+            row.userManaged = true;
+            row.appliesTo = CorrectionAppliesTo::Stt;
+            created->upsert(row);
+        }
+        return created;
+    }();
+    std::vector<CorrectionPair> pairs;
+    for (int index = 0; index < 50; ++index) {
+        if (index % 2 == 0)
+            pairs.push_back({QStringLiteral("Kubernetis%1").arg(index), "Kubernetes", true});
+        else
+            pairs.push_back({QStringLiteral("teh%1").arg(index), "the", false});
+    }
+    for (auto _ : state)
+        store->ingest(pairs);
+    state.counters["rows"] = double(store->all().size());
+}
+BENCHMARK(BM_Ingest50Pairs)->Unit(benchmark::kMillisecond);
+
+void BM_DiffCorrections300Words(benchmark::State& state) {
+    std::mt19937 random(11);
+    QStringList oldWords = sentence(random, 300).split(' ');
+    QStringList newWords = oldWords;
+    for (int index = 5; index < newWords.size(); index += 23)
+        newWords[index] = "Kubernetes";
+    auto from = oldWords.join(' ');
+    auto to = newWords.join(", ");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(DiffEngine::corrections(from, to));
+}
+BENCHMARK(BM_DiffCorrections300Words)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    qputenv("XDG_DATA_HOME", scratch().filePath("data").toLocal8Bit());
+    QDir().mkpath(scratch().filePath("logs"));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

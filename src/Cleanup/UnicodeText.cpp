@@ -1,0 +1,151 @@
+#include "Cleanup/UnicodeText.h"
+
+#include <algorithm>
+#include <memory>
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+namespace UnicodeText {
+
+namespace {
+
+icu::UnicodeString toIcu(const QString& text) {
+    return icu::UnicodeString(reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
+}
+
+// A read-only view of the text's UTF-16 buffer, without a copy; valid while the text lives unchanged.
+icu::UnicodeString viewIcu(const QString& text) {
+    return icu::UnicodeString(false, reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
+}
+
+QString fromIcu(const icu::UnicodeString& text) {
+    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+}
+
+icu::BreakIterator& characterIterator() {
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> created(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status))
+            qFatal("ICU character break iterator unavailable: %s", u_errorName(status));
+        return created;
+    }();
+    return *iterator;
+}
+
+bool isAscii(const QString& text) {
+    return std::all_of(text.begin(), text.end(), [](QChar character) { return character.unicode() < 0x80; });
+}
+
+} // namespace
+
+QString lowercased(const QString& text) {
+    // ASCII text maps within ASCII; the common case skips the conversion to ICU.
+    if (isAscii(text)) {
+        QString result = text;
+        for (auto& character : result) {
+            if (character >= u'A' && character <= u'Z')
+                character = QChar(character.unicode() + 32);
+        }
+        return result;
+    }
+    return fromIcu(toIcu(text).toLower(icu::Locale::getRoot()));
+}
+
+QString uppercased(const QString& text) {
+    return fromIcu(toIcu(text).toUpper(icu::Locale::getRoot()));
+}
+
+QString canonicalForm(const QString& text) {
+    if (isAscii(text))
+        return text;
+    UErrorCode status = U_ZERO_ERROR;
+    const auto* nfc = icu::Normalizer2::getNFCInstance(status);
+    auto source = viewIcu(text);
+    if (U_FAILURE(status) || nfc->isNormalized(source, status))
+        return text;
+    status = U_ZERO_ERROR;
+    auto normalized = nfc->normalize(source, status);
+    return U_FAILURE(status) ? text : fromIcu(normalized);
+}
+
+QStringList graphemeClusters(const QString& text) {
+    QStringList clusters;
+    if (text.isEmpty())
+        return clusters;
+    auto source = viewIcu(text);
+    auto& iterator = characterIterator();
+    iterator.setText(source);
+    int32_t start = iterator.first();
+    for (int32_t end = iterator.next(); end != icu::BreakIterator::DONE; start = end, end = iterator.next())
+        clusters.append(text.mid(start, end - start));
+    return clusters;
+}
+
+QString trimmedWhitespace(const QString& text) {
+    auto source = viewIcu(text);
+    int32_t start = 0;
+    int32_t end = source.length();
+    while (start < end && isWhiteSpace(char32_t(source.char32At(start))))
+        start = source.moveIndex32(start, 1);
+    while (end > start) {
+        int32_t previous = source.moveIndex32(end, -1);
+        if (!isWhiteSpace(char32_t(source.char32At(previous))))
+            break;
+        end = previous;
+    }
+    return text.mid(start, end - start);
+}
+
+QStringList splitOnWhitespace(const QString& text) {
+    QStringList pieces;
+    QString current;
+    for (const auto& character : graphemeClusters(text)) {
+        if (isWhiteSpace(firstScalar(character))) {
+            if (!current.isEmpty())
+                pieces.append(current);
+            current.clear();
+        } else {
+            current += character;
+        }
+    }
+    if (!current.isEmpty())
+        pieces.append(current);
+    return pieces;
+}
+
+char32_t firstScalar(const QString& character) {
+    if (character.isEmpty())
+        return 0;
+    return char32_t(viewIcu(character).char32At(0));
+}
+
+bool isSingleScalar(const QString& character) {
+    return viewIcu(character).countChar32() == 1;
+}
+
+bool isAlphabetic(char32_t scalar) {
+    return u_hasBinaryProperty(UChar32(scalar), UCHAR_ALPHABETIC);
+}
+
+bool isNumeric(char32_t scalar) {
+    return u_getIntPropertyValue(UChar32(scalar), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+bool isWhiteSpace(char32_t scalar) {
+    return u_hasBinaryProperty(UChar32(scalar), UCHAR_WHITE_SPACE);
+}
+
+bool isUppercase(char32_t scalar) {
+    return u_hasBinaryProperty(UChar32(scalar), UCHAR_UPPERCASE);
+}
+
+bool isCased(char32_t scalar) {
+    return u_hasBinaryProperty(UChar32(scalar), UCHAR_CASED);
+}
+
+} // namespace UnicodeText

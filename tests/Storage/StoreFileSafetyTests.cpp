@@ -1,0 +1,219 @@
+#include "Fakes/FakeSpellChecker.h"
+#include "Storage/CorrectionStore.h"
+#include "Storage/HistoryStore.h"
+#include "Storage/StoreTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+// One of the two stores, driven through what both have in common.
+struct StoreKind {
+    const char* name;
+    const char* fileName;
+    const char* failureLine;
+    std::function<void(DataHome&, Logger&)> createFile;
+    // Bootstraps a store, then tries a write; returns whether the store opened.
+    std::function<bool(DataHome&, Logger&)> bootstrapAndWrite;
+};
+
+TranscriptionEntry entry(const QString& id) {
+    TranscriptionEntry value;
+    value.id = id;
+    value.createdAt = QDateTime::currentDateTimeUtc();
+    value.rawTranscript = value.finalTranscript = "kept words";
+    value.pasteStatus = "pasted";
+    value.transcriptionStatus = "ok";
+    return value;
+}
+
+CorrectionRow rule(const QString& from, const QString& to) {
+    CorrectionRow row;
+    row.fromText = from;
+    row.toText = to;
+    row.lastSeen = QDateTime::currentDateTimeUtc();
+    row.userManaged = true;
+    row.appliesTo = CorrectionAppliesTo::Stt;
+    return row;
+}
+
+const StoreKind kHistory{"History", "history.sqlite", "ERROR HistoryStore bootstrap failed: ",
+                         [](DataHome& home, Logger& logger) {
+                             HistoryStore store(home.bundle(), logger);
+                             store.bootstrap();
+                             store.save(entry("kept"));
+                         },
+                         [](DataHome& home, Logger& logger) {
+                             HistoryStore store(home.bundle(), logger);
+                             store.bootstrap();
+                             bool opened = store.dbQueue() != nullptr && store.entry("kept").has_value();
+                             store.save(entry("new"));
+                             store.deleteAll();
+                             store.purge(1, 1);
+                             return opened;
+                         }};
+
+const StoreKind kCorrections{
+    "Corrections", "corrections.sqlite", "ERROR CorrectionStore bootstrap failed: ",
+    [](DataHome& home, Logger& logger) {
+        CorrectionStore store(home.bundle(), std::make_unique<FakeSpellChecker>(), logger);
+        store.bootstrap();
+        store.upsert(rule("kubernetis", "Kubernetes"));
+    },
+    [](DataHome& home, Logger& logger) {
+        CorrectionStore store(home.bundle(), std::make_unique<FakeSpellChecker>(), logger);
+        store.bootstrap();
+        bool opened = store.dbQueue() != nullptr && !store.all().isEmpty();
+        store.upsert(rule("a", "b"));
+        store.ingest({{"teh", "the", false}});
+        return opened;
+    }};
+
+enum class Damage {
+    NotADatabase,
+    Corrupt,
+    CorruptDeepInside,
+    DirectoryInItsPlace,
+    ReadOnly,
+    LockedByAnotherConnection
+};
+
+std::string damageName(Damage damage) {
+    switch (damage) {
+    case Damage::NotADatabase:
+        return "NotADatabase";
+    case Damage::Corrupt:
+        return "Corrupt";
+    case Damage::CorruptDeepInside:
+        return "CorruptDeepInside";
+    case Damage::DirectoryInItsPlace:
+        return "DirectoryInItsPlace";
+    case Damage::ReadOnly:
+        return "ReadOnly";
+    case Damage::LockedByAnotherConnection:
+        return "Locked";
+    }
+    return {};
+}
+
+struct SafetyCase {
+    StoreKind store;
+    Damage damage;
+};
+
+class StoreFileSafetyTest : public ::testing::TestWithParam<SafetyCase> {
+protected:
+    QString file() const { return m_home.file(QStringLiteral("data/Orlavine/") + GetParam().store.fileName); }
+
+    DataHome m_home;
+    LogCapture m_log;
+};
+
+TEST_P(StoreFileSafetyTest, AnUnusableFileLeavesTheStoreInertAndTheFileUntouched) {
+    const auto& store = GetParam().store;
+    std::unique_ptr<RawDatabase> lock;
+    switch (GetParam().damage) {
+    case Damage::NotADatabase:
+        writeFile(file(), QByteArray("my only copy of something else\n").repeated(200));
+        break;
+    case Damage::Corrupt: {
+        store.createFile(m_home, m_log.logger());
+        QFile damaged(file());
+        ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
+        damaged.seek(100);
+        damaged.write(QByteArray(1000, '\xA5'));
+        break;
+    }
+    case Damage::CorruptDeepInside: {
+        store.createFile(m_home, m_log.logger());
+        // The schema on the first page stays readable; the last page (a table's data) does not.
+        QFile damaged(file());
+        ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
+        ASSERT_GE(damaged.size(), 4 * 4096);
+        damaged.seek(damaged.size() - 4096);
+        damaged.write(QByteArray(4096, '\x5A'));
+        break;
+    }
+    case Damage::DirectoryInItsPlace:
+        QDir().mkpath(file());
+        writeFile(file() + "/inside.txt", "keep me");
+        break;
+    case Damage::ReadOnly: {
+        store.createFile(m_home, m_log.logger());
+        // A file-format write version above 2 makes SQLite treat the file as read-only.
+        QFile readOnly(file());
+        ASSERT_TRUE(readOnly.open(QIODevice::ReadWrite));
+        readOnly.seek(18);
+        readOnly.write(QByteArray(1, '\x03'));
+        break;
+    }
+    case Damage::LockedByAnotherConnection:
+        store.createFile(m_home, m_log.logger());
+        lock = std::make_unique<RawDatabase>(file());
+        lock->exec("BEGIN EXCLUSIVE");
+        break;
+    }
+    m_log.lines();
+    auto linesBefore = m_log.lines().size();
+    QFileInfo info(file());
+    auto bytesBefore = info.isDir() ? QByteArray() : readFile(file());
+
+    EXPECT_FALSE(store.bootstrapAndWrite(m_home, m_log.logger()));
+
+    auto lines = m_log.lines().mid(linesBefore);
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].startsWith(store.failureLine)) << lines[0].toStdString();
+    if (info.isDir()) {
+        EXPECT_EQ(readFile(file() + "/inside.txt"), "keep me");
+    } else {
+        EXPECT_EQ(readFile(file()), bytesBefore);
+    }
+    EXPECT_FALSE(QFileInfo::exists(file() + "-journal"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoreFileSafetyTest,
+    ::testing::Values(
+        SafetyCase{kHistory, Damage::NotADatabase}, SafetyCase{kHistory, Damage::Corrupt},
+        SafetyCase{kHistory, Damage::CorruptDeepInside}, SafetyCase{kCorrections, Damage::CorruptDeepInside},
+        SafetyCase{kHistory, Damage::DirectoryInItsPlace}, SafetyCase{kHistory, Damage::ReadOnly},
+        SafetyCase{kHistory, Damage::LockedByAnotherConnection},
+        SafetyCase{kCorrections, Damage::NotADatabase}, SafetyCase{kCorrections, Damage::Corrupt},
+        SafetyCase{kCorrections, Damage::DirectoryInItsPlace}, SafetyCase{kCorrections, Damage::ReadOnly},
+        SafetyCase{kCorrections, Damage::LockedByAnotherConnection}),
+    [](const auto& info) { return std::string(info.param.store.name) + damageName(info.param.damage); });
+
+class StoreFolderTest : public ::testing::TestWithParam<StoreKind> {};
+
+TEST_P(StoreFolderTest, AFolderThatCannotBeCreatedLogsOnceAndLeavesTheStoreSilent) {
+    DataHome home;
+    LogCapture log;
+    // A file where the store's folder should be.
+    writeFile(home.file("data/Orlavine"), "in the way");
+    EXPECT_FALSE(GetParam().bootstrapAndWrite(home, log.logger()));
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith(GetParam().failureLine)) << lines[0].toStdString();
+    EXPECT_EQ(readFile(home.file("data/Orlavine")), "in the way");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreFolderTest, ::testing::Values(kHistory, kCorrections),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StoreFile, ALockReleasedBeforeBootstrapDoesNotMatter) {
+    DataHome home;
+    LogCapture log;
+    kHistory.createFile(home, log.logger());
+    {
+        RawDatabase lock(home.file("data/Orlavine/history.sqlite"));
+        lock.exec("BEGIN EXCLUSIVE; COMMIT;");
+    }
+    EXPECT_TRUE(kHistory.bootstrapAndWrite(home, log.logger()));
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+} // namespace
