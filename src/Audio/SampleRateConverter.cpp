@@ -7,7 +7,8 @@ std::unique_ptr<SampleRateConverter> SampleRateConverter::make(double inputRate,
         return nullptr;
     soxr_error_t error = nullptr;
     auto io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    auto quality = soxr_quality_spec(SOXR_HQ, 0);
+    // Minimum phase: a few milliseconds of delay instead of thirty, so the end of speech is not held back.
+    auto quality = soxr_quality_spec(SOXR_HQ, SOXR_MINIMUM_PHASE);
     auto runtime = soxr_runtime_spec(1);
     soxr_t resampler = soxr_create(inputRate, kTargetRate, 1, &error, &io, &quality, &runtime);
     if (error || !resampler)
