@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-
 #include <algorithm>
 #include <limits>
 
@@ -77,7 +76,8 @@ void AudioArchive::prune(int keep) const {
         return;
     }
     // Unsorted keeps the file system's own order, which decides between equal dates.
-    auto entries = folder.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Unsorted);
+    auto entries =
+        folder.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Unsorted);
     auto dateOf = [](const QFileInfo& info) {
         auto date = info.lastModified();
         return date.isValid() ? date.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();

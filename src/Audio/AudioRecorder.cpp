@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QTimer>
 #include <QUuid>
-
 #include <thread>
 
 namespace {
@@ -48,7 +47,8 @@ QFuture<void> finishedFuture() {
 } // namespace
 
 AudioRecorder::AudioRecorder(Preferences& preferences, DeviceMonitor& deviceMonitor,
-                             std::function<bool()> microphoneAuthorized, EngineFactory engineFactory, QObject* parent)
+                             std::function<bool()> microphoneAuthorized, EngineFactory engineFactory,
+                             QObject* parent)
     : QObject(parent), m_preferences(preferences), m_deviceMonitor(deviceMonitor),
       m_microphoneAuthorized(std::move(microphoneAuthorized)), m_engineFactory(std::move(engineFactory)) {
     if (!m_engineFactory)
@@ -56,8 +56,9 @@ AudioRecorder::AudioRecorder(Preferences& preferences, DeviceMonitor& deviceMoni
     m_engine = m_engineFactory();
     m_engineQueue = std::make_shared<SerialQueue>();
     installConfigChangeObserver();
-    connect(&m_deviceMonitor, &DeviceMonitor::routingChanged, this, [this] { handleRoutingChange(); },
-            Qt::QueuedConnection);
+    connect(
+        &m_deviceMonitor, &DeviceMonitor::routingChanged, this, [this] { handleRoutingChange(); },
+        Qt::QueuedConnection);
 }
 
 AudioRecorder::~AudioRecorder() {
@@ -69,7 +70,8 @@ AudioRecorder::~AudioRecorder() {
 
 bool AudioRecorder::isBluetoothInput() const {
     auto device = m_deviceMonitor.effectiveDevice(m_preferences.inputDeviceUID());
-    return device && (device->transportType == kTransportBluetooth || device->transportType == kTransportBluetoothLE);
+    return device &&
+           (device->transportType == kTransportBluetooth || device->transportType == kTransportBluetoothLE);
 }
 
 void AudioRecorder::selectInputDevice() {
@@ -119,8 +121,9 @@ void AudioRecorder::prewarm() {
     }
     m_engine->pause();
     m_didPrewarm = true;
-    Logger::shared().info(QString::asprintf("Audio prewarmed: hw=%.0fHz ch=%d (start/pause %.0fms)", format.sampleRate,
-                                            format.channels, secondsSince(startedAt) * 1000));
+    Logger::shared().info(QString::asprintf("Audio prewarmed: hw=%.0fHz ch=%d (start/pause %.0fms)",
+                                            format.sampleRate, format.channels,
+                                            secondsSince(startedAt) * 1000));
 }
 
 QFuture<void> AudioRecorder::start() {
@@ -153,16 +156,18 @@ QFuture<void> AudioRecorder::start() {
         SampleRateConverter::make(format.sampleRate, format.channels), std::move(file),
         [this](float value) { runOnMain(this, [this, value] { Q_EMIT levels(value); }); },
         [this](std::vector<float> bands) {
-            runOnMain(this, [this, bands = QList<float>(bands.begin(), bands.end())] { Q_EMIT bandLevels(bands); });
+            runOnMain(this,
+                      [this, bands = QList<float>(bands.begin(), bands.end())] { Q_EMIT bandLevels(bands); });
         });
     m_engine->removeTap();
-    m_engine->installTap([path = m_signalPath](const float* frames, std::size_t count) { path->process(frames, count); });
+    m_engine->installTap(
+        [path = m_signalPath](const float* frames, std::size_t count) { path->process(frames, count); });
 
     auto device = m_deviceMonitor.effectiveDevice(m_preferences.inputDeviceUID());
     Logger::shared().info("Engine starting: input=" + (device ? device->name : QString("default")) +
                           " transport=" + QString::number(device ? device->transportType : 0) +
-                          " hwRate=" + decimalWithFraction(format.sampleRate) + "Hz hwCh=" +
-                          QString::number(format.channels));
+                          " hwRate=" + decimalWithFraction(format.sampleRate) +
+                          "Hz hwCh=" + QString::number(format.channels));
 
     // The engine's start races a timer: a start that hangs must not hang the dictation.
     auto promise = std::make_shared<QPromise<void>>();
@@ -171,6 +176,7 @@ QFuture<void> AudioRecorder::start() {
     auto engine = m_engine;
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
     connect(timer, &QTimer::timeout, this, [this, timer, decided, promise, format, engine] {
         timer->deleteLater();
         if (*decided)
@@ -223,7 +229,8 @@ void AudioRecorder::finishStart(StartOutcome outcome, const QString& failure, co
                               (device ? device->name : QString("?")) +
                               " transport=" + QString::number(device ? device->transportType : 0));
         resetEngine();
-        error = AudioRecorderError::engineStartFailed("Audio engine wedged — reset. Press the shortcut again.");
+        error =
+            AudioRecorderError::engineStartFailed("Audio engine wedged — reset. Press the shortcut again.");
     }
     promise.setException(std::make_exception_ptr(error));
     promise.finish();
@@ -309,8 +316,8 @@ void AudioRecorder::handleRoutingChange() {
     }
     if (!m_didPrewarm)
         return;
-    Logger::shared().info(
-        "Audio routing changed — invalidating prewarmed engine so next press rebinds to current default device");
+    Logger::shared().info("Audio routing changed — invalidating prewarmed engine so next press rebinds to "
+                          "current default device");
     resetEngine();
 }
 

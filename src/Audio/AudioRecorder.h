@@ -5,7 +5,6 @@
 #include <QFuture>
 #include <QList>
 #include <QObject>
-
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -30,7 +29,9 @@ class AudioRecorderError : public std::exception {
 public:
     enum class Kind { EngineStartFailed, DeviceSelectionFailed };
 
-    static AudioRecorderError engineStartFailed(const QString& message) { return {Kind::EngineStartFailed, message}; }
+    static AudioRecorderError engineStartFailed(const QString& message) {
+        return {Kind::EngineStartFailed, message};
+    }
     static AudioRecorderError deviceSelectionFailed(const QString& message) {
         return {Kind::DeviceSelectionFailed, message};
     }
@@ -38,7 +39,8 @@ public:
     Kind kind() const { return m_kind; }
     const QString& message() const { return m_message; }
     QString description() const {
-        return (m_kind == Kind::EngineStartFailed ? "Audio engine failed to start: " : "Couldn't select input device: ") +
+        return (m_kind == Kind::EngineStartFailed ? "Audio engine failed to start: "
+                                                  : "Couldn't select input device: ") +
                m_message;
     }
     const char* what() const noexcept override { return m_utf8.c_str(); }
@@ -69,8 +71,9 @@ public:
 
     // microphoneAuthorized: whether recording is allowed now (read by prewarm()). Without a factory
     // the engine records from the sound server.
-    AudioRecorder(Preferences& preferences, DeviceMonitor& deviceMonitor, std::function<bool()> microphoneAuthorized,
-                  EngineFactory engineFactory = {}, QObject* parent = nullptr);
+    AudioRecorder(Preferences& preferences, DeviceMonitor& deviceMonitor,
+                  std::function<bool()> microphoneAuthorized, EngineFactory engineFactory = {},
+                  QObject* parent = nullptr);
     ~AudioRecorder() override;
 
     void prewarm();

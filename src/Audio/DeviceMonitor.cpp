@@ -38,9 +38,10 @@ void DeviceMonitor::refresh(bool notifyRouting) {
         [provider = m_snapshotProvider](QPromise<std::optional<AudioDeviceSnapshot>>& promise) {
             promise.addResult(provider());
         });
-    deliver(snapshot, this, [this, notifyRouting](const Outcome<std::optional<AudioDeviceSnapshot>>& outcome) {
-        apply(outcome.hasValue() ? outcome.value() : std::nullopt, notifyRouting);
-    });
+    deliver(snapshot, this,
+            [this, notifyRouting](const Outcome<std::optional<AudioDeviceSnapshot>>& outcome) {
+                apply(outcome.hasValue() ? outcome.value() : std::nullopt, notifyRouting);
+            });
 }
 
 void DeviceMonitor::apply(const std::optional<AudioDeviceSnapshot>& snapshot, bool notifyRouting) {
@@ -90,7 +91,8 @@ AudioDeviceSnapshot audioDeviceSnapshot(const SoundServerState& state) {
         if (source.name == state.defaultSourceName)
             snapshot.defaultInputID = source.index;
         if (!source.isMonitor)
-            snapshot.inputs.push_back({source.index, source.name, source.description, transportType(source.bus)});
+            snapshot.inputs.push_back(
+                {source.index, source.name, source.description, transportType(source.bus)});
     }
     return snapshot;
 }

@@ -4,7 +4,6 @@
 #include "Platform/PulseAudio/SoundServerDevices.h"
 
 #include <QObject>
-
 #include <functional>
 #include <memory>
 

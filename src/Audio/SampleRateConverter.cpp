@@ -17,12 +17,16 @@ std::unique_ptr<SampleRateConverter> SampleRateConverter::make(double inputRate,
 }
 
 SampleRateConverter::SampleRateConverter(soxr* resampler, double inputRate, int inputChannels)
-    : m_resampler(resampler), m_inputRate(inputRate), m_inputChannels(inputChannels), m_mono(kMaxInputFrames) {}
+    : m_resampler(resampler), m_inputRate(inputRate), m_inputChannels(inputChannels),
+      m_mono(kMaxInputFrames) {}
 
-SampleRateConverter::~SampleRateConverter() { soxr_delete(m_resampler); }
+SampleRateConverter::~SampleRateConverter() {
+    soxr_delete(m_resampler);
+}
 
 std::size_t SampleRateConverter::outputCapacity(std::size_t frames) const {
-    return static_cast<std::size_t>(static_cast<unsigned>(kTargetRate / m_inputRate * static_cast<double>(frames))) +
+    return static_cast<std::size_t>(
+               static_cast<unsigned>(kTargetRate / m_inputRate * static_cast<double>(frames))) +
            32;
 }
 
@@ -37,7 +41,8 @@ std::size_t SampleRateConverter::convert(const float* interleaved, std::size_t f
         for (std::size_t frame = 0; frame < frames; ++frame) {
             float sum = 0;
             for (int channel = 0; channel < m_inputChannels; ++channel)
-                sum += interleaved[frame * static_cast<std::size_t>(m_inputChannels) + static_cast<std::size_t>(channel)];
+                sum += interleaved[frame * static_cast<std::size_t>(m_inputChannels) +
+                                   static_cast<std::size_t>(channel)];
             m_mono[frame] = sum * scale;
         }
         input = m_mono.data();

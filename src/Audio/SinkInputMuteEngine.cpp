@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
-
 #include <algorithm>
 
 namespace {
@@ -35,8 +34,9 @@ std::vector<PlaybackStream> readStateFile(const QString& path) {
     std::vector<PlaybackStream> streams;
     for (const auto& value : QJsonDocument::fromJson(file.readAll()).object().value("streams").toArray()) {
         auto entry = value.toObject();
-        streams.push_back({static_cast<uint32_t>(entry.value("index").toInteger()), entry.value("application").toString(),
-                           entry.value("processId").toInteger(), true});
+        streams.push_back({static_cast<uint32_t>(entry.value("index").toInteger()),
+                           entry.value("application").toString(), entry.value("processId").toInteger(),
+                           true});
     }
     return streams;
 }
@@ -63,7 +63,9 @@ SinkInputMuteEngine::SinkInputMuteEngine(std::shared_ptr<PlaybackStreamControl> 
     }
 }
 
-SinkInputMuteEngine::~SinkInputMuteEngine() { stop(); }
+SinkInputMuteEngine::~SinkInputMuteEngine() {
+    stop();
+}
 
 void SinkInputMuteEngine::stop() {
     if (m_stopped)

@@ -4,7 +4,6 @@
 #include "Platform/PulseAudio/PlaybackStreamControl.h"
 
 #include <QString>
-
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -15,7 +14,8 @@
 class SinkInputMuteEngine final : public TapEngineInvalidating {
 public:
     // Throws SoundServerError, after unmuting whatever it had muted.
-    SinkInputMuteEngine(std::shared_ptr<PlaybackStreamControl> control, QString stateFile, int64_t ownProcessId);
+    SinkInputMuteEngine(std::shared_ptr<PlaybackStreamControl> control, QString stateFile,
+                        int64_t ownProcessId);
     ~SinkInputMuteEngine() override;
 
     void stop() override;

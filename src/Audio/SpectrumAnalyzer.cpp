@@ -1,9 +1,8 @@
 #include "Audio/SpectrumAnalyzer.h"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <cmath>
+#include <fftw3.h>
 #include <mutex>
 #include <numbers>
 #include <stdexcept>
@@ -25,7 +24,8 @@ SpectrumAnalyzer::SpectrumAnalyzer(int frameSize, float rate)
         throw std::invalid_argument("SpectrumAnalyzer frame size must be a power of two");
     for (int i = 0; i < n; ++i)
         window[static_cast<size_t>(i)] =
-            0.8165f * (1.0f - std::cos(2.0f * std::numbers::pi_v<float> * static_cast<float>(i) / static_cast<float>(n)));
+            0.8165f * (1.0f - std::cos(2.0f * std::numbers::pi_v<float> * static_cast<float>(i) /
+                                       static_cast<float>(n)));
     windowed = fftwf_alloc_real(static_cast<size_t>(n));
     spectrum = fftwf_alloc_real(static_cast<size_t>(2 * (halfN + 1)));
     std::fill(windowed, windowed + n, 0.0f);
@@ -44,7 +44,8 @@ SpectrumAnalyzer::~SpectrumAnalyzer() {
     fftwf_free(spectrum);
 }
 
-std::optional<std::vector<float>> SpectrumAnalyzer::process(const float* samples, std::size_t count, int bands) {
+std::optional<std::vector<float>> SpectrumAnalyzer::process(const float* samples, std::size_t count,
+                                                            int bands) {
     for (std::size_t i = 0; i < count; ++i) {
         ring[static_cast<size_t>(ringWriteIdx)] = samples[i];
         if (++ringWriteIdx == n) {
@@ -70,7 +71,8 @@ std::optional<std::vector<float>> SpectrumAnalyzer::process(const float* samples
     float binWidth = sampleRate / static_cast<float>(n);
     for (int j = 0; j < bands; ++j) {
         float lowHz = std::exp(static_cast<float>(j) / static_cast<float>(bands) * 3.9120226f + 4.3820267f);
-        float highHz = std::exp(static_cast<float>(j + 1) / static_cast<float>(bands) * 3.9120226f + 4.3820267f);
+        float highHz =
+            std::exp(static_cast<float>(j + 1) / static_cast<float>(bands) * 3.9120226f + 4.3820267f);
         int lowBin = std::max(static_cast<int>(lowHz / binWidth), 1);
         int highBin = std::min(std::max(static_cast<int>(highHz / binWidth), lowBin + 1), halfN);
         float sum = 0;

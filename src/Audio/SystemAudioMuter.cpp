@@ -39,14 +39,17 @@ SystemAudioMuter::SystemAudioMuter(Preferences& preferences, EngineFactory engin
         return;
     std::shared_ptr<PlaybackStreamControl> control = std::make_shared<PulseAudioPlaybackStreams>();
     auto stateFile = SinkInputMuteEngine::defaultStateFile();
-    m_coreAudioQueue->run<void>(
-        [control, stateFile](QPromise<void>&) { SinkInputMuteEngine::restoreLeftovers(*control, stateFile); });
+    m_coreAudioQueue->run<void>([control, stateFile](QPromise<void>&) {
+        SinkInputMuteEngine::restoreLeftovers(*control, stateFile);
+    });
     m_engineFactory = [control, stateFile] {
         return std::make_shared<SinkInputMuteEngine>(control, stateFile, QCoreApplication::applicationPid());
     };
 }
 
-SystemAudioMuter::~SystemAudioMuter() { resumeCreationWaiters(); }
+SystemAudioMuter::~SystemAudioMuter() {
+    resumeCreationWaiters();
+}
 
 QFuture<void> SystemAudioMuter::mute() {
     if (!m_preferences.duckAudioDuringDictation() || m_disabledForSession)
@@ -107,7 +110,7 @@ void SystemAudioMuter::engineCreationFinished(uint64_t id,
 }
 
 void SystemAudioMuter::startCreationWatchdog(uint64_t id) {
-    QTimer::singleShot(m_operationTimeout, this, [this, id] {
+    QTimer::singleShot(m_operationTimeout, Qt::PreciseTimer, this, [this, id] {
         if (m_creationID != id)
             return;
         m_creationID.reset();
@@ -140,6 +143,7 @@ void SystemAudioMuter::unmute(bool afterBluetoothInput) {
     Logger::shared().info("Audio: holding mute through Bluetooth HFP → A2DP renegotiation");
     m_pendingUnmute = new QTimer(this);
     m_pendingUnmute->setSingleShot(true);
+    m_pendingUnmute->setTimerType(Qt::PreciseTimer);
     connect(m_pendingUnmute, &QTimer::timeout, this, [this] {
         cancelPendingUnmute();
         Logger::shared().info("Audio: releasing mute after Bluetooth route-settle delay");
@@ -176,13 +180,13 @@ void SystemAudioMuter::engineReleaseFinished(uint64_t id) {
 }
 
 void SystemAudioMuter::startReleaseWatchdog(uint64_t id) {
-    QTimer::singleShot(m_operationTimeout, this, [this, id] {
+    QTimer::singleShot(m_operationTimeout, Qt::PreciseTimer, this, [this, id] {
         if (m_releaseID != id)
             return;
         m_disabledForSession = true;
         m_wantsMuted = false;
-        Logger::shared().warn(
-            "Audio mute teardown exceeded the sound server timeout; muting is disabled until Orlavine restarts");
+        Logger::shared().warn("Audio mute teardown exceeded the sound server timeout; muting is disabled "
+                              "until Orlavine restarts");
     });
 }
 

@@ -4,7 +4,6 @@
 
 #include <QFuture>
 #include <QObject>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -30,8 +29,9 @@ public:
 
     // Without a factory it mutes the sound server's other playback streams, and first restores what an
     // earlier run left muted.
-    SystemAudioMuter(Preferences& preferences, EngineFactory engineFactory, std::shared_ptr<SerialQueue> coreAudioQueue,
-                     std::chrono::milliseconds operationTimeout, QObject* parent = nullptr);
+    SystemAudioMuter(Preferences& preferences, EngineFactory engineFactory,
+                     std::shared_ptr<SerialQueue> coreAudioQueue, std::chrono::milliseconds operationTimeout,
+                     QObject* parent = nullptr);
     ~SystemAudioMuter() override;
 
     // Finishes once the mute is in place, has failed or timed out, or at once when there is nothing to do.

@@ -1,7 +1,6 @@
 #include "Audio/WavFileWriter.h"
 
 #include <QFile>
-
 #include <sndfile.h>
 
 WavFileWriter::WavFileWriter(const QString& path) {
@@ -16,7 +15,9 @@ WavFileWriter::WavFileWriter(const QString& path) {
     sf_command(m_file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
-WavFileWriter::~WavFileWriter() { close(); }
+WavFileWriter::~WavFileWriter() {
+    close();
+}
 
 std::optional<QString> WavFileWriter::write(const float* samples, std::size_t count) {
     if (!m_file)

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -36,10 +35,12 @@ protected:
         writeFile(path, "x");
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(file.setFileTime(QDateTime::fromSecsSinceEpoch(1'700'000'000 - age), QFileDevice::FileModificationTime));
+        ASSERT_TRUE(file.setFileTime(QDateTime::fromSecsSinceEpoch(1'700'000'000 - age),
+                                     QFileDevice::FileModificationTime));
     }
     QStringList contents() const {
-        auto list = QDir(folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+        auto list =
+            QDir(folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
         return list;
     }
 
@@ -115,8 +116,8 @@ TEST_P(AudioArchivePrune, KeepsTheNewest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AudioArchivePrune,
-                         ::testing::Values(PruneCase{-1, 0}, PruneCase{0, 0}, PruneCase{2, 2}, PruneCase{4, 4},
-                                           PruneCase{10, 4}));
+                         ::testing::Values(PruneCase{-1, 0}, PruneCase{0, 0}, PruneCase{2, 2},
+                                           PruneCase{4, 4}, PruneCase{10, 4}));
 
 TEST_F(AudioArchiveTest, PruneKeepsNewestByModificationDate) {
     archived("newest.wav", 1);

@@ -1,7 +1,7 @@
+#include "Async.h"
 #include "Audio/AudioRecorder.h"
 #include "Audio/DeviceMonitor.h"
 #include "Audio/WavFileWriter.h"
-#include "Async.h"
 #include "Fakes/FakeAudioInputEngine.h"
 #include "Fakes/FakeLoginItemService.h"
 #include "LogLines.h"
@@ -12,12 +12,10 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
-
-#include <gtest/gtest.h>
-#include <sndfile.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <numbers>
+#include <sndfile.h>
 
 namespace {
 
@@ -27,7 +25,8 @@ const AudioInputDevice kHeadset{7, "bluez_source.headset", "Headset", kTransport
 std::vector<float> stereoSine(size_t frames) {
     std::vector<float> samples(frames * 2);
     for (size_t i = 0; i < frames; ++i)
-        samples[2 * i] = samples[2 * i + 1] = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 440 * i / 48000.0));
+        samples[2 * i] = samples[2 * i + 1] =
+            static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 440 * i / 48000.0));
     return samples;
 }
 
@@ -119,7 +118,8 @@ TEST_F(AudioRecorderTest, RecordsTheTapIntoAWavFileAndHandsItOver) {
     EXPECT_EQ(engine().calls(), (QStringList{"select:", "start", "pause"}));
 
     auto lines = log.lines();
-    EXPECT_TRUE(lines.contains("INFO Engine starting: input=VirtualMic transport=1970496032 hwRate=48000.0Hz hwCh=2"))
+    EXPECT_TRUE(
+        lines.contains("INFO Engine starting: input=VirtualMic transport=1970496032 hwRate=48000.0Hz hwCh=2"))
         << lines.join('\n').toStdString();
     EXPECT_TRUE(lines.contains("INFO Recording started: hw=48000.0Hz ch=2 → 16kHz mono"));
     EXPECT_EQ(log.matching("INFO Recording stopped: ").size(), 1);
@@ -159,8 +159,9 @@ TEST_F(AudioRecorderTest, StopWithoutRecordingReturnsNothingAndLogsNothing) {
 TEST_F(AudioRecorderTest, FailsWithoutDevicesAndCreatesNoFile) {
     m_monitor.apply(AudioDeviceSnapshot{{}, std::nullopt}, false);
     auto before = recordingFiles();
-    EXPECT_EQ(startRecording(), "Audio engine failed to start: Audio devices are unavailable. Wait a moment and try "
-                                "again; if it continues, restart the sound server.");
+    EXPECT_EQ(startRecording(),
+              "Audio engine failed to start: Audio devices are unavailable. Wait a moment and try "
+              "again; if it continues, restart the sound server.");
     EXPECT_EQ(m_lastError->kind(), AudioRecorderError::Kind::EngineStartFailed);
     EXPECT_EQ(recordingFiles(), before);
     EXPECT_FALSE(recorder().isRecording());
@@ -207,7 +208,8 @@ TEST_F(AudioRecorderTest, PassesOnTheErrorsOfItsSteps) {
 
 TEST_F(AudioRecorderTest, FailsWhenTheInputHasNoSampleRate) {
     m_format = {0, 0};
-    EXPECT_EQ(startRecording(), "Audio engine failed to start: Hardware sample rate is 0 — microphone unavailable.");
+    EXPECT_EQ(startRecording(),
+              "Audio engine failed to start: Hardware sample rate is 0 — microphone unavailable.");
 }
 
 TEST_F(AudioRecorderTest, AStartThatHangsFailsAfterFiveSecondsWithAFreshEngine) {
@@ -218,7 +220,8 @@ TEST_F(AudioRecorderTest, AStartThatHangsFailsAfterFiveSecondsWithAFreshEngine) 
     m_nextBehaviour = FakeAudioInputEngine::StartBehaviour::Succeed;
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(startRecording(), "Audio engine failed to start: Audio engine wedged — reset. Press the shortcut again.");
+    EXPECT_EQ(startRecording(),
+              "Audio engine failed to start: Audio engine wedged — reset. Press the shortcut again.");
     EXPECT_GE(timer.elapsed(), 4900);
     EXPECT_LT(timer.elapsed(), 6500);
     EXPECT_TRUE(log.lines().contains("WARN engine.start() timed out after 5s. Resetting audio stack. Last "
@@ -298,9 +301,11 @@ TEST_F(AudioRecorderTest, PrewarmSkipsWhatItCannotWarm) {
     engine().selectFailure = "no unit";
     recorder().prewarm();
     EXPECT_FALSE(recorder().didPrewarm());
-    EXPECT_EQ(log.lines(), (QStringList{"INFO Audio prewarm skipped: input is Bluetooth (preserves A2DP music quality)",
-                                        "WARN Audio prewarm engine.start failed: Connection refused",
-                                        "WARN Audio prewarm device select failed: Couldn't select input device: no unit"}));
+    EXPECT_EQ(
+        log.lines(),
+        (QStringList{"INFO Audio prewarm skipped: input is Bluetooth (preserves A2DP music quality)",
+                     "WARN Audio prewarm engine.start failed: Connection refused",
+                     "WARN Audio prewarm device select failed: Couldn't select input device: no unit"}));
 }
 
 TEST_F(AudioRecorderTest, PrewarmSkipsAnInputWithoutSampleRate) {
@@ -330,16 +335,20 @@ TEST_F(AudioRecorderTest, RoutingChangesRebuildOnlyAWarmIdleEngine) {
     EXPECT_TRUE(recorder().isRecording());
     QFile::remove(recorder().stop()->path);
 
-    EXPECT_EQ(log.matching("INFO Audio routing changed — invalidating prewarmed engine so next press rebinds to "
-                           "current default device")
-                  .size(),
-              1);
-    EXPECT_EQ(log.matching("WARN Audio routing changed during active recording; leaving engine in place").size(), 1);
+    EXPECT_EQ(
+        log.matching("INFO Audio routing changed — invalidating prewarmed engine so next press rebinds to "
+                     "current default device")
+            .size(),
+        1);
+    EXPECT_EQ(
+        log.matching("WARN Audio routing changed during active recording; leaving engine in place").size(),
+        1);
 }
 
 TEST(AudioRecorderError, DescribesItsCases) {
     EXPECT_EQ(AudioRecorderError::engineStartFailed("x").description(), "Audio engine failed to start: x");
-    EXPECT_EQ(AudioRecorderError::deviceSelectionFailed("y").description(), "Couldn't select input device: y");
+    EXPECT_EQ(AudioRecorderError::deviceSelectionFailed("y").description(),
+              "Couldn't select input device: y");
     EXPECT_STREQ(AudioRecorderError::engineStartFailed("z").what(), "Audio engine failed to start: z");
 }
 

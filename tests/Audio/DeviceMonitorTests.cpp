@@ -3,10 +3,8 @@
 #include "Support/TestSupport.h"
 
 #include <QSignalSpy>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -67,7 +65,8 @@ TEST_P(DeviceMonitorAvailability, FollowsTheDefaultInputAndTheList) {
     auto monitor = makeMonitor(false);
     startAndSettle(*monitor);
     EXPECT_EQ(monitor->isAudioAvailable(), GetParam().available);
-    EXPECT_EQ(monitor->inputs(), GetParam().snapshot ? GetParam().snapshot->inputs : QList<AudioInputDevice>{});
+    EXPECT_EQ(monitor->inputs(),
+              GetParam().snapshot ? GetParam().snapshot->inputs : QList<AudioInputDevice>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -109,8 +108,9 @@ TEST_F(DeviceMonitorTest, DefaultChangesSignalRoutingAndListChangesDoNot) {
     EXPECT_EQ(routing.count(), 0);
 
     bool valuesAssignedFirst = false;
-    QObject::connect(monitor.get(), &DeviceMonitor::routingChanged,
-                     [&] { valuesAssignedFirst = monitor->defaultInputID() == 7u && monitor->inputs().size() == 2; });
+    QObject::connect(monitor.get(), &DeviceMonitor::routingChanged, [&] {
+        valuesAssignedFirst = monitor->defaultInputID() == 7u && monitor->inputs().size() == 2;
+    });
     setSnapshot(AudioDeviceSnapshot{{kMic, kHeadset}, 7});
     for (auto event : {SoundServerEvent::DefaultSourceChanged, SoundServerEvent::DefaultSinkChanged,
                        SoundServerEvent::ConnectionChanged})
@@ -159,9 +159,10 @@ TEST(AudioDeviceSnapshot, ListsSourcesOtherThanMonitorsWithTheirTransport) {
                            "vsink.monitor",
                            "vsink"};
     auto snapshot = audioDeviceSnapshot(state);
-    EXPECT_EQ(snapshot.inputs, (QList<AudioInputDevice>{{1, "alsa_input.pci", "Built-in Mic", kTransportPCI},
-                                                         {2, "bluez_source.xx", "Headset", kTransportBluetooth},
-                                                         {3, "remapped", "Virtual", 0}}));
+    EXPECT_EQ(snapshot.inputs,
+              (QList<AudioInputDevice>{{1, "alsa_input.pci", "Built-in Mic", kTransportPCI},
+                                       {2, "bluez_source.xx", "Headset", kTransportBluetooth},
+                                       {3, "remapped", "Virtual", 0}}));
     // A monitor chosen as default input is still the default, though not listed.
     EXPECT_EQ(snapshot.defaultInputID, 0u);
     state.defaultSourceName = "gone";

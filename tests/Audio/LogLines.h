@@ -14,13 +14,16 @@ public:
         m_skip = all().size();
     }
     QStringList lines() const { return all().mid(m_skip); }
-    QStringList matching(const QString& start) const { return lines().filter(QRegularExpression("^" + QRegularExpression::escape(start))); }
+    QStringList matching(const QString& start) const {
+        return lines().filter(QRegularExpression("^" + QRegularExpression::escape(start)));
+    }
 
 private:
     static QStringList all() {
         Logger::shared().flush();
         QStringList result;
-        for (const auto& line : QString::fromUtf8(readFile(Logger::shared().logFile())).split('\n', Qt::SkipEmptyParts))
+        for (const auto& line :
+             QString::fromUtf8(readFile(Logger::shared().logFile())).split('\n', Qt::SkipEmptyParts))
             result << line.section(' ', 1);
         return result;
     }

@@ -15,11 +15,10 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
-
+#include <QStandardPaths>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <sndfile.h>
-
-#include <cmath>
 
 using namespace std::chrono_literals;
 
@@ -54,12 +53,13 @@ Wav readWav(const QString& path) {
     return wav;
 }
 
-// RMS per 20 ms of channel 0.
+// RMS of channel 0 over 20 ms windows, every 5 ms.
 std::vector<double> envelope(const Wav& wav) {
     size_t window = static_cast<size_t>(wav.info.samplerate / 50);
+    size_t hop = window / 4;
     auto channels = static_cast<size_t>(wav.info.channels);
     std::vector<double> result;
-    for (size_t start = 0; start + window <= wav.samples.size() / channels; start += window) {
+    for (size_t start = 0; start + window <= wav.samples.size() / channels; start += hop) {
         double sum = 0;
         for (size_t i = start; i < start + window; ++i)
             sum += wav.samples[i * channels] * wav.samples[i * channels];
@@ -90,7 +90,8 @@ struct SinkInput {
 };
 
 std::optional<SinkInput> sinkInput(const QString& mediaName) {
-    auto list = QJsonDocument::fromJson(run("pactl", {"-f", "json", "list", "sink-inputs"}).output.toUtf8()).array();
+    auto list =
+        QJsonDocument::fromJson(run("pactl", {"-f", "json", "list", "sink-inputs"}).output.toUtf8()).array();
     for (const auto& value : list) {
         auto entry = value.toObject();
         if (entry["properties"].toObject()["media.name"].toString().endsWith("/" + mediaName))
@@ -99,13 +100,59 @@ std::optional<SinkInput> sinkInput(const QString& mediaName) {
     return std::nullopt;
 }
 
+// A sound server of each test's own: the tests load sources, change the defaults, mute every other
+// stream and kill the server, none of which may reach the tests that share the private server.
+class OwnSoundServer {
+public:
+    explicit OwnSoundServer(const QString& directory) : m_directory(directory) {
+        QDir().mkpath(directory + "/xdg");
+        QFile::setPermissions(directory + "/xdg", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writeFile(directory + "/test.pa",
+                  QString(".fail\n"
+                          "load-module module-native-protocol-unix auth-anonymous=1 socket=%1/pulse.sock\n"
+                          "load-module module-null-sink sink_name=vsink\n"
+                          "load-module module-remap-source source_name=vmic master=vsink.monitor "
+                          "source_properties=\"device.description=VirtualMic device.bus=usb\"\n"
+                          "set-default-sink vsink\n"
+                          "set-default-source vmic\n")
+                      .arg(directory)
+                      .toUtf8());
+    }
+    ~OwnSoundServer() { kill(); }
+
+    QString address() const { return "unix:" + m_directory + "/pulse.sock"; }
+    bool start() {
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", m_directory);
+        environment.insert("XDG_RUNTIME_DIR", m_directory + "/xdg");
+        // On the shared session bus the shared server already owns the sound server's name, and a
+        // second daemon that sees it there stops.
+        environment.remove("DBUS_SESSION_BUS_ADDRESS");
+        environment.remove("DISPLAY");
+        m_process.setProcessEnvironment(environment);
+        m_process.start("pulseaudio",
+                        {"-n", "-F", m_directory + "/test.pa", "--daemonize=no", "--exit-idle-time=-1",
+                         "--use-pid-file=no", "--log-target=file:" + m_directory + "/pulse.log"});
+        return waitUntil([&] { return run("pactl", {"--server=" + address(), "info"}).exitCode == 0; }, 10s);
+    }
+    void kill() {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+private:
+    QString m_directory;
+    QProcess m_process;
+};
+
 class PulseAudioTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
-            GTEST_SKIP() << "needs the private sound server (tests/services.sh)";
-        m_sink = qEnvironmentVariable("ORLAVINE_TEST_SINK", "vsink");
-        m_mic = qEnvironmentVariable("ORLAVINE_TEST_MIC", "vmic");
+        if (QStandardPaths::findExecutable("pulseaudio").isEmpty())
+            GTEST_SKIP() << "needs pulseaudio";
+        ASSERT_TRUE(m_own.start());
+        m_sharedServer = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", m_own.address().toUtf8());
     }
     void TearDown() override {
         for (auto& player : m_players) {
@@ -115,16 +162,16 @@ protected:
         m_recorder.reset();
         m_monitor.reset();
         m_server.reset();
-        for (const auto& module : m_modules)
-            run("pactl", {"unload-module", module});
-        if (!qEnvironmentVariableIsEmpty("PULSE_SERVER"))
-            run("pactl", {"set-default-source", m_mic});
+        m_own.kill();
+        qputenv("PULSE_SERVER", m_sharedServer);
     }
 
     // The virtual speaker renders in blocks of up to two seconds until a stream asks for less; the
     // request of a pre-warmed recorder takes effect at the next block, as it would long before the
     // first dictation in use.
-    static void settle() { waitUntil([] { return false; }, 2200ms); }
+    static void settle() {
+        waitUntil([] { return false; }, 2200ms);
+    }
 
     void buildStack() {
         m_server = std::make_shared<PulseAudioDevices>();
@@ -137,7 +184,6 @@ protected:
     QString loadModule(const QStringList& arguments) {
         auto result = run("pactl", QStringList{"load-module"} + arguments);
         EXPECT_EQ(result.exitCode, 0);
-        m_modules << result.output;
         return result.output;
     }
 
@@ -157,8 +203,8 @@ protected:
 
     QString tone(const QString& name, int seconds) {
         auto path = m_directory.file(name);
-        EXPECT_EQ(run("sox", {"-n", "-r", "44100", "-c", "2", path, "synth", QString::number(seconds), "sine", "440",
-                              "vol", "0.3"})
+        EXPECT_EQ(run("sox", {"-n", "-r", "44100", "-c", "2", path, "synth", QString::number(seconds), "sine",
+                              "440", "vol", "0.3"})
                       .exitCode,
                   0);
         return path;
@@ -179,11 +225,12 @@ protected:
     }
 
     ScratchDirectory m_directory;
+    OwnSoundServer m_own{m_directory.file("server")};
+    QByteArray m_sharedServer;
     Preferences m_preferences{m_directory.file("preferences.ini"), std::make_unique<FakeLoginItemService>()};
     QObject m_context;
-    QString m_sink;
-    QString m_mic;
-    QStringList m_modules;
+    const QString m_sink = "vsink";
+    const QString m_mic = "vmic";
     std::vector<std::unique_ptr<QProcess>> m_players;
     std::shared_ptr<PulseAudioDevices> m_server;
     std::unique_ptr<DeviceMonitor> m_monitor;
@@ -253,7 +300,6 @@ TEST_F(PulseAudioTest, FollowsSourcesComingAndGoingAndRebuildsAWarmEngine) {
 
     // Removing the default input moves the default elsewhere.
     run("pactl", {"unload-module", module});
-    m_modules.removeAll(module);
     ASSERT_TRUE(waitUntil([&] { return !hasSource("hotplug"); }));
     ASSERT_TRUE(waitUntil([&] { return routing.count() >= 2 && !m_recorder->didPrewarm(); }));
     EXPECT_TRUE(m_monitor->isAudioAvailable());
@@ -280,8 +326,8 @@ TEST_F(PulseAudioTest, ReportsABluetoothSourceAndReleasesItAfterRecording) {
     EXPECT_EQ(log.matching("INFO Engine starting: input=Headset transport=1651275109").size(), 1);
     // The headset's input is let go once the recording is over.
     ASSERT_TRUE(waitUntil([&] {
-        return !run("pactl", {"list", "short", "source-outputs"}).output.contains(
-            QString("\t%1\t").arg(m_monitor->device("btheadset")->id));
+        return !run("pactl", {"list", "short", "source-outputs"})
+                    .output.contains(QString("\t%1\t").arg(m_monitor->device("btheadset")->id));
     }));
 }
 
@@ -308,62 +354,19 @@ TEST_F(PulseAudioTest, MutesOtherPlaybackWhileRecordingAndRestoresExactlyThat) {
     muter.unmute(false);
     ASSERT_TRUE(waitUntil([] { return !sinkInput("music.wav")->muted; }));
     EXPECT_TRUE(sinkInput("muted-by-user.wav")->muted);
-    EXPECT_TRUE(waitUntil([&] { return log.matching("INFO Audio: unmuted other apps' audio after dictation").size() == 1; }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return log.matching("INFO Audio: unmuted other apps' audio after dictation").size() == 1; }));
     EXPECT_EQ(log.matching("INFO Audio: muted other apps' audio for dictation").size(), 1);
 }
 
-// A sound server of this test's own, so that killing it leaves the shared one alone.
-class OwnSoundServer {
-public:
-    explicit OwnSoundServer(const QString& directory) : m_directory(directory) {
-        QDir().mkpath(directory + "/xdg");
-        QFile::setPermissions(directory + "/xdg", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        writeFile(directory + "/test.pa",
-                  QString(".fail\n"
-                          "load-module module-native-protocol-unix auth-anonymous=1 socket=%1/pulse.sock\n"
-                          "load-module module-null-sink sink_name=ownsink\n"
-                          "load-module module-remap-source source_name=ownmic master=ownsink.monitor "
-                          "source_properties=device.description=OwnMic\n"
-                          "set-default-source ownmic\n")
-                      .arg(directory)
-                      .toUtf8());
-    }
-    ~OwnSoundServer() { kill(); }
-
-    QString address() const { return "unix:" + m_directory + "/pulse.sock"; }
-    bool start() {
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", m_directory);
-        environment.insert("XDG_RUNTIME_DIR", m_directory + "/xdg");
-        m_process.setProcessEnvironment(environment);
-        m_process.start("pulseaudio", {"-n", "-F", m_directory + "/test.pa", "--daemonize=no", "--exit-idle-time=-1",
-                                       "--use-pid-file=no", "--log-target=file:" + m_directory + "/pulse.log"});
-        return waitUntil([&] { return run("pactl", {"--server=" + address(), "info"}).exitCode == 0; }, 10s);
-    }
-    void kill() {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-
-private:
-    QString m_directory;
-    QProcess m_process;
-};
-
 TEST_F(PulseAudioTest, SurvivesTheSoundServerGoingAwayDuringARecording) {
-    OwnSoundServer own(m_directory.file("own"));
-    ASSERT_TRUE(own.start());
-    auto sharedServer = qgetenv("PULSE_SERVER");
-    qputenv("PULSE_SERVER", own.address().toUtf8());
-    auto restore = qScopeGuard([&] { qputenv("PULSE_SERVER", sharedServer); });
-
     buildStack();
     m_recorder->prewarm();
     settle();
     ASSERT_EQ(start(), std::nullopt);
-    auto* player = play(tone("speech.wav", 3), "ownsink");
+    auto* player = play(tone("speech.wav", 3), m_sink);
     waitUntil([] { return false; }, 800ms);
-    own.kill();
+    m_own.kill();
     player->waitForFinished();
     ASSERT_TRUE(waitUntil([&] { return !m_monitor->isAudioAvailable(); }));
     auto result = m_recorder->stop();
@@ -373,7 +376,7 @@ TEST_F(PulseAudioTest, SurvivesTheSoundServerGoingAwayDuringARecording) {
     EXPECT_GT(wav.info.frames, 16000 / 4);
     QFile::remove(result->path);
 
-    ASSERT_TRUE(own.start());
+    ASSERT_TRUE(m_own.start());
     ASSERT_TRUE(waitUntil([&] { return m_monitor->isAudioAvailable(); }, 10s));
     m_recorder->prewarm();
     settle();

@@ -2,12 +2,10 @@
 #include "Support/TestSupport.h"
 
 #include <QFile>
-
-#include <gtest/gtest.h>
-#include <sndfile.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <numbers>
+#include <sndfile.h>
 
 namespace {
 
@@ -32,8 +30,8 @@ WavContents readWav(const QString& path) {
 std::vector<float> stereoSine(double hz, double amplitude, size_t frames, size_t offset) {
     std::vector<float> samples(frames * 2);
     for (size_t i = 0; i < frames; ++i)
-        samples[2 * i] = samples[2 * i + 1] =
-            static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i + offset) / 48000));
+        samples[2 * i] = samples[2 * i + 1] = static_cast<float>(
+            amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i + offset) / 48000));
     return samples;
 }
 
@@ -67,7 +65,8 @@ class LevelOfSine : public ::testing::TestWithParam<LevelCase> {};
 TEST_P(LevelOfSine, FollowsTheRmsCurve) {
     std::vector<float> samples(1600);
     for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<float>(GetParam().amplitude * std::sin(2 * std::numbers::pi * 440 * i / 16000.0));
+        samples[i] =
+            static_cast<float>(GetParam().amplitude * std::sin(2 * std::numbers::pi * 440 * i / 16000.0));
     EXPECT_NEAR(level(samples.data(), samples.size()), GetParam().expected, 0.005);
 }
 

@@ -1,9 +1,8 @@
 #include "Audio/SpectrumAnalyzer.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <complex>
+#include <gtest/gtest.h>
 #include <numbers>
 #include <random>
 
@@ -45,7 +44,8 @@ std::vector<double> directBands(const std::vector<float>& samples, int bands) {
         std::complex<double> sum;
         for (int t = 0; t < kN; ++t) {
             double window = 0.8165 * (1 - std::cos(2 * std::numbers::pi * t / kN));
-            sum += frame[static_cast<size_t>(t)] * window * std::polar(1.0, -2 * std::numbers::pi * k * t / kN);
+            sum +=
+                frame[static_cast<size_t>(t)] * window * std::polar(1.0, -2 * std::numbers::pi * k * t / kN);
         }
         magnitude[static_cast<size_t>(k)] = 2 * std::abs(sum);
     }
@@ -99,11 +99,14 @@ TEST(SpectrumAnalyzer, MatchesADirectDFT) {
         auto actual = bandsOf(samples);
         ASSERT_EQ(actual.size(), expected.size());
         for (size_t j = 0; j < actual.size(); ++j)
-            EXPECT_NEAR(actual[j], expected[j], 1e-4 + 1e-4 * expected[j]) << "band " << j << " seed " << seed;
+            EXPECT_NEAR(actual[j], expected[j], 1e-4 + 1e-4 * expected[j])
+                << "band " << j << " seed " << seed;
     }
 }
 
-TEST(SpectrumAnalyzer, SilenceGivesZeros) { EXPECT_EQ(bandsOf(std::vector<float>(kN, 0)), std::vector<float>(7, 0)); }
+TEST(SpectrumAnalyzer, SilenceGivesZeros) {
+    EXPECT_EQ(bandsOf(std::vector<float>(kN, 0)), std::vector<float>(7, 0));
+}
 
 TEST(SpectrumAnalyzer, FullScaleOneKilohertzClampsBandFour) {
     auto levels = bandsOf(sine(1000, 1.0, kN));
@@ -139,7 +142,7 @@ TEST_P(SpectrumAnalyzerTone, LandsInItsBand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bands, SpectrumAnalyzerTone,
-                         ::testing::Values(Tone{94, 0}, Tone{156, 1}, Tone{297, 2}, Tone{547, 3}, Tone{984, 4},
-                                           Tone{1766, 5}, Tone{3109, 6}));
+                         ::testing::Values(Tone{94, 0}, Tone{156, 1}, Tone{297, 2}, Tone{547, 3},
+                                           Tone{984, 4}, Tone{1766, 5}, Tone{3109, 6}));
 
 } // namespace

@@ -1,16 +1,14 @@
-#include "Audio/SystemAudioMuter.h"
 #include "Async.h"
+#include "Audio/SystemAudioMuter.h"
 #include "Fakes/FakeLoginItemService.h"
 #include "LogLines.h"
 #include "Storage/Preferences.h"
 #include "Support/TestSupport.h"
 
 #include <QElapsedTimer>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <condition_variable>
+#include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
 
@@ -57,7 +55,8 @@ private:
 
 class SystemAudioMuterTest : public ::testing::Test {
 protected:
-    SystemAudioMuterTest() : m_preferences(m_directory.file("preferences.ini"), std::make_unique<FakeLoginItemService>()) {
+    SystemAudioMuterTest()
+        : m_preferences(m_directory.file("preferences.ini"), std::make_unique<FakeLoginItemService>()) {
         m_preferences.setDuckAudioDuringDictation(true);
     }
     ~SystemAudioMuterTest() override {
@@ -200,8 +199,9 @@ TEST_F(SystemAudioMuterTest, ACreationThatHangsDisablesMutingForTheSession) {
     // The mute that arrives late is undone.
     ASSERT_TRUE(waitUntil([&] { return m_stops == 1; }));
     EXPECT_EQ(m_creations, 1);
-    EXPECT_EQ(log.lines(), QStringList{"WARN Audio mute setup exceeded the sound server timeout; muting is disabled "
-                                       "until Orlavine restarts"});
+    EXPECT_EQ(log.lines(),
+              QStringList{"WARN Audio mute setup exceeded the sound server timeout; muting is disabled "
+                          "until Orlavine restarts"});
 }
 
 TEST_F(SystemAudioMuterTest, ATeardownThatHangsDisablesMutingForTheSession) {
@@ -213,11 +213,12 @@ TEST_F(SystemAudioMuterTest, ATeardownThatHangsDisablesMutingForTheSession) {
     m_stopGate.openUp();
     // A teardown that finishes late still reports the unmute.
     ASSERT_TRUE(waitUntil([&] { return log.lines().size() == 3; }));
-    EXPECT_EQ(log.lines(),
-              (QStringList{"INFO Audio: muted other apps' audio for dictation",
-                           "WARN Audio mute teardown exceeded the sound server timeout; muting is disabled until "
-                           "Orlavine restarts",
-                           "INFO Audio: unmuted other apps' audio after dictation"}));
+    EXPECT_EQ(
+        log.lines(),
+        (QStringList{"INFO Audio: muted other apps' audio for dictation",
+                     "WARN Audio mute teardown exceeded the sound server timeout; muting is disabled until "
+                     "Orlavine restarts",
+                     "INFO Audio: unmuted other apps' audio after dictation"}));
     EXPECT_TRUE(muter().mute().isFinished());
     EXPECT_EQ(m_creations, 1);
 }
@@ -229,8 +230,9 @@ TEST_F(SystemAudioMuterTest, LogsAFailedCreationOnceAndTriesAgainNextTime) {
     ASSERT_TRUE(finishes(muter().mute()));
     EXPECT_EQ(m_creations, 2);
     EXPECT_FALSE(muter().isDisabledForSession());
-    EXPECT_EQ(log.lines(), QStringList{"WARN Audio mute failed (sound server refused or unreachable): ListSinkInputs "
-                                       "failed (Connection refused)"});
+    EXPECT_EQ(log.lines(),
+              QStringList{"WARN Audio mute failed (sound server refused or unreachable): ListSinkInputs "
+                          "failed (Connection refused)"});
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include "Platform/PulseAudio/AudioInputEngine.h"
 
 #include <QStringList>
-
 #include <condition_variable>
 #include <mutex>
 #include <optional>

@@ -3,7 +3,6 @@
 #include "Platform/PulseAudio/PlaybackStreamControl.h"
 
 #include <QStringList>
-
 #include <mutex>
 #include <optional>
 

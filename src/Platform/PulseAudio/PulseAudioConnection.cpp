@@ -11,7 +11,9 @@ void onWakeTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* 
     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
 }
 
-bool isFinal(pa_context_state_t state) { return state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED; }
+bool isFinal(pa_context_state_t state) {
+    return state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
+}
 
 } // namespace
 
@@ -41,7 +43,9 @@ PulseAudioConnection::Lock::Lock(PulseAudioConnection& connection) : m_mainloop(
     pa_threaded_mainloop_lock(m_mainloop);
 }
 
-PulseAudioConnection::Lock::~Lock() { pa_threaded_mainloop_unlock(m_mainloop); }
+PulseAudioConnection::Lock::~Lock() {
+    pa_threaded_mainloop_unlock(m_mainloop);
+}
 
 PulseAudioConnection::PulseAudioConnection(const QString& clientName)
     : m_clientName(clientName.toUtf8()), m_mainloop(pa_threaded_mainloop_new()) {
@@ -112,11 +116,11 @@ bool PulseAudioConnection::ensureConnected(std::chrono::milliseconds timeout) {
         return true;
     connectAsync();
     return waitLocked(
-        [this] {
-            auto state = pa_context_get_state(m_context);
-            return state == PA_CONTEXT_READY || isFinal(state);
-        },
-        timeout) &&
+               [this] {
+                   auto state = pa_context_get_state(m_context);
+                   return state == PA_CONTEXT_READY || isFinal(state);
+               },
+               timeout) &&
            isReady();
 }
 

@@ -1,13 +1,11 @@
 #pragma once
 
-#include <pulse/pulseaudio.h>
-
 #include <QString>
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <pulse/pulseaudio.h>
 
 // What a caller waits for: set once by a sound-server callback on the main-loop thread.
 class PulseCompletion {

@@ -47,7 +47,8 @@ void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userda
 } // namespace
 
 struct PulseAudioDevices::Impl {
-    std::unique_ptr<PulseAudioConnection> connection = std::make_unique<PulseAudioConnection>("Orlavine devices");
+    std::unique_ptr<PulseAudioConnection> connection =
+        std::make_unique<PulseAudioConnection>("Orlavine devices");
     bool connected = false;
     std::mutex handlersMutex;
     std::map<int, Handler> handlers;
@@ -67,10 +68,11 @@ struct PulseAudioDevices::Impl {
     void onStateChange(bool ready) {
         if (ready) {
             pa_context_set_subscribe_callback(connection->context(), &Impl::onEvent, this);
-            pa_operation_unref(pa_context_subscribe(
-                connection->context(),
-                static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
-                nullptr, nullptr));
+            pa_operation_unref(
+                pa_context_subscribe(connection->context(),
+                                     static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE |
+                                                                         PA_SUBSCRIPTION_MASK_SERVER),
+                                     nullptr, nullptr));
             pa_operation_unref(pa_context_get_server_info(connection->context(), &Impl::onDefaults, this));
             if (everConnected)
                 notify(SoundServerEvent::ConnectionChanged);
@@ -91,7 +93,8 @@ struct PulseAudioDevices::Impl {
                                                &Impl::onReconnectTimer, this);
     }
 
-    static void onReconnectTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* userdata) {
+    static void onReconnectTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval*,
+                                 void* userdata) {
         auto* self = static_cast<Impl*>(userdata);
         api->time_free(event);
         self->reconnectTimer = nullptr;
@@ -157,7 +160,9 @@ std::optional<SoundServerState> PulseAudioDevices::snapshot() {
         return std::nullopt;
     SourceQuery sources;
     if (!d->connection->perform(
-            [&](pa_context* context) { return pa_context_get_source_info_list(context, &onSourceInfo, &sources); },
+            [&](pa_context* context) {
+                return pa_context_get_source_info_list(context, &onSourceInfo, &sources);
+            },
             sources.completion, kQueryTimeout))
         return std::nullopt;
     PulseAudioConnection::Lock lock(*d->connection);

@@ -11,8 +11,9 @@ namespace {
 // Longer than any caller's own time-out, so a hung server frees the calling thread eventually.
 constexpr auto kStartTimeout = 10s;
 constexpr auto kQueryTimeout = 2s;
-// Small fragments: with the server's default the first second of speech would arrive late.
-constexpr pa_usec_t kFragmentDuration = 20 * PA_USEC_PER_MSEC;
+// Small fragments: with the server's default the first second of speech would arrive late, and what is
+// still in flight when a recording stops is lost.
+constexpr pa_usec_t kFragmentDuration = 10 * PA_USEC_PER_MSEC;
 
 struct SourceFormatQuery {
     PulseCompletion completion;
@@ -40,7 +41,9 @@ void onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
     query->completion.finish(info != nullptr);
 }
 
-void onSuccess(pa_stream*, int success, void* userdata) { static_cast<PulseCompletion*>(userdata)->finish(success); }
+void onSuccess(pa_stream*, int success, void* userdata) {
+    static_cast<PulseCompletion*>(userdata)->finish(success);
+}
 
 } // namespace
 
@@ -110,7 +113,8 @@ struct PulseAudioInputEngine::Impl {
         auto name = source.isEmpty() ? QByteArray("@DEFAULT_SOURCE@") : source.toUtf8();
         if (!connection.perform(
                 [&](pa_context* context) {
-                    return pa_context_get_source_info_by_name(context, name.constData(), &onSourceInfo, &query);
+                    return pa_context_get_source_info_by_name(context, name.constData(), &onSourceInfo,
+                                                              &query);
                 },
                 query.completion, kQueryTimeout))
             return {};
@@ -119,8 +123,9 @@ struct PulseAudioInputEngine::Impl {
 
     QString currentDefaultSource() {
         DefaultSourceQuery query;
-        connection.perform([&](pa_context* context) { return pa_context_get_server_info(context, &onServerInfo, &query); },
-                           query.completion, kQueryTimeout);
+        connection.perform(
+            [&](pa_context* context) { return pa_context_get_server_info(context, &onServerInfo, &query); },
+            query.completion, kQueryTimeout);
         return query.name;
     }
 
@@ -142,8 +147,8 @@ struct PulseAudioInputEngine::Impl {
             if (!streamIsReady())
                 return false;
         }
-        return connection.perform([&](pa_context*) { return issue(stream, &onSuccess, &completion); }, completion,
-                                  kQueryTimeout);
+        return connection.perform([&](pa_context*) { return issue(stream, &onSuccess, &completion); },
+                                  completion, kQueryTimeout);
     }
 
     void createStream(const AudioStreamFormat& format) {
@@ -165,8 +170,8 @@ struct PulseAudioInputEngine::Impl {
         attributes.maxlength = static_cast<uint32_t>(-1);
         attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentDuration, &spec));
         auto device = selectedSource.toUtf8();
-        if (pa_stream_connect_record(stream, selectedSource.isEmpty() ? nullptr : device.constData(), &attributes,
-                                     PA_STREAM_ADJUST_LATENCY) < 0) {
+        if (pa_stream_connect_record(stream, selectedSource.isEmpty() ? nullptr : device.constData(),
+                                     &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
             auto error = connection.lastError();
             dropStream();
             throw AudioEngineError(error);
@@ -187,7 +192,9 @@ struct PulseAudioInputEngine::Impl {
 
 PulseAudioInputEngine::PulseAudioInputEngine() : d(std::make_unique<Impl>()) {}
 
-PulseAudioInputEngine::~PulseAudioInputEngine() { stop(); }
+PulseAudioInputEngine::~PulseAudioInputEngine() {
+    stop();
+}
 
 void PulseAudioInputEngine::selectDevice(const QString& sourceName) {
     PulseAudioConnection::Lock lock(d->connection);

@@ -64,7 +64,9 @@ std::vector<PlaybackStream> PulseAudioPlaybackStreams::playbackStreams() {
     d->connect();
     SinkInputQuery query;
     if (!d->connection.perform(
-            [&](pa_context* context) { return pa_context_get_sink_input_info_list(context, &onSinkInput, &query); },
+            [&](pa_context* context) {
+                return pa_context_get_sink_input_info_list(context, &onSinkInput, &query);
+            },
             query.completion, kTimeout))
         d->fail("ListSinkInputs");
     PulseAudioConnection::Lock lock(d->connection);
