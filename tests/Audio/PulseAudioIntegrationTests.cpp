@@ -1,6 +1,7 @@
 #include "Async.h"
 #include "Audio/AudioRecorder.h"
 #include "Audio/DeviceMonitor.h"
+#include "Audio/SinkInputMuteEngine.h"
 #include "Audio/SystemAudioMuter.h"
 #include "Fakes/FakeLoginItemService.h"
 #include "LogLines.h"
@@ -10,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -303,6 +305,12 @@ TEST_F(PulseAudioTest, FollowsSourcesComingAndGoingAndRebuildsAWarmEngine) {
     ASSERT_TRUE(waitUntil([&] { return !hasSource("hotplug"); }));
     ASSERT_TRUE(waitUntil([&] { return routing.count() >= 2 && !m_recorder->didPrewarm(); }));
     EXPECT_TRUE(m_monitor->isAudioAvailable());
+
+    // So does a change of the default output.
+    auto count = routing.count();
+    loadModule({"module-null-sink", "sink_name=headphones"});
+    run("pactl", {"set-default-sink", "headphones"});
+    ASSERT_TRUE(waitUntil([&] { return routing.count() > count; }));
 }
 
 TEST_F(PulseAudioTest, ReportsABluetoothSourceAndReleasesItAfterRecording) {
@@ -357,6 +365,30 @@ TEST_F(PulseAudioTest, MutesOtherPlaybackWhileRecordingAndRestoresExactlyThat) {
     EXPECT_TRUE(waitUntil(
         [&] { return log.matching("INFO Audio: unmuted other apps' audio after dictation").size() == 1; }));
     EXPECT_EQ(log.matching("INFO Audio: muted other apps' audio for dictation").size(), 1);
+}
+
+TEST_F(PulseAudioTest, RestoresPlaybackThatAnEarlierRunLeftMuted) {
+    m_preferences.setDuckAudioDuringDictation(true);
+    play(tone("music.wav", 30), m_sink);
+    ASSERT_TRUE(waitUntil([] { return sinkInput("music.wav").has_value(); }));
+    auto queue = std::make_shared<SerialQueue>();
+    QByteArray leftovers;
+    {
+        SystemAudioMuter muter(m_preferences, {}, queue, 2s);
+        bool muted = false;
+        deliver(muter.mute(), &m_context, [&](const Outcome<void>&) { muted = true; });
+        ASSERT_TRUE(waitUntil([&] { return muted; }));
+        ASSERT_TRUE(sinkInput("music.wav")->muted);
+        leftovers = readFile(SinkInputMuteEngine::defaultStateFile());
+        ASSERT_FALSE(leftovers.isEmpty());
+    }
+    // As if the run had ended between mute and unmute.
+    run("pactl", {"set-sink-input-mute", QString::number(sinkInput("music.wav")->index), "1"});
+    writeFile(SinkInputMuteEngine::defaultStateFile(), leftovers);
+
+    SystemAudioMuter next(m_preferences, {}, queue, 2s);
+    ASSERT_TRUE(waitUntil([] { return !sinkInput("music.wav")->muted; }));
+    EXPECT_TRUE(waitUntil([] { return !QFileInfo::exists(SinkInputMuteEngine::defaultStateFile()); }));
 }
 
 TEST_F(PulseAudioTest, SurvivesTheSoundServerGoingAwayDuringARecording) {

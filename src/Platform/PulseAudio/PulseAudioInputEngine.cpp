@@ -142,13 +142,10 @@ struct PulseAudioInputEngine::Impl {
 
     bool runStreamOperation(pa_operation* (*issue)(pa_stream*, pa_stream_success_cb_t, void*)) {
         PulseCompletion completion;
-        {
-            PulseAudioConnection::Lock lock(connection);
-            if (!streamIsReady())
-                return false;
-        }
-        return connection.perform([&](pa_context*) { return issue(stream, &onSuccess, &completion); },
-                                  completion, kQueryTimeout);
+        // The stream is looked at under the lock: a stop on another thread may have dropped it.
+        return connection.perform(
+            [&](pa_context*) { return streamIsReady() ? issue(stream, &onSuccess, &completion) : nullptr; },
+            completion, kQueryTimeout);
     }
 
     void createStream(const AudioStreamFormat& format) {
