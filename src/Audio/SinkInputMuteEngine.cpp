@@ -45,19 +45,20 @@ std::vector<PlaybackStream> readStateFile(const QString& path) {
 
 SinkInputMuteEngine::SinkInputMuteEngine(std::shared_ptr<PlaybackStreamControl> control, QString stateFile,
                                          int64_t ownProcessId)
-    : m_control(std::move(control)), m_stateFile(std::move(stateFile)) {
-    std::vector<PlaybackStream> targets;
-    for (const auto& stream : m_control->playbackStreams())
-        if (!stream.muted && stream.processId != ownProcessId)
-            targets.push_back(stream);
-    // Written before muting: a crash in between leaves at worst a note about streams still playing.
-    writeStateFile(m_stateFile, targets);
+    : m_control(std::move(control)), m_stateFile(std::move(stateFile)), m_ownProcessId(ownProcessId) {
+    // Watching first: a stream that starts while the others are listed is not missed.
+    m_watch = m_control->watchNewStreams([this](const PlaybackStream& stream) {
+        if (shouldMute(stream) && record(stream))
+            m_control->requestMuted(stream.index, true);
+    });
     try {
-        for (const auto& stream : targets) {
-            m_control->setMuted(stream.index, true);
-            m_muted.push_back(stream);
-        }
+        for (const auto& stream : m_control->playbackStreams())
+            // Noted before it is muted: a crash in between leaves at worst a note about a stream still
+            // playing.
+            if (shouldMute(stream) && record(stream))
+                m_control->setMuted(stream.index, true);
     } catch (...) {
+        m_control->unwatch(m_watch);
         unmuteAll();
         throw;
     }
@@ -67,14 +68,35 @@ SinkInputMuteEngine::~SinkInputMuteEngine() {
     stop();
 }
 
+std::vector<PlaybackStream> SinkInputMuteEngine::mutedStreams() const {
+    std::lock_guard lock(m_mutex);
+    return m_muted;
+}
+
+bool SinkInputMuteEngine::shouldMute(const PlaybackStream& stream) const {
+    return !stream.muted && stream.processId != m_ownProcessId;
+}
+
+bool SinkInputMuteEngine::record(const PlaybackStream& stream) {
+    std::lock_guard lock(m_mutex);
+    for (const auto& muted : m_muted)
+        if (muted.index == stream.index)
+            return false;
+    m_muted.push_back(stream);
+    writeStateFile(m_stateFile, m_muted);
+    return true;
+}
+
 void SinkInputMuteEngine::stop() {
     if (m_stopped)
         return;
     m_stopped = true;
+    m_control->unwatch(m_watch);
     unmuteAll();
 }
 
 void SinkInputMuteEngine::unmuteAll() {
+    std::lock_guard lock(m_mutex);
     std::vector<PlaybackStream> failed;
     for (const auto& stream : m_muted) {
         try {

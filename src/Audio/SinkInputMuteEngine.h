@@ -6,11 +6,12 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
-// Mutes every playback stream of other processes that the user has not muted already, and on stop()
-// unmutes exactly those. What it muted is written to a state file first, so that a run that ends
-// before stop() is repaired by restoreLeftovers() at the next launch.
+// Mutes every playback stream of other processes that the user has not muted already, and those that
+// start while it is live, and on stop() unmutes exactly those. What it muted is written to a state file
+// first, so that a run that ends before stop() is repaired by restoreLeftovers() at the next launch.
 class SinkInputMuteEngine final : public TapEngineInvalidating {
 public:
     // Throws SoundServerError, after unmuting whatever it had muted.
@@ -19,7 +20,7 @@ public:
     ~SinkInputMuteEngine() override;
 
     void stop() override;
-    const std::vector<PlaybackStream>& mutedStreams() const { return m_muted; }
+    std::vector<PlaybackStream> mutedStreams() const;
 
     // Unmutes the streams that a state file left behind still names, when they are still muted, and
     // removes the file. A server that cannot be reached leaves the file for the next try.
@@ -28,10 +29,16 @@ public:
     static QString defaultStateFile();
 
 private:
+    bool shouldMute(const PlaybackStream& stream) const;
+    // Notes a stream in the list and the state file; false when it was noted already.
+    bool record(const PlaybackStream& stream);
     void unmuteAll();
 
     std::shared_ptr<PlaybackStreamControl> m_control;
     const QString m_stateFile;
+    const int64_t m_ownProcessId;
+    int m_watch = 0;
+    mutable std::mutex m_mutex;
     std::vector<PlaybackStream> m_muted;
     bool m_stopped = false;
 };

@@ -355,12 +355,17 @@ TEST_F(PulseAudioTest, MutesOtherPlaybackWhileRecordingAndRestoresExactlyThat) {
     ASSERT_TRUE(waitUntil([&] { return muted; }));
     EXPECT_TRUE(sinkInput("music.wav")->muted);
     ASSERT_EQ(start(), std::nullopt);
+    // Playback that starts during the dictation is muted as well.
+    play(tone("notification.wav", 30), m_sink);
+    ASSERT_TRUE(
+        waitUntil([] { return sinkInput("notification.wav") && sinkInput("notification.wav")->muted; }));
     waitUntil([] { return false; }, 300ms);
     auto result = m_recorder->stop();
     ASSERT_TRUE(result.has_value());
     QFile::remove(result->path);
     muter.unmute(false);
     ASSERT_TRUE(waitUntil([] { return !sinkInput("music.wav")->muted; }));
+    EXPECT_FALSE(sinkInput("notification.wav")->muted);
     EXPECT_TRUE(sinkInput("muted-by-user.wav")->muted);
     EXPECT_TRUE(waitUntil(
         [&] { return log.matching("INFO Audio: unmuted other apps' audio after dictation").size() == 1; }));

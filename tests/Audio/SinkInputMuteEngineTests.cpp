@@ -42,11 +42,28 @@ TEST_F(SinkInputMuteEngineTest, MutesOtherPlayingStreamsAndRestoresExactlyThose)
     EXPECT_FALSE(QFileInfo::exists(stateFile()));
 }
 
+TEST_F(SinkInputMuteEngineTest, MutesStreamsThatStartWhileItIsLive) {
+    SinkInputMuteEngine engine(m_control, stateFile(), kOwnProcess);
+    m_control->startStream({20, "Notification", 400, false});
+    m_control->startStream({21, "Orlavine", kOwnProcess, false});
+    EXPECT_TRUE(m_control->isMuted(20));
+    EXPECT_FALSE(m_control->isMuted(21));
+    EXPECT_EQ(engine.mutedStreams().size(), 3u);
+    EXPECT_TRUE(readFile(stateFile()).contains("Notification"));
+    engine.stop();
+    EXPECT_FALSE(m_control->isMuted(20));
+    EXPECT_EQ(m_control->watcherCount(), 0);
+    m_control->startStream({22, "Later", 401, false});
+    EXPECT_FALSE(m_control->isMuted(22));
+}
+
 TEST_F(SinkInputMuteEngineTest, UndoesAPartialMuteBeforeFailing) {
     m_control->failMutingIndex = 13;
     EXPECT_THROW(SinkInputMuteEngine(m_control, stateFile(), kOwnProcess), SoundServerError);
-    EXPECT_EQ(m_control->calls, (QStringList{"mute:10", "unmute:10"}));
+    // The stream that failed is unmuted too, in case the server muted it after all.
+    EXPECT_EQ(m_control->calls, (QStringList{"mute:10", "unmute:10", "unmute:13"}));
     EXPECT_FALSE(QFileInfo::exists(stateFile()));
+    EXPECT_EQ(m_control->watcherCount(), 0);
 }
 
 TEST_F(SinkInputMuteEngineTest, FailsWhenTheStreamsCannotBeListed) {

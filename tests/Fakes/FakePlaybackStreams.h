@@ -3,6 +3,7 @@
 #include "Platform/PulseAudio/PlaybackStreamControl.h"
 
 #include <QStringList>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -18,10 +19,32 @@ public:
         std::lock_guard lock(m_mutex);
         if (muted && failMutingIndex == index)
             throw SoundServerError("SetSinkInputMute failed (Access denied)");
-        calls << QString("%1:%2").arg(muted ? "mute" : "unmute").arg(index);
-        for (auto& stream : streams)
-            if (stream.index == index)
-                stream.muted = muted;
+        setMutedLocked(index, muted);
+    }
+    int watchNewStreams(NewStreamHandler handler) override {
+        std::lock_guard lock(m_mutex);
+        m_handlers.emplace(++m_lastToken, std::move(handler));
+        return m_lastToken;
+    }
+    void unwatch(int token) override {
+        std::lock_guard lock(m_mutex);
+        m_handlers.erase(token);
+    }
+    void requestMuted(uint32_t index, bool muted) override {
+        std::lock_guard lock(m_mutex);
+        setMutedLocked(index, muted);
+    }
+
+    // A client starts playing.
+    void startStream(const PlaybackStream& stream) {
+        std::lock_guard lock(m_mutex);
+        streams.push_back(stream);
+        for (auto& [token, handler] : m_handlers)
+            handler(stream);
+    }
+    int watcherCount() {
+        std::lock_guard lock(m_mutex);
+        return static_cast<int>(m_handlers.size());
     }
     bool isMuted(uint32_t index) {
         std::lock_guard lock(m_mutex);
@@ -37,5 +60,14 @@ public:
     QStringList calls;
 
 private:
-    std::mutex m_mutex;
+    void setMutedLocked(uint32_t index, bool muted) {
+        calls << QString("%1:%2").arg(muted ? "mute" : "unmute").arg(index);
+        for (auto& stream : streams)
+            if (stream.index == index)
+                stream.muted = muted;
+    }
+
+    std::recursive_mutex m_mutex;
+    std::map<int, NewStreamHandler> m_handlers;
+    int m_lastToken = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -30,4 +31,13 @@ public:
     virtual std::vector<PlaybackStream> playbackStreams() = 0;
     // Throws SoundServerError; a stream that has gone meanwhile is not an error.
     virtual void setMuted(uint32_t index, bool muted) = 0;
+
+    using NewStreamHandler = std::function<void(const PlaybackStream&)>;
+    // Reports streams that start from now on, on a thread of the sound-server client. Throws
+    // SoundServerError. Returns a token for unwatch().
+    virtual int watchNewStreams(NewStreamHandler handler) = 0;
+    // Once it returns, the handler is not running and is never called again.
+    virtual void unwatch(int token) = 0;
+    // Like setMuted() but without waiting for the answer, so a handler may call it.
+    virtual void requestMuted(uint32_t index, bool muted) = 0;
 };

@@ -39,12 +39,16 @@ bool PulseCompletion::isDone() {
     return m_done;
 }
 
-PulseAudioConnection::Lock::Lock(PulseAudioConnection& connection) : m_mainloop(connection.m_mainloop) {
-    pa_threaded_mainloop_lock(m_mainloop);
+// The main-loop thread runs its callbacks with the lock held already and may not take it again.
+PulseAudioConnection::Lock::Lock(PulseAudioConnection& connection)
+    : m_mainloop(pa_threaded_mainloop_in_thread(connection.m_mainloop) ? nullptr : connection.m_mainloop) {
+    if (m_mainloop)
+        pa_threaded_mainloop_lock(m_mainloop);
 }
 
 PulseAudioConnection::Lock::~Lock() {
-    pa_threaded_mainloop_unlock(m_mainloop);
+    if (m_mainloop)
+        pa_threaded_mainloop_unlock(m_mainloop);
 }
 
 PulseAudioConnection::PulseAudioConnection(const QString& clientName)

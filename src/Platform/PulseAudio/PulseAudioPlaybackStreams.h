@@ -12,6 +12,9 @@ public:
 
     std::vector<PlaybackStream> playbackStreams() override;
     void setMuted(uint32_t index, bool muted) override;
+    int watchNewStreams(NewStreamHandler handler) override;
+    void unwatch(int token) override;
+    void requestMuted(uint32_t index, bool muted) override;
 
 private:
     struct Impl;
