@@ -396,6 +396,19 @@ TEST_F(PulseAudioTest, RestoresPlaybackThatAnEarlierRunLeftMuted) {
     EXPECT_TRUE(waitUntil([] { return !QFileInfo::exists(SinkInputMuteEngine::defaultStateFile()); }));
 }
 
+TEST_F(PulseAudioTest, NoticesAServerThatWasNotThereAtFirst) {
+    m_own.kill();
+    m_server = std::make_shared<PulseAudioDevices>();
+    m_monitor = std::make_unique<DeviceMonitor>(defaultAudioDeviceSnapshot(m_server), m_server);
+    QSignalSpy applied(m_monitor.get(), &DeviceMonitor::inputsChanged);
+    m_monitor->start();
+    ASSERT_TRUE(waitUntil([&] { return applied.count() == 1; }));
+    EXPECT_FALSE(m_monitor->isAudioAvailable());
+    ASSERT_TRUE(m_own.start());
+    ASSERT_TRUE(waitUntil([&] { return m_monitor->isAudioAvailable(); }, 10s));
+    EXPECT_EQ(m_monitor->device(m_mic)->name, "VirtualMic");
+}
+
 TEST_F(PulseAudioTest, SurvivesTheSoundServerGoingAwayDuringARecording) {
     buildStack();
     m_recorder->prewarm();

@@ -49,12 +49,13 @@ void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userda
 struct PulseAudioDevices::Impl {
     std::unique_ptr<PulseAudioConnection> connection =
         std::make_unique<PulseAudioConnection>("Orlavine devices");
-    bool connected = false;
     std::mutex handlersMutex;
     std::map<int, Handler> handlers;
     int nextToken = 1;
     // Main-loop thread only.
-    bool everConnected = false;
+    bool connected = false;
+    // A connection failed or was lost since the last one was ready: the next one is news.
+    bool wasDown = false;
     QString knownDefaultSource;
     QString knownDefaultSink;
     pa_time_event* reconnectTimer = nullptr;
@@ -74,15 +75,16 @@ struct PulseAudioDevices::Impl {
                                                                          PA_SUBSCRIPTION_MASK_SERVER),
                                      nullptr, nullptr));
             pa_operation_unref(pa_context_get_server_info(connection->context(), &Impl::onDefaults, this));
-            if (everConnected)
+            if (wasDown)
                 notify(SoundServerEvent::ConnectionChanged);
-            everConnected = true;
+            wasDown = false;
             connected = true;
             return;
         }
         if (connected)
             notify(SoundServerEvent::ConnectionChanged);
         connected = false;
+        wasDown = true;
         scheduleReconnect();
     }
 
