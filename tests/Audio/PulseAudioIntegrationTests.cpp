@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <cmath>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -141,6 +142,9 @@ public:
         m_process.kill();
         m_process.waitForFinished();
     }
+    // A server that stops answering without going away.
+    void freeze() { ::kill(static_cast<pid_t>(m_process.processId()), SIGSTOP); }
+    void thaw() { ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT); }
 
 private:
     QString m_directory;
@@ -394,6 +398,31 @@ TEST_F(PulseAudioTest, RestoresPlaybackThatAnEarlierRunLeftMuted) {
     SystemAudioMuter next(m_preferences, {}, queue, 2s);
     ASSERT_TRUE(waitUntil([] { return !sinkInput("music.wav")->muted; }));
     EXPECT_TRUE(waitUntil([] { return !QFileInfo::exists(SinkInputMuteEngine::defaultStateFile()); }));
+}
+
+TEST_F(PulseAudioTest, AStartAgainstAServerThatDoesNotAnswerGivesUpAfterFiveSeconds) {
+    buildStack();
+    m_recorder->prewarm();
+    ASSERT_TRUE(m_recorder->didPrewarm());
+    LogLines log;
+    m_own.freeze();
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(start(),
+              "Audio engine failed to start: Audio engine wedged — reset. Press the shortcut again.");
+    EXPECT_GE(timer.elapsed(), 4900);
+    EXPECT_LT(timer.elapsed(), 6500);
+    EXPECT_EQ(
+        log.matching("WARN engine.start() timed out after 5s. Resetting audio stack. Last input=VirtualMic")
+            .size(),
+        1);
+    EXPECT_FALSE(m_recorder->didPrewarm());
+    m_own.thaw();
+    // The next start works on a fresh engine.
+    ASSERT_EQ(start(), std::nullopt);
+    auto result = m_recorder->stop();
+    ASSERT_TRUE(result.has_value());
+    QFile::remove(result->path);
 }
 
 TEST_F(PulseAudioTest, NoticesAServerThatWasNotThereAtFirst) {
