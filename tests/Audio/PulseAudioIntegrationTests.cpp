@@ -133,8 +133,9 @@ public:
         environment.remove("DBUS_SESSION_BUS_ADDRESS");
         environment.remove("DISPLAY");
         m_process.setProcessEnvironment(environment);
+        // Idle for half a minute only when this test program has died without stopping it.
         m_process.start("pulseaudio",
-                        {"-n", "-F", m_directory + "/test.pa", "--daemonize=no", "--exit-idle-time=-1",
+                        {"-n", "-F", m_directory + "/test.pa", "--daemonize=no", "--exit-idle-time=30",
                          "--use-pid-file=no", "--log-target=file:" + m_directory + "/pulse.log"});
         return waitUntil([&] { return run("pactl", {"--server=" + address(), "info"}).exitCode == 0; }, 10s);
     }
