@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <stdexcept>
+
+class Preferences;
+
+class AudioArchiveError : public std::runtime_error {
+public:
+    explicit AudioArchiveError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString description() const { return QString::fromStdString(what()); }
+};
+
+// Keeps finished recordings, when the user keeps audio, under their history entry's id in
+// <data>/<display name>/Audio, pruned to the newest "keepAudioCount" files.
+class AudioArchive {
+public:
+    explicit AudioArchive(Preferences& preferences);
+
+    // Creates the folder when missing; throws AudioArchiveError.
+    QString directoryURL() const;
+    void ensureDirectory() const;
+    // The archived file, or nothing when audio is not kept or the move failed (the recording then
+    // stays where it was).
+    std::optional<QString> archive(const QString& recordingPath, const QString& name) const;
+    void prune(int keep) const;
+    void deleteAll() const;
+
+private:
+    Preferences& m_preferences;
+};
+
+// Deletes the file or folder at path; failures are ignored.
+void removeFileQuietly(const QString& path);

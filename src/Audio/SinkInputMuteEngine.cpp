@@ -1,0 +1,141 @@
+#include "Audio/SinkInputMuteEngine.h"
+
+#include "App/BundleInfo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <algorithm>
+
+namespace {
+
+void writeStateFile(const QString& path, const std::vector<PlaybackStream>& streams) {
+    QJsonArray list;
+    for (const auto& stream : streams)
+        list.append(QJsonObject{{"index", static_cast<qint64>(stream.index)},
+                                {"application", stream.applicationName},
+                                {"processId", static_cast<qint64>(stream.processId)}});
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(QJsonDocument(QJsonObject{{"streams", list}}).toJson(QJsonDocument::Compact));
+    file.commit();
+}
+
+std::vector<PlaybackStream> readStateFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    std::vector<PlaybackStream> streams;
+    for (const auto& value : QJsonDocument::fromJson(file.readAll()).object().value("streams").toArray()) {
+        auto entry = value.toObject();
+        streams.push_back({static_cast<uint32_t>(entry.value("index").toInteger()),
+                           entry.value("application").toString(), entry.value("processId").toInteger(),
+                           true});
+    }
+    return streams;
+}
+
+} // namespace
+
+SinkInputMuteEngine::SinkInputMuteEngine(std::shared_ptr<PlaybackStreamControl> control, QString stateFile,
+                                         int64_t ownProcessId)
+    : m_control(std::move(control)), m_stateFile(std::move(stateFile)), m_ownProcessId(ownProcessId) {
+    // Watching first: a stream that starts while the others are listed is not missed.
+    m_watch = m_control->watchNewStreams([this](const PlaybackStream& stream) {
+        if (shouldMute(stream) && record(stream))
+            m_control->requestMuted(stream.index, true);
+    });
+    try {
+        for (const auto& stream : m_control->playbackStreams())
+            // Noted before it is muted: a crash in between leaves at worst a note about a stream still
+            // playing.
+            if (shouldMute(stream) && record(stream))
+                m_control->setMuted(stream.index, true);
+    } catch (...) {
+        m_control->unwatch(m_watch);
+        unmuteAll();
+        throw;
+    }
+}
+
+SinkInputMuteEngine::~SinkInputMuteEngine() {
+    stop();
+}
+
+std::vector<PlaybackStream> SinkInputMuteEngine::mutedStreams() const {
+    std::lock_guard lock(m_mutex);
+    return m_muted;
+}
+
+bool SinkInputMuteEngine::shouldMute(const PlaybackStream& stream) const {
+    return !stream.muted && stream.processId != m_ownProcessId;
+}
+
+bool SinkInputMuteEngine::record(const PlaybackStream& stream) {
+    std::lock_guard lock(m_mutex);
+    for (const auto& muted : m_muted)
+        if (muted.index == stream.index)
+            return false;
+    m_muted.push_back(stream);
+    writeStateFile(m_stateFile, m_muted);
+    return true;
+}
+
+void SinkInputMuteEngine::stop() {
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    m_control->unwatch(m_watch);
+    unmuteAll();
+}
+
+void SinkInputMuteEngine::unmuteAll() {
+    std::lock_guard lock(m_mutex);
+    std::vector<PlaybackStream> failed;
+    for (const auto& stream : m_muted) {
+        try {
+            m_control->setMuted(stream.index, false);
+        } catch (const SoundServerError&) {
+            failed.push_back(stream);
+        }
+    }
+    m_muted.clear();
+    if (failed.empty())
+        QFile::remove(m_stateFile);
+    else
+        writeStateFile(m_stateFile, failed);
+}
+
+void SinkInputMuteEngine::restoreLeftovers(PlaybackStreamControl& control, const QString& stateFile) {
+    auto leftovers = readStateFile(stateFile);
+    if (leftovers.empty()) {
+        QFile::remove(stateFile);
+        return;
+    }
+    try {
+        for (const auto& stream : control.playbackStreams()) {
+            bool named = std::any_of(leftovers.begin(), leftovers.end(), [&](const PlaybackStream& leftover) {
+                return leftover.index == stream.index && leftover.applicationName == stream.applicationName &&
+                       leftover.processId == stream.processId;
+            });
+            if (named && stream.muted)
+                control.setMuted(stream.index, false);
+        }
+    } catch (const SoundServerError&) {
+        return;
+    }
+    QFile::remove(stateFile);
+}
+
+QString SinkInputMuteEngine::defaultStateFile() {
+    auto stateHome = qEnvironmentVariable("XDG_STATE_HOME");
+    if (stateHome.isEmpty())
+        stateHome = QDir::homePath() + "/.local/state";
+    return stateHome + "/" + appDisplayName() + "/muted-playback.json";
+}

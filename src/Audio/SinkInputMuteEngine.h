@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Audio/TapEngineInvalidating.h"
+#include "Platform/PulseAudio/PlaybackStreamControl.h"
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// Mutes every playback stream of other processes that the user has not muted already, and those that
+// start while it is live, and on stop() unmutes exactly those. What it muted is written to a state file
+// first, so that a run that ends before stop() is repaired by restoreLeftovers() at the next launch.
+class SinkInputMuteEngine final : public TapEngineInvalidating {
+public:
+    // Throws SoundServerError, after unmuting whatever it had muted.
+    SinkInputMuteEngine(std::shared_ptr<PlaybackStreamControl> control, QString stateFile,
+                        int64_t ownProcessId);
+    ~SinkInputMuteEngine() override;
+
+    void stop() override;
+    std::vector<PlaybackStream> mutedStreams() const;
+
+    // Unmutes the streams that a state file left behind still names, when they are still muted, and
+    // removes the file. A server that cannot be reached leaves the file for the next try.
+    static void restoreLeftovers(PlaybackStreamControl& control, const QString& stateFile);
+    // $XDG_STATE_HOME/<display name>/muted-playback.json
+    static QString defaultStateFile();
+
+private:
+    bool shouldMute(const PlaybackStream& stream) const;
+    // Notes a stream in the list and the state file; false when it was noted already.
+    bool record(const PlaybackStream& stream);
+    void unmuteAll();
+
+    std::shared_ptr<PlaybackStreamControl> m_control;
+    const QString m_stateFile;
+    const int64_t m_ownProcessId;
+    int m_watch = 0;
+    mutable std::mutex m_mutex;
+    std::vector<PlaybackStream> m_muted;
+    bool m_stopped = false;
+};

@@ -1,0 +1,167 @@
+#include "Audio/AudioArchive.h"
+#include "Fakes/FakeLoginItemService.h"
+#include "LogLines.h"
+#include "Storage/Preferences.h"
+#include "Support/TestSupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+namespace {
+
+class AudioArchiveTest : public ::testing::Test {
+protected:
+    AudioArchiveTest()
+        : m_preferences(m_directory.file("preferences.ini"), std::make_unique<FakeLoginItemService>()),
+          m_archive(m_preferences) {
+        m_archive.deleteAll();
+    }
+
+    QString folder() const {
+        return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Orlavine/Audio";
+    }
+    QString recording(const QString& name = "rec.wav", const QByteArray& bytes = "RIFF") {
+        auto path = m_directory.file(name);
+        writeFile(path, bytes);
+        return path;
+    }
+    // A file in the archive, modified `age` seconds ago.
+    void archived(const QString& name, int age) {
+        auto path = folder() + "/" + name;
+        writeFile(path, "x");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::fromSecsSinceEpoch(1'700'000'000 - age),
+                                     QFileDevice::FileModificationTime));
+    }
+    QStringList contents() const {
+        auto list =
+            QDir(folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+        return list;
+    }
+
+    ScratchDirectory m_directory;
+    Preferences m_preferences;
+    AudioArchive m_archive;
+};
+
+TEST_F(AudioArchiveTest, MovesTheRecordingUnderTheEntryId) {
+    auto source = recording("rec.wav", "audio bytes");
+    auto archived = m_archive.archive(source, "0A1B-ID");
+    ASSERT_TRUE(archived.has_value());
+    EXPECT_EQ(*archived, folder() + "/0A1B-ID.wav");
+    EXPECT_EQ(readFile(*archived), "audio bytes");
+    EXPECT_FALSE(QFileInfo::exists(source));
+}
+
+TEST_F(AudioArchiveTest, ReplacesAnEarlierFileOfTheSameId) {
+    m_archive.archive(recording("a.wav", "old"), "ID");
+    auto archived = m_archive.archive(recording("b.wav", "new"), "ID");
+    ASSERT_TRUE(archived.has_value());
+    EXPECT_EQ(readFile(*archived), "new");
+    EXPECT_EQ(contents(), QStringList{"ID.wav"});
+}
+
+TEST_F(AudioArchiveTest, DeletesTheRecordingWhenAudioIsNotKept) {
+    m_preferences.setKeepAudio(false);
+    archived("kept.wav", 10);
+    auto source = recording();
+    EXPECT_EQ(m_archive.archive(source, "ID"), std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(source));
+    EXPECT_EQ(contents(), QStringList{"kept.wav"});
+}
+
+TEST_F(AudioArchiveTest, PrunesToTheNewestFilesWhenArchiving) {
+    for (int i = 0; i < 25; ++i)
+        archived(QString("old-%1.wav").arg(i, 2, 10, QChar('0')), 100 + i);
+    auto result = m_archive.archive(recording(), "NEW");
+    ASSERT_TRUE(result.has_value());
+    auto left = contents();
+    EXPECT_EQ(left.size(), 20);
+    EXPECT_TRUE(left.contains("NEW.wav"));
+    // The oldest six went: old-19 ... old-24.
+    EXPECT_TRUE(left.contains("old-18.wav"));
+    EXPECT_FALSE(left.contains("old-19.wav"));
+}
+
+TEST_F(AudioArchiveTest, KeepingNoFilesEmptiesTheFolderAndReturnsNothing) {
+    m_preferences.setKeepAudioCount(0);
+    archived("a.wav", 5);
+    EXPECT_EQ(m_archive.archive(recording(), "ID"), std::nullopt);
+    EXPECT_TRUE(contents().isEmpty());
+}
+
+struct PruneCase {
+    int keep;
+    int left;
+};
+
+class AudioArchivePrune : public AudioArchiveTest, public ::testing::WithParamInterface<PruneCase> {};
+
+TEST_P(AudioArchivePrune, KeepsTheNewest) {
+    archived("a.wav", 30);
+    archived("b.txt", 20);
+    archived("c", 10);
+    archived(".hidden", 1000);
+    QDir().mkpath(folder() + "/folder");
+    m_archive.prune(GetParam().keep);
+    // Hidden files are left alone; folders and files of any name are pruned alike.
+    auto left = contents();
+    EXPECT_TRUE(left.contains(".hidden"));
+    EXPECT_EQ(left.size() - 1, GetParam().left) << left.join(',').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AudioArchivePrune,
+                         ::testing::Values(PruneCase{-1, 0}, PruneCase{0, 0}, PruneCase{2, 2},
+                                           PruneCase{4, 4}, PruneCase{10, 4}));
+
+TEST_F(AudioArchiveTest, PruneKeepsNewestByModificationDate) {
+    archived("newest.wav", 1);
+    archived("oldest.wav", 300);
+    archived("middle.wav", 100);
+    m_archive.prune(2);
+    EXPECT_EQ(contents(), (QStringList{"middle.wav", "newest.wav"}));
+}
+
+TEST_F(AudioArchiveTest, EqualDatesKeepTheListingOrder) {
+    archived("one.wav", 50);
+    archived("two.wav", 50);
+    auto listing = QDir(folder()).entryList(QDir::Files, QDir::Unsorted);
+    m_archive.prune(1);
+    EXPECT_EQ(contents(), QStringList{listing.first()});
+}
+
+TEST_F(AudioArchiveTest, AFailedMoveLeavesTheRecordingInPlace) {
+    LogLines log;
+    auto source = recording();
+    // A folder where the destination file should be cannot be replaced by a file.
+    QDir().mkpath(folder() + "/ID.wav/inner");
+    EXPECT_EQ(m_archive.archive(source, "ID"), std::nullopt);
+    EXPECT_TRUE(QFileInfo::exists(source));
+    EXPECT_EQ(log.matching("WARN AudioArchive move failed: ").size(), 1);
+}
+
+TEST_F(AudioArchiveTest, DeleteAllEmptiesAndRecreatesTheFolder) {
+    archived("a.wav", 1);
+    archived(".hidden", 1);
+    m_archive.deleteAll();
+    EXPECT_TRUE(QFileInfo(folder()).isDir());
+    EXPECT_TRUE(contents().isEmpty());
+}
+
+TEST(RemoveFileQuietly, RemovesFilesAndFoldersAndIgnoresWhatIsMissing) {
+    ScratchDirectory directory;
+    writeFile(directory.file("f.wav"), "x");
+    writeFile(directory.file("d/inner.wav"), "x");
+    removeFileQuietly(directory.file("f.wav"));
+    removeFileQuietly(directory.file("d"));
+    removeFileQuietly(directory.file("missing"));
+    EXPECT_FALSE(QFileInfo::exists(directory.file("f.wav")));
+    EXPECT_FALSE(QFileInfo::exists(directory.file("d")));
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+#include "Audio/SinkInputMuteEngine.h"
+#include "Fakes/FakePlaybackStreams.h"
+#include "Support/TestSupport.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int64_t kOwnProcess = 500;
+
+class SinkInputMuteEngineTest : public ::testing::Test {
+protected:
+    SinkInputMuteEngineTest() {
+        m_control->streams = {{10, "Music", 100, false},
+                              {11, "Orlavine", kOwnProcess, false},
+                              {12, "Video", 200, true},
+                              {13, "Browser", 300, false}};
+    }
+    QString stateFile() const { return m_directory.file("state/muted-playback.json"); }
+
+    ScratchDirectory m_directory;
+    std::shared_ptr<FakePlaybackStreams> m_control = std::make_shared<FakePlaybackStreams>();
+};
+
+TEST_F(SinkInputMuteEngineTest, MutesOtherPlayingStreamsAndRestoresExactlyThose) {
+    {
+        SinkInputMuteEngine engine(m_control, stateFile(), kOwnProcess);
+        EXPECT_EQ(m_control->calls, (QStringList{"mute:10", "mute:13"}));
+        EXPECT_TRUE(m_control->isMuted(10));
+        EXPECT_FALSE(m_control->isMuted(11));
+        EXPECT_TRUE(QFileInfo::exists(stateFile()));
+        engine.stop();
+        EXPECT_EQ(m_control->calls, (QStringList{"mute:10", "mute:13", "unmute:10", "unmute:13"}));
+        engine.stop();
+    }
+    EXPECT_EQ(m_control->calls.size(), 4);
+    // The stream the user had muted stays muted.
+    EXPECT_TRUE(m_control->isMuted(12));
+    EXPECT_FALSE(QFileInfo::exists(stateFile()));
+}
+
+TEST_F(SinkInputMuteEngineTest, MutesStreamsThatStartWhileItIsLive) {
+    SinkInputMuteEngine engine(m_control, stateFile(), kOwnProcess);
+    m_control->startStream({20, "Notification", 400, false});
+    m_control->startStream({21, "Orlavine", kOwnProcess, false});
+    EXPECT_TRUE(m_control->isMuted(20));
+    EXPECT_FALSE(m_control->isMuted(21));
+    EXPECT_EQ(engine.mutedStreams().size(), 3u);
+    EXPECT_TRUE(readFile(stateFile()).contains("Notification"));
+    engine.stop();
+    EXPECT_FALSE(m_control->isMuted(20));
+    EXPECT_EQ(m_control->watcherCount(), 0);
+    m_control->startStream({22, "Later", 401, false});
+    EXPECT_FALSE(m_control->isMuted(22));
+}
+
+TEST_F(SinkInputMuteEngineTest, UndoesAPartialMuteBeforeFailing) {
+    m_control->failMutingIndex = 13;
+    EXPECT_THROW(SinkInputMuteEngine(m_control, stateFile(), kOwnProcess), SoundServerError);
+    // The stream that failed is unmuted too, in case the server muted it after all.
+    EXPECT_EQ(m_control->calls, (QStringList{"mute:10", "unmute:10", "unmute:13"}));
+    EXPECT_FALSE(QFileInfo::exists(stateFile()));
+    EXPECT_EQ(m_control->watcherCount(), 0);
+}
+
+TEST_F(SinkInputMuteEngineTest, FailsWhenTheStreamsCannotBeListed) {
+    m_control->listFailure = "ListSinkInputs failed (Connection refused)";
+    EXPECT_THROW(SinkInputMuteEngine(m_control, stateFile(), kOwnProcess), SoundServerError);
+    EXPECT_TRUE(m_control->calls.isEmpty());
+}
+
+TEST_F(SinkInputMuteEngineTest, RestoresWhatARunThatEndedEarlyLeftMuted) {
+    {
+        SinkInputMuteEngine engine(m_control, stateFile(), kOwnProcess);
+        // The process ends here without restoring: keep the state file as it was.
+        auto state = readFile(stateFile());
+        engine.stop();
+        writeFile(stateFile(), state);
+    }
+    m_control->calls.clear();
+    m_control->streams = {{10, "Music", 100, true},
+                          {12, "Video", 200, true},
+                          // The server reused index 13 for another stream: not ours to unmute.
+                          {13, "Other", 301, true}};
+    SinkInputMuteEngine::restoreLeftovers(*m_control, stateFile());
+    EXPECT_EQ(m_control->calls, QStringList{"unmute:10"});
+    EXPECT_FALSE(QFileInfo::exists(stateFile()));
+}
+
+TEST_F(SinkInputMuteEngineTest, KeepsTheLeftoversWhileTheServerIsAway) {
+    writeFile(stateFile(), R"({"streams":[{"index":10,"application":"Music","processId":100}]})");
+    m_control->listFailure = "Connect failed (Connection refused)";
+    SinkInputMuteEngine::restoreLeftovers(*m_control, stateFile());
+    EXPECT_TRUE(QFileInfo::exists(stateFile()));
+    m_control->listFailure.reset();
+    m_control->streams = {{10, "Music", 100, true}};
+    SinkInputMuteEngine::restoreLeftovers(*m_control, stateFile());
+    EXPECT_FALSE(m_control->isMuted(10));
+    EXPECT_FALSE(QFileInfo::exists(stateFile()));
+}
+
+TEST_F(SinkInputMuteEngineTest, WithoutAStateFileRestoresNothing) {
+    SinkInputMuteEngine::restoreLeftovers(*m_control, stateFile());
+    EXPECT_TRUE(m_control->calls.isEmpty());
+}
+
+} // namespace
