@@ -129,7 +129,7 @@ QFuture<LocalTranscriptCleanupResult>
 QwenLocalTranscriptCleanup::cleanup(const QString& text, const QList<ParakeetPause>& pauses) {
     QElapsedTimer timer;
     timer.start();
-    return runInBackground<LocalTranscriptCleanupResult>(
+    return runOnOwnThread<LocalTranscriptCleanupResult>(
         [runtime = m_modelRuntime, text, pauses, timer](QPromise<LocalTranscriptCleanupResult>& promise) {
             auto deterministic = DeterministicLocalTranscriptCleanup::cleanupText(text, pauses);
             auto prepared = normalizeSpeech(deterministic.text);

@@ -54,7 +54,7 @@ ParakeetTranscriptionClient::ParakeetTranscriptionClient(
       m_cleanupRuntime(std::move(cleanupRuntime)) {}
 
 QFuture<TranscriptionResult> ParakeetTranscriptionClient::transcribe(const QString& audioFile) {
-    return runInBackground<TranscriptionResult>([runtime = m_runtime, rules = m_replaceRules,
+    return runOnOwnThread<TranscriptionResult>([runtime = m_runtime, rules = m_replaceRules,
                                                  cleanupRuntime = m_cleanupRuntime,
                                                  audioFile](QPromise<TranscriptionResult>& promise) {
         auto recognition = awaitOutcome(runtime->transcribe(audioFile), promise);

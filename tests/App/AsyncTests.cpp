@@ -2,6 +2,7 @@
 #include "Support/TestSupport.h"
 
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,27 @@ TEST(Async, FailedFutureCarriesTheError) {
     auto outcome = Outcome<int>::fromFuture(future);
     ASSERT_TRUE(outcome.hasError());
     EXPECT_THROW(outcome.rethrow(), WorkFailed);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Async, AWaitOnItsOwnThreadDoesNotStarveTheThreadPool) {
+    auto* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    auto outer = runOnOwnThread<int>([](QPromise<int>& promise) {
+        auto inner = runInBackground<int>([](QPromise<int>& innerPromise) { innerPromise.addResult(7); });
+        auto outcome = awaitOutcome(inner, promise);
+        promise.addResult(outcome.value() * 6);
+    });
+    QObject context;
+    std::optional<int> result;
+    deliver(outer, &context, [&](const Outcome<int>& outcome) { result = outcome.value(); });
+    EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result, 42);
+    pool->setMaxThreadCount(threads);
 }
 
 } // namespace
