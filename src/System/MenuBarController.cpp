@@ -1,7 +1,9 @@
 #include "System/MenuBarController.h"
 
 #include "App/BundleInfo.h"
+#include "Audio/AudioRecorder.h"
 #include "HUD/HUDController.h"
+#include "Input/GlobalShortcuts.h"
 #include "Storage/Preferences.h"
 #include "UI/BrandColors.h"
 
@@ -64,6 +66,7 @@ void MenuBarController::install() {
 void MenuBarController::observeState() {
     connect(&m_env.hud, &HUDController::stateChanged, this, &MenuBarController::refreshIcon);
     connect(&m_env.preferences, &Preferences::changed, this, &MenuBarController::refreshIcon);
+    connect(&m_env.recorder, &AudioRecorder::isRecordingChanged, this, &MenuBarController::refreshIcon);
 }
 
 MenuBarController::IconState MenuBarController::currentIconState() const {
@@ -78,12 +81,12 @@ MenuBarController::IconState MenuBarController::currentIconState() const {
     case HUDState::Hidden:
         break;
     }
-    return m_env.isRecording() ? IconState::Recording : IconState::Idle;
+    return m_env.recorder.isRecording() ? IconState::Recording : IconState::Idle;
 }
 
-QString MenuBarController::toolTip() const {
+QString MenuBarController::toolTipFor(IconState state) const {
     QString suffix;
-    switch (m_iconState.value_or(IconState::Idle)) {
+    switch (state) {
     case IconState::Idle:
         suffix = " • Ready";
         break;
@@ -105,6 +108,16 @@ void MenuBarController::refreshIcon() {
     if (m_iconState == state)
         return;
     m_iconState = state;
+    m_toolTip = toolTipFor(state);
+    QColor tint = Qt::black;
+    if (state == IconState::Recording)
+        tint = NativeColor::brandCoral();
+    else if (state == IconState::Transcribing)
+        tint = transcribingColor();
+    // A template glyph takes the desktop's foreground colour, as black would not show on dark panels.
+    if (statusImage(tint, 1).isTemplate)
+        tint = QGuiApplication::palette().color(QPalette::WindowText);
+    m_glyph = statusImage(tint, 44).image;
     stopAnimation();
     m_opacity = state == IconState::Paused ? 0.45 : 1;
     if (state == IconState::Recording)
@@ -128,22 +141,14 @@ void MenuBarController::stopAnimation() {
 void MenuBarController::applyIcon() {
     if (!m_statusItem)
         return;
-    QColor tint = Qt::black;
-    if (m_iconState == IconState::Recording)
-        tint = NativeColor::brandCoral();
-    else if (m_iconState == IconState::Transcribing)
-        tint = transcribingColor();
-    auto glyph = statusImage(tint, 44);
-    if (glyph.isTemplate)
-        glyph = statusImage(QGuiApplication::palette().color(QPalette::WindowText), 44);
-    QImage faded(glyph.image.size(), QImage::Format_ARGB32_Premultiplied);
+    QImage faded(m_glyph.size(), QImage::Format_ARGB32_Premultiplied);
     faded.fill(Qt::transparent);
     QPainter painter(&faded);
     painter.setOpacity(m_opacity);
-    painter.drawImage(0, 0, glyph.image);
+    painter.drawImage(0, 0, m_glyph);
     painter.end();
     m_statusItem->setIcon(QIcon(QPixmap::fromImage(faded)));
-    m_statusItem->setToolTip(toolTip());
+    m_statusItem->setToolTip(m_toolTip);
 }
 
 MenuBarController::StatusImage MenuBarController::statusImage(const QColor& tint, int pixelSize) {
@@ -191,10 +196,10 @@ void MenuBarController::rebuildMenu() {
     auto* header = m_menu.addAction(paused ? "Paused" : "Ready");
     header->setEnabled(false);
     if (!paused)
-        header->setShortcut(m_env.shortcut("pushToTalk"));
+        m_env.shortcuts.bindMenuItem("pushToTalk", header);
     m_menu.addSeparator();
-    if (!m_env.shortcut("toggleRecord").isEmpty()) {
-        addAction(m_env.isRecording() ? "Stop Recording" : "Start Recording",
+    if (m_env.shortcuts.shortcut("toggleRecord")) {
+        addAction(m_env.recorder.isRecording() ? "Stop Recording" : "Start Recording",
                   MenuBarAction::StartToggleRecording);
         m_menu.addSeparator();
     }

@@ -4,7 +4,6 @@
 
 #include <QColor>
 #include <QImage>
-#include <QKeySequence>
 #include <QMenu>
 #include <QObject>
 #include <QTimer>
@@ -12,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+class AudioRecorder;
+class GlobalShortcuts;
 class HUDController;
 class Preferences;
 class QSystemTrayIcon;
@@ -27,9 +28,8 @@ public:
     struct Dependencies {
         Preferences& preferences;
         HUDController& hud;
-        std::function<bool()> isRecording;
-        // The key sequence of a named global shortcut; empty when none is set.
-        std::function<QKeySequence(const QString&)> shortcut;
+        AudioRecorder& recorder;
+        GlobalShortcuts& shortcuts;
     };
 
     struct StatusImage {
@@ -51,7 +51,7 @@ public:
 
     IconState currentIconState() const;
     std::optional<IconState> iconState() const { return m_iconState; }
-    QString toolTip() const;
+    QString toolTip() const { return m_toolTip; }
     double opacity() const { return m_opacity; }
     bool isPulsing() const { return m_animationTimer.isActive(); }
     QMenu& menu() { return m_menu; }
@@ -70,6 +70,7 @@ private:
     void startAnimation(PulseStyle style);
     void stopAnimation();
     void applyIcon();
+    QString toolTipFor(IconState state) const;
     QAction* addAction(const QString& title, MenuBarAction action);
 
     Dependencies m_env;
@@ -81,4 +82,7 @@ private:
     double m_animationPhase = 0;
     PulseStyle m_pulse{1, 0, 1};
     double m_opacity = 1;
+    QString m_toolTip;
+    // The current state's glyph at full opacity; the pulse only fades it.
+    QImage m_glyph;
 };

@@ -1,7 +1,14 @@
+#include "Async.h"
+#include "Audio/AudioRecorder.h"
+#include "Audio/DeviceMonitor.h"
+#include "Fakes/FakeAudioInputEngine.h"
 #include "Fakes/FakeHUDAnchorSource.h"
+#include "Fakes/FakeHotkeyBackend.h"
 #include "Fakes/FakeLoginItemService.h"
 #include "HUD/HUDController.h"
+#include "Input/GlobalShortcuts.h"
 #include "Storage/Preferences.h"
+#include "Support/QtPrinters.h"
 #include "Support/TestSupport.h"
 #include "System/MenuBarController.h"
 #include "UI/BrandColors.h"
@@ -13,14 +20,36 @@ namespace {
 
 using IconState = MenuBarController::IconState;
 
+const Shortcut kControlSuperX{Qt::Key_X, Qt::ControlModifier | Qt::MetaModifier};
+
 class MenuBarTest : public ::testing::Test {
 protected:
     MenuBarTest()
         : m_preferences(m_directory.file("preferences.ini"), std::make_unique<FakeLoginItemService>()),
           m_hud(m_preferences, std::make_unique<FakeHUDAnchorSource>()),
-          m_controller({m_preferences, m_hud, [this] { return m_recording; },
-                        [this](const QString& name) { return m_shortcuts.value(name); }},
-                       [this](MenuBarAction action) { m_dispatched.push_back(action); }) {}
+          m_monitor([] { return std::optional<AudioDeviceSnapshot>(); }, nullptr),
+          m_recorder(
+              m_preferences, m_monitor, [] { return true; },
+              [] { return std::make_shared<FakeAudioInputEngine>(); }),
+          m_shortcuts(m_preferences, m_backend),
+          m_controller({m_preferences, m_hud, m_recorder, m_shortcuts},
+                       [this](MenuBarAction action) { m_dispatched.push_back(action); }) {
+        m_monitor.apply(AudioDeviceSnapshot{{AudioInputDevice{3, "vmic", "VirtualMic", kTransportUSB}}, 3},
+                        false);
+        m_shortcuts.define("pushToTalk", kControlSuperX);
+        m_shortcuts.define("toggleRecord", std::nullopt);
+    }
+
+    void setRecording(bool recording) {
+        if (!recording) {
+            m_recorder.stop();
+            return;
+        }
+        std::optional<Outcome<void>> started;
+        deliver(m_recorder.start(), &m_context, [&](const Outcome<void>& outcome) { started = outcome; });
+        ASSERT_TRUE(waitUntil([&] { return started.has_value(); }));
+        ASSERT_TRUE(started->hasValue());
+    }
 
     QStringList menuTitles() {
         m_controller.rebuildMenu();
@@ -33,17 +62,20 @@ protected:
     ScratchDirectory m_directory;
     Preferences m_preferences;
     HUDController m_hud;
-    bool m_recording = false;
-    QHash<QString, QKeySequence> m_shortcuts{{"pushToTalk", QKeySequence("Ctrl+Meta+X")}};
+    DeviceMonitor m_monitor;
+    AudioRecorder m_recorder;
+    FakeHotkeyBackend m_backend;
+    GlobalShortcuts m_shortcuts;
+    QObject m_context;
     std::vector<MenuBarAction> m_dispatched;
     MenuBarController m_controller;
 };
 
 TEST_F(MenuBarTest, IconStateFollowsPauseThenHudThenRecorder) {
     EXPECT_EQ(m_controller.currentIconState(), IconState::Idle);
-    m_recording = true;
+    setRecording(true);
     EXPECT_EQ(m_controller.currentIconState(), IconState::Recording) << "overlay off: the recorder decides";
-    m_recording = false;
+    setRecording(false);
     m_hud.showPreparing();
     EXPECT_EQ(m_controller.currentIconState(), IconState::Recording);
     m_hud.showTranscribing();
@@ -77,22 +109,22 @@ TEST_F(MenuBarTest, PulsesOnlyWhileRecordingOrTranscribingAndDoesNotRestartOnRep
 }
 
 TEST_F(MenuBarTest, MenuEntriesInOrderWithoutAToggleShortcut) {
-    EXPECT_EQ(menuTitles(),
-              (QStringList{"Ready", "---", "Quick Dictate", "History", "Settings…", "---", "Show Onboarding",
-                           "Reveal Logs in Finder", "Check for Updates…", "---", "Quit Orlavine"}));
+    EXPECT_EQ(menuTitles(), (QStringList{"Ready\tCtrl+Super+X", "---", "Quick Dictate", "History",
+                                         "Settings…", "---", "Show Onboarding", "Reveal Logs in Finder",
+                                         "Check for Updates…", "---", "Quit Orlavine"}));
     auto actions = m_controller.menu().actions();
     EXPECT_FALSE(actions[0]->isEnabled());
-    EXPECT_EQ(actions[0]->shortcut(), QKeySequence("Ctrl+Meta+X"));
+    EXPECT_EQ(actions[0]->text(), "Ready\tCtrl+Super+X");
     EXPECT_EQ(actions[4]->shortcut(), QKeySequence("Ctrl+,"));
     EXPECT_EQ(actions.last()->shortcut(), QKeySequence("Ctrl+Q"));
 }
 
 TEST_F(MenuBarTest, ToggleEntryFollowsTheRecorder) {
-    m_shortcuts["toggleRecord"] = QKeySequence("Ctrl+Alt+R");
-    EXPECT_EQ(menuTitles().mid(0, 5),
-              (QStringList{"Ready", "---", "Start Recording", "---", "Quick Dictate"}));
-    m_recording = true;
+    m_shortcuts.setShortcut("toggleRecord", Shortcut{Qt::Key_R, Qt::ControlModifier | Qt::AltModifier});
+    EXPECT_EQ(menuTitles().mid(1, 4), (QStringList{"---", "Start Recording", "---", "Quick Dictate"}));
+    setRecording(true);
     EXPECT_EQ(menuTitles()[2], "Stop Recording");
+    setRecording(false);
 }
 
 TEST_F(MenuBarTest, PausedHeaderShowsNoShortcut) {
@@ -100,11 +132,10 @@ TEST_F(MenuBarTest, PausedHeaderShowsNoShortcut) {
     menuTitles();
     auto* header = m_controller.menu().actions().first();
     EXPECT_EQ(header->text(), "Paused");
-    EXPECT_TRUE(header->shortcut().isEmpty());
 }
 
 TEST_F(MenuBarTest, EntriesDispatchTheirActions) {
-    m_shortcuts["toggleRecord"] = QKeySequence("Ctrl+Alt+R");
+    m_shortcuts.setShortcut("toggleRecord", Shortcut{Qt::Key_R, Qt::ControlModifier | Qt::AltModifier});
     menuTitles();
     for (auto* action : m_controller.menu().actions())
         if (!action->isSeparator() && action->isEnabled())
