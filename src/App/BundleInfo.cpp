@@ -18,7 +18,7 @@ QString executableDirectory() {
     return QString::fromStdString(path.parent_path().string());
 }
 
-QString stringOr(const QString& value, const QString& fallback) { return value.isEmpty() ? fallback : value; }
+QString stringOr(const std::optional<QString>& value, const QString& fallback) { return value.value_or(fallback); }
 
 } // namespace
 
@@ -26,13 +26,14 @@ BundleInfo::BundleInfo(QString filePath) : m_filePath(std::move(filePath)) {}
 
 BundleInfo BundleInfo::main() { return BundleInfo(executableDirectory() + "/bundle-info.json"); }
 
-QString BundleInfo::stringValue(const QString& key) const {
+std::optional<QString> BundleInfo::stringValue(const QString& key) const {
     QFile file(m_filePath);
     if (!file.open(QIODevice::ReadOnly))
-        return {};
-    auto document = QJsonDocument::fromJson(file.readAll());
-    auto value = document.object().value(key);
-    return value.isString() ? value.toString() : QString();
+        return std::nullopt;
+    auto value = QJsonDocument::fromJson(file.readAll()).object().value(key);
+    if (!value.isString())
+        return std::nullopt;
+    return value.toString();
 }
 
 QString BundleInfo::displayName() const { return stringOr(stringValue("CFBundleName"), kFallbackDisplayName); }

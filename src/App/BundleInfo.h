@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // Facts about the running application, read afresh from the bundle-info file beside the binary
 // (Info.plist key names, JSON) or from the environment on every call.
 class BundleInfo {
@@ -16,8 +18,8 @@ public:
     QString shortVersion() const;
     QString buildVersion() const;
     QString releaseChannel() const;
-    // A string value of the file, or an empty string when absent or not a string.
-    QString stringValue(const QString& key) const;
+    // A string value of the file; nothing when the key is absent or not a string.
+    std::optional<QString> stringValue(const QString& key) const;
 
     const QString& filePath() const { return m_filePath; }
 

@@ -74,6 +74,11 @@ void Preferences::setInputDeviceUID(const std::optional<QString>& value) {
 void Preferences::setLaunchAtLogin(bool value) {
     store("launchAtLogin", value);
     persist();
+    applyLoginItem(value);
+    Q_EMIT changed();
+}
+
+void Preferences::applyLoginItem(bool value) {
     using Status = LoginItemService::Status;
     auto status = m_loginItem->status();
     std::optional<QString> failure;
@@ -83,7 +88,6 @@ void Preferences::setLaunchAtLogin(bool value) {
         failure = m_loginItem->unregisterItem();
     if (failure)
         Logger::shared().error("Launch at login toggle failed: " + *failure);
-    Q_EMIT changed();
 }
 
 void Preferences::setValue(const QString& key, const QVariant& value) {
@@ -100,6 +104,8 @@ void Preferences::setValues(const QVariantMap& values) {
     for (auto it = values.begin(); it != values.end(); ++it)
         store(it.key(), it.value());
     persist();
+    if (values.contains("launchAtLogin"))
+        applyLoginItem(values.value("launchAtLogin").toBool());
     Q_EMIT changed();
 }
 

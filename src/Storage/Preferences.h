@@ -85,6 +85,7 @@ private:
     int intValue(const QString& key) const;
     void store(const QString& key, const QVariant& value);
     void persist();
+    void applyLoginItem(bool enabled);
 
     mutable QSettings m_settings;
     std::unique_ptr<LoginItemService> m_loginItem;

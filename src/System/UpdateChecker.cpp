@@ -40,7 +40,7 @@ bool UpdateChecker::isAllowedFeedAddress(const QUrl& url) {
 }
 
 void UpdateChecker::startUpdater() {
-    if (m_bundle.stringValue(kFeedKey).isEmpty())
+    if (m_bundle.stringValue(kFeedKey).value_or(QString()).isEmpty())
         return;
     m_timer.setInterval(m_timing.firstCheckDelay);
     m_timer.start();
@@ -51,7 +51,7 @@ void UpdateChecker::checkForUpdates() {
 }
 
 std::optional<QUrl> UpdateChecker::feedAddress(QString* problem) const {
-    auto text = m_bundle.stringValue(kFeedKey);
+    auto text = m_bundle.stringValue(kFeedKey).value_or(QString());
     if (text.isEmpty())
         return std::nullopt;
     QUrl url(text, QUrl::StrictMode);

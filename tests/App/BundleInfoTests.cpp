@@ -38,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
         BundleCase{"not_strings", R"({"CFBundleName":7,"OrlavineChannel":true,"CFBundleShortVersionString":[]})",
                    "Orlavine", "local", "?"},
         BundleCase{"garbage", "\x01\x02not json", "Orlavine", "local", "?"},
-        BundleCase{"different_case_channel", R"({"OrlavineChannel":"Local"})", "Orlavine", "Local", "?"}),
+        BundleCase{"different_case_channel", R"({"OrlavineChannel":"Local"})", "Orlavine", "Local", "?"},
+        BundleCase{"empty_strings_are_values", R"({"CFBundleName":"","OrlavineChannel":""})", "", "", "?"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(BundleInfo, MissingFileFallsBack) {
@@ -63,9 +64,9 @@ TEST(BundleInfo, BuiltFileBesideTheBinaryNamesTheApplication) {
     EXPECT_EQ(bundle.filePath(), QCoreApplication::applicationDirPath() + "/bundle-info.json");
     EXPECT_EQ(bundle.stringValue("CFBundleName"), "Orlavine");
     EXPECT_EQ(bundle.stringValue("CFBundleIdentifier"), "com.talmoren.orlavine");
-    EXPECT_FALSE(bundle.stringValue("CFBundleShortVersionString").isEmpty());
-    EXPECT_FALSE(bundle.stringValue("CFBundleVersion").isEmpty());
-    EXPECT_FALSE(bundle.stringValue("OrlavineChannel").isEmpty());
+    EXPECT_FALSE(bundle.stringValue("CFBundleShortVersionString").value_or("").isEmpty());
+    EXPECT_FALSE(bundle.stringValue("CFBundleVersion").value_or("").isEmpty());
+    EXPECT_FALSE(bundle.stringValue("OrlavineChannel").value_or("").isEmpty());
 }
 
 TEST(BundleInfo, TestModeIsThePresenceOfTheVariable) {

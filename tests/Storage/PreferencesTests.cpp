@@ -85,6 +85,13 @@ TEST_F(PreferencesTest, SeveralKeysAreWrittenBeforeOneNotification) {
     EXPECT_EQ(notifications, 1);
 }
 
+TEST_F(PreferencesTest, LaunchAtLoginWrittenWithOtherKeysStillRegisters) {
+    auto preferences = open();
+    preferences->setValues({{"launchAtLogin", true}, {"playSounds", false}});
+    EXPECT_EQ(m_loginItem->calls, QStringList{"register"});
+    EXPECT_TRUE(preferences->launchAtLogin());
+}
+
 TEST_F(PreferencesTest, ClearingTheInputDeviceRemovesTheKey) {
     auto preferences = open();
     preferences->setInputDeviceUID(QString("mic"));

@@ -32,7 +32,7 @@ TEST_F(XdgAutostart, RegisterWritesAnEntryThatStartsTheBinary) {
 }
 
 TEST_F(XdgAutostart, ExecPathsWithSpecialCharactersRoundTrip) {
-    auto program = m_directory.file("dir with \"quotes\" $and\\slashes/orlavine");
+    auto program = m_directory.file("dir with \"quotes\" $and\\slashes 100%/orlavine");
     writeFile(program, "#!/bin/sh\n");
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     auto loginItem = item(program);

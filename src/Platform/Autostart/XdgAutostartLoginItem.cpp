@@ -13,19 +13,23 @@
 
 namespace {
 
-// Desktop-entry Exec quoting: the argument in double quotes with ", `, $ and \ escaped.
+// Desktop-entry Exec quoting: the argument in double quotes with ", `, $ and \ escaped, % doubled
+// (a field code otherwise), then every backslash escaped once more for the string value.
 QString quotedExecArgument(const QString& argument) {
     QString quoted;
     for (auto ch : argument) {
         if (ch == '"' || ch == '`' || ch == '$' || ch == '\\')
             quoted += '\\';
         quoted += ch;
+        if (ch == '%')
+            quoted += '%';
     }
+    quoted.replace("\\", "\\\\");
     return '"' + quoted + '"';
 }
 
 QString unquotedExecProgram(QString exec) {
-    exec = exec.trimmed();
+    exec = exec.trimmed().replace("\\\\", "\\").replace("%%", "%");
     if (!exec.startsWith('"'))
         return exec.section(' ', 0, 0);
     QString program;
