@@ -25,7 +25,7 @@ public:
     virtual bool isCancelled() const = 0;
 };
 
-// A method that throws ends its request with the exception's message as the error.
+// A method replies before it returns; one that throws ends its request with the exception's message.
 using Method = std::function<void(const Request&, Reply&)>;
 
 class MethodRegistry {
