@@ -30,7 +30,7 @@ int main() {
         reply.result({{"slept", true}});
     });
     registry.add("test.print", "a", [](const worker::Request&, worker::Reply& reply) {
-        std::printf("noise a library printed\n");
+        std::printf("noise a library printed without a newline");
         std::fflush(stdout);
         reply.result({{"printed", true}});
     });
