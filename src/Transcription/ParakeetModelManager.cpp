@@ -76,19 +76,21 @@ QFuture<void> ParakeetModelManager::prepareIfNeeded() {
 
 void ParakeetModelManager::prepare(quint64 generation) {
     deliver(m_modelFiles->modelFilesPresent(), this, [this, generation](const Outcome<bool>& present) {
-        setState(ModelManagerState::preparing(
-            0, present.hasValue() && present.value() ? kLoadingCached : kStartingDownload));
+        setState(ModelManagerState::preparing(0, present.hasValue() && present.value() ? kLoadingCached
+                                                                                       : kStartingDownload));
         auto gate = m_progressGate;
         auto loaded = m_runtime->loadedManager([gate, generation](const ParakeetLoadProgress& progress) {
             std::lock_guard lock(gate->mutex);
             if (auto* manager = gate->manager)
-                runOnMain(manager, [manager, generation, progress] { manager->showProgress(generation, progress); });
+                runOnMain(manager,
+                          [manager, generation, progress] { manager->showProgress(generation, progress); });
         });
         deliver(loaded, this, [this, generation](const Outcome<void>& outcome) {
             if (outcome.hasError())
                 finish(generation, outcome.error());
             else if (outcome.isCancelled())
-                finish(generation, std::make_exception_ptr(EngineError("The model preparation was cancelled")));
+                finish(generation,
+                       std::make_exception_ptr(EngineError("The model preparation was cancelled")));
             else
                 finish(generation, nullptr);
         });

@@ -6,7 +6,6 @@
 
 #include <QObject>
 #include <QPromise>
-
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,8 +16,8 @@ class ParakeetModelManager : public QObject {
 
 public:
     // The initial state is "Loading cached model" when the model files are already there, else not installed.
-    ParakeetModelManager(std::shared_ptr<ParakeetRuntimeProtocol> runtime, std::shared_ptr<ParakeetModelFiles> modelFiles,
-                         QObject* parent = nullptr);
+    ParakeetModelManager(std::shared_ptr<ParakeetRuntimeProtocol> runtime,
+                         std::shared_ptr<ParakeetModelFiles> modelFiles, QObject* parent = nullptr);
     ~ParakeetModelManager() override;
 
     const ModelManagerState& state() const { return m_state; }

@@ -3,7 +3,6 @@
 #include "Async.h"
 
 #include <QJsonArray>
-
 #include <chrono>
 #include <thread>
 
@@ -21,7 +20,8 @@ QFuture<void> finishedFuture() {
 }
 
 // Waits for future unless the caller is cancelled first, in which case it cancels the future too.
-template <class T, class U> std::optional<Outcome<T>> awaitUnlessCancelled(QFuture<T> future, QPromise<U>& caller) {
+template <class T, class U>
+std::optional<Outcome<T>> awaitUnlessCancelled(QFuture<T> future, QPromise<U>& caller) {
     while (!future.isFinished()) {
         if (caller.isCanceled()) {
             future.cancel();
@@ -34,7 +34,8 @@ template <class T, class U> std::optional<Outcome<T>> awaitUnlessCancelled(QFutu
 
 } // namespace
 
-ParakeetRuntime::ParakeetRuntime(std::shared_ptr<EngineClientProtocol> engine) : m_engine(std::move(engine)) {}
+ParakeetRuntime::ParakeetRuntime(std::shared_ptr<EngineClientProtocol> engine)
+    : m_engine(std::move(engine)) {}
 
 std::optional<ParakeetLoadProgress> ParakeetRuntime::loadProgress(const QJsonObject& event) {
     auto phase = event.value("phase").toString();
@@ -56,7 +57,8 @@ QList<ParakeetPause> ParakeetRuntime::pauses(const QJsonObject& result) {
     if (result.value("tokens").toArray().size() <= 1 || words.size() <= 1)
         return found;
     for (qsizetype k = 0; k + 1 < words.size(); ++k) {
-        double gap = words[k + 1].toObject().value("start").toDouble() - words[k].toObject().value("end").toDouble();
+        double gap =
+            words[k + 1].toObject().value("start").toDouble() - words[k].toObject().value("end").toDouble();
         if (gap >= kPauseSeconds - kPauseTolerance)
             found.append(ParakeetPause{static_cast<int>(k), gap});
     }
@@ -123,26 +125,26 @@ QFuture<ParakeetTranscription> ParakeetRuntime::transcribe(const QString& audioF
     auto started = std::chrono::steady_clock::now();
     auto loaded = loadedManager({});
     auto engine = m_engine;
-    return runInBackground<ParakeetTranscription>(
-        [engine, loaded, started, audioFile](QPromise<ParakeetTranscription>& promise) {
-            auto load = awaitUnlessCancelled(loaded, promise);
-            if (!load || load->isCancelled())
-                return;
-            if (load->hasError())
-                load->rethrow();
-            auto recognised =
-                awaitUnlessCancelled(engine->request("speech.transcribe", {{"audioPath", audioFile}}), promise);
-            if (!recognised || recognised->isCancelled())
-                return;
-            if (recognised->hasError())
-                recognised->rethrow();
-            const auto& result = recognised->value();
-            ParakeetTranscription transcription;
-            transcription.text = result.value("text").toString();
-            transcription.audioSeconds = result.value("durationSeconds").toDouble();
-            transcription.inferenceSeconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            transcription.pauses = pauses(result);
-            promise.addResult(transcription);
-        });
+    return runInBackground<ParakeetTranscription>([engine, loaded, started,
+                                                   audioFile](QPromise<ParakeetTranscription>& promise) {
+        auto load = awaitUnlessCancelled(loaded, promise);
+        if (!load || load->isCancelled())
+            return;
+        if (load->hasError())
+            load->rethrow();
+        auto recognised =
+            awaitUnlessCancelled(engine->request("speech.transcribe", {{"audioPath", audioFile}}), promise);
+        if (!recognised || recognised->isCancelled())
+            return;
+        if (recognised->hasError())
+            recognised->rethrow();
+        const auto& result = recognised->value();
+        ParakeetTranscription transcription;
+        transcription.text = result.value("text").toString();
+        transcription.audioSeconds = result.value("durationSeconds").toDouble();
+        transcription.inferenceSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        transcription.pauses = pauses(result);
+        promise.addResult(transcription);
+    });
 }

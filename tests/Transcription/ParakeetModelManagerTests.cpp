@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -72,7 +71,8 @@ TEST_F(ParakeetModelManagerTest, ShowsDownloadProgressThenReadyAndKeepsReady) {
 
     prepare.progress({{"fraction", 0.9}, {"phase", "listing"}});
     QCoreApplication::processEvents();
-    EXPECT_EQ(manager->state(), ModelManagerState::ready()) << "a late report does not replace the final state";
+    EXPECT_EQ(manager->state(), ModelManagerState::ready())
+        << "a late report does not replace the final state";
 
     auto statesBefore = m_states.size();
     auto again = manager->prepareIfNeeded();

@@ -3,9 +3,7 @@
 #include "Transcription/ParakeetRuntime.h"
 
 #include <QJsonArray>
-
 #include <gtest/gtest.h>
-
 #include <thread>
 
 namespace {
@@ -91,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
         ProgressCase{"compiling",
                      {{"fraction", 0.9}, {"phase", "compiling"}, {"file", "model.safetensors"}},
                      ParakeetLoadProgress{0.9, "Preparing model.safetensors"}},
-        ProgressCase{"listing", {{"fraction", 0.0}, {"phase", "listing"}}, ParakeetLoadProgress{0, "Checking model files"}},
+        ProgressCase{"listing",
+                     {{"fraction", 0.0}, {"phase", "listing"}},
+                     ParakeetLoadProgress{0, "Checking model files"}},
         ProgressCase{"unknown", {{"fraction", 0.5}, {"phase", "thinking"}}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -112,13 +112,15 @@ const auto kThreeTokens = timings("token", {{"a", 0, 0.1}, {"b", 1, 1.1}, {"c", 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParakeetPauseTest,
     ::testing::Values(
-        PauseCase{"gapsJustBelowAndAtTheThreshold",
-                  {{"tokens", kThreeTokens},
-                   {"words", timings("word", {{"one", 0.0, 1.0}, {"two", 1.549, 2.0}, {"three", 2.55, 3.0}})}},
-                  {ParakeetPause{1, 2.55 - 2.0}}},
-        PauseCase{"aGapOfExactlyTheThresholdThatRoundsBelowIt",
-                  {{"tokens", kThreeTokens}, {"words", timings("word", {{"a", 0.0, 0.02}, {"b", 0.57, 0.9}})}},
-                  {ParakeetPause{0, 0.57 - 0.02}}},
+        PauseCase{
+            "gapsJustBelowAndAtTheThreshold",
+            {{"tokens", kThreeTokens},
+             {"words", timings("word", {{"one", 0.0, 1.0}, {"two", 1.549, 2.0}, {"three", 2.55, 3.0}})}},
+            {ParakeetPause{1, 2.55 - 2.0}}},
+        PauseCase{
+            "aGapOfExactlyTheThresholdThatRoundsBelowIt",
+            {{"tokens", kThreeTokens}, {"words", timings("word", {{"a", 0.0, 0.02}, {"b", 0.57, 0.9}})}},
+            {ParakeetPause{0, 0.57 - 0.02}}},
         PauseCase{"noTimings", {{"text", "hello"}}, {}},
         PauseCase{"oneToken",
                   {{"tokens", timings("token", {{"a", 0, 0.1}})},
@@ -158,7 +160,8 @@ TEST_F(ParakeetRuntimeTest, TranscribeLoadsFirstWithoutProgressThenTranscribes) 
 TEST_F(ParakeetRuntimeTest, AnEmptyTranscriptKeepsItsTimes) {
     m_engine->answerAlways("speech.prepare", {});
     auto future = m_runtime.transcribe("/tmp/silence.wav");
-    m_engine->succeed(0, {{"text", ""}, {"durationSeconds", 1.0}, {"tokens", QJsonArray{}}, {"words", QJsonArray{}}});
+    m_engine->succeed(
+        0, {{"text", ""}, {"durationSeconds", 1.0}, {"tokens", QJsonArray{}}, {"words", QJsonArray{}}});
     auto outcome = Outcome<ParakeetTranscription>::fromFuture(future);
     ASSERT_TRUE(outcome.hasValue());
     EXPECT_EQ(outcome.value().text, "");

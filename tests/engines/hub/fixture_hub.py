@@ -5,7 +5,7 @@
                    [--lfs-min-size 1024] [--cut org/name/file] [--corrupt org/name/file]
                    [--missing org/name/file]
 
-Prints the port on the first line of stdout. Every repository has one commit (derived from its files),
+Prints the port on the first line of stdout, and exits when its stdin closes (so it never outlives the test). Every repository has one commit (derived from its files),
 reachable as "main" or by its hash. Files of --lfs-min-size bytes or more are large (LFS) files: their
 HEAD and GET redirect to /cdn/<sha256>, which honours Range requests. --cut ends the first transfer of
 a file halfway; --corrupt advertises a wrong sha256; --missing lists a file that then answers 404.
@@ -194,7 +194,9 @@ def main():
     server.daemon_threads = True
     server.hub = Hub(arguments)
     print(server.server_address[1], flush=True)
-    server.serve_forever()
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    sys.stdin.read()
+    os._exit(0)
 
 
 if __name__ == "__main__":
