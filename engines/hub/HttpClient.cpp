@@ -1,7 +1,8 @@
 #include "hub/HttpClient.h"
 
-#include <algorithm>
 #include <curl/curl.h>
+
+#include <algorithm>
 #include <memory>
 #include <mutex>
 

@@ -2,9 +2,10 @@
 
 #include "hub/HubClient.h"
 
+#include <openssl/evp.h>
+
 #include <fstream>
 #include <memory>
-#include <openssl/evp.h>
 #include <vector>
 
 namespace hub {

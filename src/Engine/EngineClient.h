@@ -3,6 +3,7 @@
 #include "Engine/EngineClientProtocol.h"
 
 #include <QThread>
+
 #include <chrono>
 #include <memory>
 

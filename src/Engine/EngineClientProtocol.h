@@ -3,6 +3,7 @@
 #include <QFuture>
 #include <QJsonObject>
 #include <QString>
+
 #include <functional>
 #include <stdexcept>
 

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPromise>
 #include <QTimer>
+
 #include <chrono>
 #include <map>
 #include <memory>

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QPromise>
+
 #include <memory>
 #include <optional>
 #include <vector>

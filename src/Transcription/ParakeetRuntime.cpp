@@ -3,6 +3,7 @@
 #include "Async.h"
 
 #include <QJsonArray>
+
 #include <chrono>
 #include <thread>
 

@@ -5,6 +5,7 @@
 #include "Transcription/ParakeetRuntimeProtocol.h"
 
 #include <QJsonObject>
+
 #include <memory>
 #include <mutex>
 #include <optional>

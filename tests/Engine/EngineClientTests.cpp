@@ -2,7 +2,9 @@
 #include "Engine/EngineClient.h"
 
 #include <QCoreApplication>
+
 #include <gtest/gtest.h>
+
 #include <signal.h>
 
 using namespace std::chrono_literals;

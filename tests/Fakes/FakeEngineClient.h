@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QPromise>
+
 #include <condition_variable>
 #include <functional>
 #include <map>

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+
 #include <gtest/gtest.h>
 
 namespace {

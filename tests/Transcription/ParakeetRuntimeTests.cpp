@@ -3,7 +3,9 @@
 #include "Transcription/ParakeetRuntime.h"
 
 #include <QJsonArray>
+
 #include <gtest/gtest.h>
+
 #include <thread>
 
 namespace {
