@@ -49,6 +49,9 @@ void EngineConnection::send(const QString& method, const QJsonObject& params, En
 }
 
 bool EngineConnection::ensureWorker(QString& failure) {
+    // A worker that died since the last request has not been reported yet; report it now.
+    if (m_worker && m_worker->state() == QProcess::NotRunning)
+        workerExited();
     if (m_worker)
         return true;
     m_worker = new QProcess(this);
@@ -128,9 +131,7 @@ void EngineConnection::checkSilence() {
     }
 }
 
-void EngineConnection::workerExited() {
-    discardWorker(kStopped);
-}
+void EngineConnection::workerExited() { discardWorker(kStopped); }
 
 void EngineConnection::discardWorker(const QString& reason) {
     if (m_worker) {
