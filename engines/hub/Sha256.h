@@ -1,0 +1,11 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace hub {
+
+// Lower-case hex digest of a file's contents; throws HubError when the file cannot be read.
+std::string sha256OfFile(const std::filesystem::path& path);
+
+} // namespace hub

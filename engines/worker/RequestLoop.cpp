@@ -1,0 +1,221 @@
+#include "worker/RequestLoop.h"
+
+#include <atomic>
+#include <csignal>
+#include <iostream>
+#include <unistd.h>
+
+namespace worker {
+
+struct RequestLoop::Pending {
+    Request request;
+    Method handler;
+    std::atomic<bool> cancelled = false;
+    std::atomic<bool> answered = false;
+};
+
+class RequestLoop::PendingReply : public Reply {
+public:
+    PendingReply(RequestLoop& loop, Pending& pending) : m_loop(loop), m_pending(pending) {}
+
+    void progress(const nlohmann::json& event) override {
+        if (!m_pending.answered)
+            m_loop.write({{"id", m_pending.request.id}, {"progress", event}});
+    }
+    void result(const nlohmann::json& value) override {
+        if (!m_pending.answered.exchange(true))
+            m_loop.write({{"id", m_pending.request.id}, {"result", value}});
+    }
+    void error(const std::string& message) override {
+        if (!m_pending.answered.exchange(true))
+            m_loop.write({{"id", m_pending.request.id}, {"error", message}});
+    }
+    bool isCancelled() const override { return m_pending.cancelled; }
+
+private:
+    RequestLoop& m_loop;
+    Pending& m_pending;
+};
+
+// One thread running its requests in arrival order.
+class RequestLoop::Queue {
+public:
+    explicit Queue(RequestLoop& loop) : m_loop(loop), m_thread([this] { drain(); }) {}
+    ~Queue() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+    void push(std::shared_ptr<Pending> pending) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(pending));
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void drain() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            if (m_jobs.empty())
+                return;
+            auto pending = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            run(*pending);
+            lock.lock();
+        }
+    }
+
+    void run(Pending& pending) {
+        PendingReply reply(m_loop, pending);
+        if (pending.cancelled) {
+            reply.error("Cancelled");
+        } else {
+            try {
+                pending.handler(pending.request, reply);
+            } catch (const std::exception& error) {
+                reply.error(error.what());
+            } catch (...) {
+                reply.error("The method " + pending.request.method + " failed");
+            }
+            reply.error("The method " + pending.request.method + " ended without a result");
+        }
+        m_loop.finished(pending.request.id);
+    }
+
+    RequestLoop& m_loop;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::shared_ptr<Pending>> m_jobs;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+RequestLoop::RequestLoop(const MethodRegistry& registry, LineWriter writeLine)
+    : m_registry(registry), m_writeLine(std::move(writeLine)) {}
+
+RequestLoop::~RequestLoop() { close(); }
+
+void RequestLoop::write(const nlohmann::json& message) {
+    // Replacement keeps a method's invalid UTF-8 from throwing here.
+    auto line = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::lock_guard lock(m_writeMutex);
+    m_writeLine(line);
+}
+
+void RequestLoop::handleLine(const std::string& line) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos)
+        return;
+    auto message = nlohmann::json::parse(line, nullptr, false);
+    if (!message.is_object()) {
+        write({{"error", "Malformed request: not a JSON object"}});
+        return;
+    }
+    if (auto cancelled = message.find("cancel"); cancelled != message.end() && cancelled->is_string()) {
+        cancel(cancelled->get<std::string>());
+        return;
+    }
+    auto id = message.find("id");
+    auto method = message.find("method");
+    if (id == message.end() || !id->is_string()) {
+        write({{"error", "Malformed request: no id"}});
+        return;
+    }
+    if (method == message.end() || !method->is_string()) {
+        write({{"id", *id}, {"error", "Malformed request: no method"}});
+        return;
+    }
+    const auto* entry = m_registry.find(method->get<std::string>());
+    if (!entry) {
+        write({{"id", *id}, {"error", "Unknown method: " + method->get<std::string>()}});
+        return;
+    }
+    auto params = message.value("params", nlohmann::json::object());
+    start(Request{id->get<std::string>(), method->get<std::string>(), std::move(params)}, *entry);
+}
+
+void RequestLoop::start(Request request, const MethodRegistry::Entry& entry) {
+    auto pending = std::make_shared<Pending>();
+    pending->request = std::move(request);
+    pending->handler = entry.handler;
+    std::lock_guard lock(m_mutex);
+    if (m_closed)
+        return;
+    if (!m_pending.emplace(pending->request.id, pending).second) {
+        write({{"id", pending->request.id}, {"error", "Malformed request: id already in use"}});
+        return;
+    }
+    auto& queue = m_queues[entry.queue];
+    if (!queue)
+        queue = std::make_unique<Queue>(*this);
+    queue->push(std::move(pending));
+}
+
+void RequestLoop::cancel(const std::string& id) {
+    std::lock_guard lock(m_mutex);
+    if (auto found = m_pending.find(id); found != m_pending.end())
+        found->second->cancelled = true;
+}
+
+void RequestLoop::finished(const std::string& id) {
+    std::lock_guard lock(m_mutex);
+    m_pending.erase(id);
+}
+
+void RequestLoop::close() {
+    std::map<std::string, std::unique_ptr<Queue>> queues;
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        for (auto& [id, pending] : m_pending)
+            pending->cancelled = true;
+        queues.swap(m_queues);
+    }
+    queues.clear();
+}
+
+namespace {
+
+void writeAll(int fd, const std::string& text) {
+    const char* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        auto written = ::write(fd, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        // The client has gone; its end of the pipe is closed and nothing more can be said.
+        if (written <= 0)
+            return;
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+}
+
+} // namespace
+
+int runWorker(const MethodRegistry& registry) {
+    std::signal(SIGPIPE, SIG_IGN);
+    int protocol = ::dup(STDOUT_FILENO);
+    if (protocol < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        std::cerr << "orlavine-engine: cannot set up the protocol channel\n";
+        return 1;
+    }
+    {
+        RequestLoop loop(registry, [protocol](const std::string& line) { writeAll(protocol, line + "\n"); });
+        std::string line;
+        while (std::getline(std::cin, line))
+            loop.handleLine(line);
+        loop.close();
+    }
+    ::close(protocol);
+    return 0;
+}
+
+} // namespace worker

@@ -1,0 +1,7 @@
+#include "worker/MethodRegistry.h"
+
+namespace worker {
+
+void registerSpeechMethods(MethodRegistry&) {}
+
+} // namespace worker

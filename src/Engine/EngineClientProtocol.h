@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QFuture>
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+#include <stdexcept>
+
+// A failure of the engine worker or of the method it ran; what() is the user-facing description (UTF-8).
+class EngineError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Called on the client's own thread for each progress event of a request.
+using EngineProgressHandler = std::function<void(const QJsonObject& event)>;
+
+// Requests to the orlavine-engine worker, as the model runtimes see them.
+class EngineClientProtocol {
+public:
+    virtual ~EngineClientProtocol() = default;
+    // Callable from any thread. Fails with EngineError; cancelling the future cancels the request.
+    virtual QFuture<QJsonObject> request(const QString& method, const QJsonObject& params,
+                                         EngineProgressHandler progress = {}) = 0;
+};

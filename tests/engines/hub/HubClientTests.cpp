@@ -1,0 +1,248 @@
+#include "engines/hub/FixtureHub.h"
+#include "hub/HubClient.h"
+#include "hub/Sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string bytesOfSize(size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes)
+        byte = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+void write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+size_t countMatching(const std::vector<std::string>& lines, const std::string& prefix) {
+    size_t count = 0;
+    for (const auto& line : lines)
+        count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    return count;
+}
+
+class HubClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_root = fs::temp_directory_path() / ("orlavine-hub-" + std::to_string(::getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_root);
+        write(m_root / "repo/config.json", kConfig);
+        write(m_root / "repo/weights/model.bin", bytesOfSize(300 * 1024, 1));
+        write(m_root / "repo/tokenizer.bin", bytesOfSize(4096, 2));
+    }
+    void TearDown() override {
+        m_hub.reset();
+        fs::remove_all(m_root);
+    }
+
+    void startHub(const std::vector<std::string>& options = {}) {
+        m_hub = std::make_unique<FixtureHub>(std::vector<FixtureHub::Repository>{{"org/tiny", m_root / "repo"}},
+                                             options, m_root / "requests.log");
+    }
+
+    hub::HubClient client() const {
+        hub::HubOptions options;
+        options.endpoint = m_hub->endpoint();
+        options.cacheDirectory = m_root / "cache";
+        options.connectTimeoutSeconds = 5;
+        options.lowSpeedTimeoutSeconds = 5;
+        return hub::HubClient(options);
+    }
+
+    fs::path cache() const { return m_root / "cache/models--org--tiny"; }
+
+    static constexpr const char* kConfig = "{\"layers\": 2}\n";
+    fs::path m_root;
+    std::unique_ptr<FixtureHub> m_hub;
+};
+
+TEST_F(HubClientTest, DownloadsEveryFileIntoTheSnapshotCache) {
+    startHub();
+    std::vector<hub::HubProgress> reports;
+    auto snapshot = client().download("org/tiny", "main", {}, [&](const hub::HubProgress& p) { reports.push_back(p); });
+
+    std::string commit = read(cache() / "refs/main");
+    EXPECT_EQ(snapshot, cache() / "snapshots" / commit);
+    EXPECT_EQ(read(snapshot / "config.json"), kConfig);
+    EXPECT_EQ(read(snapshot / "weights/model.bin"), read(m_root / "repo/weights/model.bin"));
+    auto sha = hub::sha256OfFile(m_root / "repo/weights/model.bin");
+    EXPECT_TRUE(fs::is_symlink(snapshot / "weights/model.bin"));
+    EXPECT_EQ(fs::read_symlink(snapshot / "weights/model.bin"), fs::path("../../../blobs") / sha);
+    EXPECT_EQ(fs::read_symlink(snapshot / "config.json").parent_path(), fs::path("../../blobs"));
+
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front().filesCompleted, 0);
+    EXPECT_EQ(reports.back().filesCompleted, 3);
+    EXPECT_EQ(reports.back().filesTotal, 3);
+    EXPECT_EQ(reports.back().bytesTotal, 300 * 1024 + 4096 + std::string(kConfig).size());
+    EXPECT_EQ(reports.back().bytesCompleted, reports.back().bytesTotal);
+    for (size_t i = 1; i < reports.size(); ++i)
+        EXPECT_GE(reports[i].bytesCompleted, reports[i - 1].bytesCompleted);
+
+    auto files = client().listFiles("org/tiny", commit);
+    EXPECT_EQ(files, (std::vector<std::string>{"config.json", "tokenizer.bin", "weights/model.bin"}));
+}
+
+TEST_F(HubClientTest, FilesAlreadyPresentAreNotFetchedAgain) {
+    startHub();
+    client().download("org/tiny", "main", {"config.json", "weights/model.bin"}, {});
+    auto before = m_hub->requests().size();
+
+    auto snapshot = client().cachedSnapshot("org/tiny", "main", {"config.json", "weights/model.bin"});
+    ASSERT_TRUE(snapshot);
+    EXPECT_FALSE(client().cachedSnapshot("org/tiny", "main", {"tokenizer.bin"}));
+    EXPECT_EQ(client().download("org/tiny", "main", {"config.json", "weights/model.bin"}, {}), *snapshot);
+    EXPECT_EQ(m_hub->requests().size(), before);
+
+    client().download("org/tiny", "main", {}, {});
+    auto requests = m_hub->requests();
+    EXPECT_EQ(countMatching(requests, "GET /cdn/"), 2u) << "only tokenizer.bin is fetched the second time";
+}
+
+TEST_F(HubClientTest, ResumesACutTransferWithARangeRequest) {
+    startHub({"--cut", "org/tiny/weights/model.bin"});
+    auto snapshot = client().download("org/tiny", "main", {"weights/model.bin"}, {});
+    EXPECT_EQ(read(snapshot / "weights/model.bin"), read(m_root / "repo/weights/model.bin"));
+    auto requests = m_hub->requests();
+    EXPECT_EQ(countMatching(requests, "GET /cdn/"), 2u);
+    EXPECT_NE(requests.back().find("bytes="), std::string::npos);
+}
+
+TEST_F(HubClientTest, ContinuesAnIncompleteFileLeftByAnEarlierRun) {
+    startHub();
+    auto whole = read(m_root / "repo/weights/model.bin");
+    auto sha = hub::sha256OfFile(m_root / "repo/weights/model.bin");
+    write(cache() / "blobs" / (sha + ".incomplete"), whole.substr(0, 1000));
+
+    auto snapshot = client().download("org/tiny", "main", {"weights/model.bin"}, {});
+    EXPECT_EQ(read(snapshot / "weights/model.bin"), whole);
+    EXPECT_EQ(countMatching(m_hub->requests(), "GET /cdn/"), 1u);
+    EXPECT_NE(m_hub->requests().back().find("bytes=1000-"), std::string::npos);
+    EXPECT_FALSE(fs::exists(cache() / "blobs" / (sha + ".incomplete")));
+}
+
+TEST_F(HubClientTest, AWrongChecksumDeletesThePartialFileAndFails) {
+    startHub({"--corrupt", "org/tiny/weights/model.bin"});
+    try {
+        client().download("org/tiny", "main", {"weights/model.bin"}, {});
+        FAIL() << "expected a HubError";
+    } catch (const hub::HubError& error) {
+        EXPECT_NE(std::string(error.what()).find("is corrupt"), std::string::npos) << error.what();
+    }
+    for (const auto& entry : fs::directory_iterator(cache() / "blobs"))
+        ADD_FAILURE() << "left behind: " << entry.path();
+}
+
+struct FailureCase {
+    const char* name;
+    std::string repo;
+    std::string revision;
+    std::vector<std::string> files;
+    std::string message;
+};
+
+class HubFailureTest : public HubClientTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(HubFailureTest, FailsWithAClearError) {
+    startHub({"--missing", "org/tiny/gone.bin"});
+    const auto& failure = GetParam();
+    try {
+        client().download(failure.repo, failure.revision, failure.files, {});
+        FAIL() << "expected a HubError";
+    } catch (const hub::HubError& error) {
+        EXPECT_NE(std::string(error.what()).find(failure.message), std::string::npos) << error.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HubFailureTest,
+    ::testing::Values(FailureCase{"fileAnswering404", "org/tiny", "main", {"gone.bin"}, "HTTP 404"},
+                      FailureCase{"unknownRepository", "org/other", "main", {}, "HTTP 404"},
+                      FailureCase{"unknownRevision", "org/tiny", "v9", {}, "HTTP 404"},
+                      FailureCase{"unlistedFile", "org/tiny", "main", {"nope.txt"}, "has no file nope.txt"},
+                      FailureCase{"unsafeRepository", "../etc", "main", {}, "Invalid repository"},
+                      FailureCase{"unsafeRevision", "org/tiny", "../../x", {}, "Invalid revision"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HubClientTest, StopsWhenCancelled) {
+    startHub();
+    std::atomic<bool> cancel = true;
+    EXPECT_THROW(client().download("org/tiny", "main", {}, {}, &cancel), hub::HubError);
+    EXPECT_FALSE(client().cachedSnapshot("org/tiny", "main", {"config.json"}));
+}
+
+TEST_F(HubClientTest, TwoDownloadsOfTheSameBlobAtOnceFetchItOnce) {
+    startHub();
+    std::vector<std::thread> downloads;
+    std::atomic<int> failures = 0;
+    for (int i = 0; i < 2; ++i) {
+        downloads.emplace_back([&] {
+            try {
+                client().download("org/tiny", "main", {"weights/model.bin"}, {});
+            } catch (const hub::HubError&) {
+                ++failures;
+            }
+        });
+    }
+    for (auto& download : downloads)
+        download.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(countMatching(m_hub->requests(), "GET /cdn/"), 1u);
+}
+
+TEST(HubOptionsTest, PlainHttpIsRefusedExceptOnLoopback) {
+    for (const char* endpoint : {"http://example.com", "ftp://127.0.0.1", "http://127.0.0.1.evil.com"}) {
+        hub::HubOptions options;
+        options.endpoint = endpoint;
+        EXPECT_THROW(hub::HubClient{options}, hub::HubError) << endpoint;
+    }
+    for (const char* endpoint : {"https://huggingface.co", "http://127.0.0.1:8080", "http://localhost:1/"}) {
+        hub::HubOptions options;
+        options.endpoint = endpoint;
+        EXPECT_NO_THROW(hub::HubClient{options}) << endpoint;
+    }
+}
+
+struct EnvironmentCase {
+    std::vector<std::pair<const char*, const char*>> variables;
+    std::string endpoint;
+    fs::path cache;
+};
+
+TEST(HubOptionsTest, ReadsTheHubVariables) {
+    const EnvironmentCase cases[] = {
+        {{{"HF_HUB_CACHE", "/c"}, {"HF_HOME", "/h"}}, "https://huggingface.co", "/c"},
+        {{{"HF_HOME", "/h"}, {"HF_ENDPOINT", "http://127.0.0.1:9/"}}, "http://127.0.0.1:9", "/h/hub"},
+        {{{"XDG_CACHE_HOME", "/x"}}, "https://huggingface.co", "/x/huggingface/hub"},
+        {{{"HOME", "/home/u"}}, "https://huggingface.co", "/home/u/.cache/huggingface/hub"},
+    };
+    for (const auto& test : cases) {
+        for (const char* name : {"HF_HUB_CACHE", "HF_HOME", "HF_ENDPOINT", "XDG_CACHE_HOME"})
+            ::unsetenv(name);
+        for (const auto& [name, value] : test.variables)
+            ::setenv(name, value, 1);
+        auto options = hub::HubOptions::fromEnvironment();
+        EXPECT_EQ(options.endpoint, test.endpoint);
+        EXPECT_EQ(options.cacheDirectory, test.cache);
+    }
+}
+
+} // namespace
