@@ -3,10 +3,10 @@
 
     fixture_hub.py --repo org/name=/path/to/folder [--repo ...] [--log requests.log]
                    [--lfs-min-size 1024] [--cut org/name/file] [--corrupt org/name/file]
-                   [--missing org/name/file]
+                   [--missing org/name/file] [--commit org/name=<sha>]
 
-Prints the port on the first line of stdout. Every repository has one commit (derived from its files),
-reachable as "main" or by its hash. Files of --lfs-min-size bytes or more are large (LFS) files: their
+Prints the port on the first line of stdout. Every repository has one commit (derived from its files, or
+given with --commit), reachable as "main" or by its hash. Files of --lfs-min-size bytes or more are large (LFS) files: their
 HEAD and GET redirect to /cdn/<sha256>, which honours Range requests. --cut ends the first transfer of
 a file halfway; --corrupt advertises a wrong sha256; --missing lists a file that then answers 404.
 """
@@ -48,6 +48,9 @@ class Hub:
         for spec in arguments.repo:
             name, folder = spec.split("=", 1)
             self.repositories[name] = Repository(name, folder, arguments.lfs_min_size)
+        for spec in arguments.commit:
+            name, commit = spec.split("=", 1)
+            self.repositories[name].commit = commit
         self.cut = set(arguments.cut)
         self.corrupt = set(arguments.corrupt)
         self.missing = set(arguments.missing)
@@ -189,6 +192,7 @@ def main():
     parser.add_argument("--cut", action="append", default=[])
     parser.add_argument("--corrupt", action="append", default=[])
     parser.add_argument("--missing", action="append", default=[])
+    parser.add_argument("--commit", action="append", default=[])
     arguments = parser.parse_args()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
