@@ -128,11 +128,11 @@ void CleanupChunk(benchmark::State& state) {
 }
 
 // The bandwidth buffer comes last so that the peak resident figures before it are the model's.
-BENCHMARK(Load)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(Prefill200)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(Decode)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(CleanupChunk)->Unit(benchmark::kMillisecond)->MinTime(5);
-BENCHMARK(MemoryBandwidth)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(Load)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(Prefill200)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(Decode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(CleanupChunk)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+BENCHMARK(MemoryBandwidth)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 } // namespace
 
