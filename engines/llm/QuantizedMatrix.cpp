@@ -267,51 +267,68 @@ void dequantizePermuted(const uint8_t* row, size_t cols, float* out) {
 } // namespace
 
 void QuantizedMatrix::multiply(const float* x, size_t tokens, float* y, ThreadPool& pool) const {
-    std::vector<float> permuted(tokens * m_cols);
+    const QuantizedMatrix* self = this;
+    multiplyEach({&self, 1}, x, tokens, {&y, 1}, pool);
+}
+
+void QuantizedMatrix::multiplyEach(std::span<const QuantizedMatrix* const> matrices, const float* x, size_t tokens,
+                                   std::span<float* const> outputs, ThreadPool& pool) {
+    size_t cols = matrices.front()->m_cols;
+    std::vector<float> permuted(tokens * cols);
     for (size_t t = 0; t < tokens; ++t)
-        permuteGroups(x + t * m_cols, m_cols, permuted.data() + t * m_cols);
+        permuteGroups(x + t * cols, cols, permuted.data() + t * cols);
+    std::vector<float> groupSums(cols / groupSize);
+    for (size_t group = 0; group < groupSums.size(); ++group)
+        for (size_t i = 0; i < groupSize; ++i)
+            groupSums[group] += x[group * groupSize + i];
+    // One parallel section over the blocks of four rows of every matrix.
+    std::vector<size_t> firstBlock{0};
+    for (const auto* matrix : matrices)
+        firstBlock.push_back(firstBlock.back() + (matrix->m_rows + 3) / 4);
+    pool.parallelFor(firstBlock.back(), [&](size_t begin, size_t end) {
+        std::vector<float> scratch;
+        for (size_t i = 0; i < matrices.size(); ++i) {
+            size_t from = std::max(begin, firstBlock[i]);
+            size_t to = std::min(end, firstBlock[i + 1]);
+            if (from < to)
+                matrices[i]->multiplyBlocks(permuted.data(), groupSums.data(), tokens, from - firstBlock[i],
+                                            to - firstBlock[i], outputs[i], scratch);
+        }
+    });
+}
+
+void QuantizedMatrix::multiplyBlocks(const float* permuted, const float* groupSums, size_t tokens, size_t begin,
+                                     size_t end, float* y, std::vector<float>& scratch) const {
     const uint8_t* data = m_data.get();
     size_t stride = rowBytes();
+    size_t firstRow = begin * 4;
+    size_t lastRow = std::min(end * 4, m_rows);
     if (tokens == 1) {
-        size_t blocks = (m_rows + 3) / 4;
-        if (hasWideVectors()) {
-            std::vector<float> groupSums(m_cols / groupSize);
-            for (size_t group = 0; group < groupSums.size(); ++group)
-                for (size_t i = 0; i < groupSize; ++i)
-                    groupSums[group] += x[group * groupSize + i];
-            pool.parallelFor(blocks, [&](size_t begin, size_t end) {
-                multiplyVectorWide(data, stride, m_cols, permuted.data(), groupSums.data(), begin * 4,
-                                   std::min(end * 4, m_rows), y);
-            });
-            return;
-        }
-        pool.parallelFor(blocks, [&](size_t begin, size_t end) {
-            multiplyVector(data, stride, m_cols, permuted.data(), begin * 4, std::min(end * 4, m_rows), y);
-        });
+        if (hasWideVectors())
+            multiplyVectorWide(data, stride, m_cols, permuted, groupSums, firstRow, lastRow, y);
+        else
+            multiplyVector(data, stride, m_cols, permuted, firstRow, lastRow, y);
         return;
     }
     // Tokens in tiles that stay in the core's cache; each tile dequantises the rows it needs once.
     constexpr size_t tokenTile = 30;
-    size_t blocks = (m_rows + 3) / 4;
-    pool.parallelFor(blocks, [&](size_t begin, size_t end) {
-        std::vector<float> w(4 * m_cols);
-        for (size_t tile = 0; tile < tokens; tile += tokenTile) {
-            size_t tileTokens = std::min(tokenTile, tokens - tile);
-            const float* xs = permuted.data() + tile * m_cols;
-            float* ys = y + tile * m_rows;
-            for (size_t block = begin; block < end; ++block) {
-                size_t row = block * 4;
-                size_t count = std::min<size_t>(4, m_rows - row);
+    scratch.resize(4 * m_cols);
+    float* w = scratch.data();
+    for (size_t tile = 0; tile < tokens; tile += tokenTile) {
+        size_t tileTokens = std::min(tokenTile, tokens - tile);
+        const float* xs = permuted + tile * m_cols;
+        float* ys = y + tile * m_rows;
+        for (size_t row = firstRow; row < lastRow; row += 4) {
+            size_t count = std::min<size_t>(4, lastRow - row);
+            for (size_t r = 0; r < count; ++r)
+                dequantizePermuted(data + (row + r) * stride, m_cols, w + r * m_cols);
+            if (count == 4)
+                dotRows<4>(w, m_cols, xs, tileTokens, ys + row, m_rows);
+            else
                 for (size_t r = 0; r < count; ++r)
-                    dequantizePermuted(data + (row + r) * stride, m_cols, w.data() + r * m_cols);
-                if (count == 4)
-                    dotRows<4>(w.data(), m_cols, xs, tileTokens, ys + row, m_rows);
-                else
-                    for (size_t r = 0; r < count; ++r)
-                        dotRows<1>(w.data() + r * m_cols, m_cols, xs, tileTokens, ys + row + r, m_rows);
-            }
+                    dotRows<1>(w + r * m_cols, m_cols, xs, tileTokens, ys + row + r, m_rows);
         }
-    });
+    }
 }
 
 } // namespace llm

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace llm {
@@ -28,9 +29,15 @@ public:
 
     // y[t, rows] = W x[t, cols] for t < tokens.
     void multiply(const float* x, size_t tokens, float* y, ThreadPool& pool) const;
+    // The products of several matrices with the same input, in one parallel section.
+    static void multiplyEach(std::span<const QuantizedMatrix* const> matrices, const float* x, size_t tokens,
+                             std::span<float* const> outputs, ThreadPool& pool);
     void dequantizeRow(size_t row, float* out) const;
 
 private:
+    // Rows [4 * begin, 4 * end) of y for input already in packing order.
+    void multiplyBlocks(const float* permuted, const float* groupSums, size_t tokens, size_t begin, size_t end,
+                        float* y, std::vector<float>& scratch) const;
     size_t rowBytes() const { return m_cols / groupSize * groupBytes; }
     static constexpr size_t groupBytes = 40;
 

@@ -170,9 +170,9 @@ void Qwen2Model::attention(const Layer& layer, size_t layerIndex, const float* n
     size_t kvWidth = kvHeads * dim;
     size_t start = cache.length();
     std::vector<float> q(tokens * heads * dim), k(tokens * kvWidth), v(tokens * kvWidth);
-    layer.q.multiply(normed, tokens, q.data(), m_pool);
-    layer.k.multiply(normed, tokens, k.data(), m_pool);
-    layer.v.multiply(normed, tokens, v.data(), m_pool);
+    const QuantizedMatrix* projections[] = {&layer.q, &layer.k, &layer.v};
+    float* outputs[] = {q.data(), k.data(), v.data()};
+    QuantizedMatrix::multiplyEach(projections, normed, tokens, outputs, m_pool);
     addBias(q.data(), layer.qBias, tokens);
     addBias(k.data(), layer.kBias, tokens);
     addBias(v.data(), layer.vBias, tokens);
@@ -245,8 +245,9 @@ std::vector<float> Qwen2Model::forward(std::span<const int32_t> tokens, KvCache&
         for (size_t t = 0; t < count; ++t)
             rmsNorm(x.data() + t * hidden, layer.postAttentionNorm.data(), hidden, m_config.rmsNormEps,
                     normed.data() + t * hidden);
-        layer.gate.multiply(normed.data(), count, gate.data(), m_pool);
-        layer.up.multiply(normed.data(), count, up.data(), m_pool);
+        const QuantizedMatrix* projections[] = {&layer.gate, &layer.up};
+        float* outputs[] = {gate.data(), up.data()};
+        QuantizedMatrix::multiplyEach(projections, normed.data(), count, outputs, m_pool);
         for (size_t j = 0; j < gate.size(); ++j)
             gate[j] = gate[j] / (1.0f + std::exp(-gate[j])) * up[j];
         layer.down.multiply(gate.data(), count, projected.data(), m_pool);
