@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QPromise>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
@@ -19,6 +20,9 @@ public:
         QJsonObject params;
     };
     using Answer = std::function<QFuture<QJsonObject>(const Call& call, const EngineProgressHandler& progress)>;
+
+    // The runtime's background work may still be on its way to a request.
+    ~FakeEngineClient() override { QThreadPool::globalInstance()->waitForDone(); }
 
     QFuture<QJsonObject> request(const QString& method, const QJsonObject& params,
                                  EngineProgressHandler progress) override {
