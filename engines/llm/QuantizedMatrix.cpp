@@ -196,7 +196,7 @@ WIDE void multiplyVectorWide(const uint8_t* data, size_t rowBytes, size_t cols, 
             const float* xs = x + group * QuantizedMatrix::groupSize;
             for (int r = 0; r < 4; ++r) {
                 const uint8_t* packed = data + (row + r) * rowBytes + group * 40;
-                _mm_prefetch(reinterpret_cast<const char*>(packed + 640), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(packed + 4 * rowBytes), _MM_HINT_T0);
                 const float* scaleBias = reinterpret_cast<const float*>(packed + 32);
                 acc[r] = _mm512_fmadd_ps(_mm512_set1_ps(scaleBias[0]), groupDotWide(packed, xs), acc[r]);
                 biasTerms[r] += scaleBias[1] * groupSums[group];
