@@ -84,8 +84,8 @@ HttpClient::HttpClient(long connectTimeoutSeconds, long lowSpeedTimeoutSeconds, 
 
 namespace {
 
-HttpResponse perform(Transfer& transfer, const std::string& url, bool head, bool followRedirects, long connect,
-                     long lowSpeed, bool allowPlainHttp, uint64_t offset) {
+HttpResponse perform(Transfer& transfer, const std::string& url, bool head, bool followRedirects,
+                     long connect, long lowSpeed, bool allowPlainHttp, uint64_t offset) {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
     if (!handle) {
         transfer.response.transferError = "cannot create an HTTP handle";
@@ -130,7 +130,8 @@ HttpResponse perform(Transfer& transfer, const std::string& url, bool head, bool
     if (code == CURLE_HTTP_RETURNED_ERROR)
         code = CURLE_OK;
     if (code != CURLE_OK) {
-        transfer.response.transferError = transfer.sinkError.empty() ? curl_easy_strerror(code) : transfer.sinkError;
+        transfer.response.transferError =
+            transfer.sinkError.empty() ? curl_easy_strerror(code) : transfer.sinkError;
         transfer.response.interrupted = transfer.sinkError.empty() && isInterruption(code);
     }
     return transfer.response;
@@ -140,14 +141,14 @@ HttpResponse perform(Transfer& transfer, const std::string& url, bool head, bool
 
 HttpResponse HttpClient::head(const std::string& url) const {
     Transfer transfer;
-    return perform(transfer, url, true, false, m_connectTimeoutSeconds, m_lowSpeedTimeoutSeconds, m_allowPlainHttp,
-                   0);
+    return perform(transfer, url, true, false, m_connectTimeoutSeconds, m_lowSpeedTimeoutSeconds,
+                   m_allowPlainHttp, 0);
 }
 
 HttpResponse HttpClient::get(const std::string& url) const {
     Transfer transfer;
-    return perform(transfer, url, false, true, m_connectTimeoutSeconds, m_lowSpeedTimeoutSeconds, m_allowPlainHttp,
-                   0);
+    return perform(transfer, url, false, true, m_connectTimeoutSeconds, m_lowSpeedTimeoutSeconds,
+                   m_allowPlainHttp, 0);
 }
 
 HttpResponse HttpClient::download(const std::string& url, uint64_t offset,
@@ -156,8 +157,8 @@ HttpResponse HttpClient::download(const std::string& url, uint64_t offset,
     Transfer transfer;
     transfer.sink = &sink;
     transfer.cancel = cancel;
-    return perform(transfer, url, false, true, m_connectTimeoutSeconds, m_lowSpeedTimeoutSeconds, m_allowPlainHttp,
-                   offset);
+    return perform(transfer, url, false, true, m_connectTimeoutSeconds, m_lowSpeedTimeoutSeconds,
+                   m_allowPlainHttp, offset);
 }
 
 } // namespace hub

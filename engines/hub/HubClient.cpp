@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -87,10 +88,17 @@ std::string normalisedEtag(std::string etag) {
     return etag;
 }
 
+// A name beside path that no other thread or process writing the same cache uses.
+fs::path temporaryBeside(const fs::path& path) {
+    static std::atomic<unsigned> counter = 0;
+    auto temporary = path;
+    temporary += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
+    return temporary;
+}
+
 void writeFileAtomically(const fs::path& path, const std::string& contents) {
     fs::create_directories(path.parent_path());
-    auto temporary = path;
-    temporary += ".tmp";
+    auto temporary = temporaryBeside(path);
     {
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
         file << contents;
@@ -102,10 +110,7 @@ void writeFileAtomically(const fs::path& path, const std::string& contents) {
 
 void linkIntoSnapshot(const fs::path& blob, const fs::path& link) {
     fs::create_directories(link.parent_path());
-    auto temporary = link;
-    temporary += ".tmp";
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
+    auto temporary = temporaryBeside(link);
     fs::create_symlink(fs::relative(blob, link.parent_path()), temporary);
     fs::rename(temporary, link);
 }
@@ -241,10 +246,22 @@ fs::path HubClient::download(const std::string& repo, const std::string& revisio
                              const std::vector<std::string>& files,
                              const std::function<void(const HubProgress&)>& progress,
                              const std::atomic<bool>* cancel) {
+    try {
+        return downloadIntoCache(repo, revision, files, progress, cancel);
+    } catch (const fs::filesystem_error& error) {
+        throw HubError(std::string("Cannot write the model cache: ") + error.what());
+    }
+}
+
+fs::path HubClient::downloadIntoCache(const std::string& repo, const std::string& revision,
+                                      const std::vector<std::string>& files,
+                                      const std::function<void(const HubProgress&)>& progress,
+                                      const std::atomic<bool>* cancel) {
     if (!files.empty()) {
         if (auto cached = cachedSnapshot(repo, revision, files)) {
             if (progress)
-                progress(HubProgress{static_cast<int>(files.size()), static_cast<int>(files.size()), 0, 0, {}});
+                progress(
+                    HubProgress{static_cast<int>(files.size()), static_cast<int>(files.size()), 0, 0, {}});
             return *cached;
         }
     }
@@ -366,8 +383,8 @@ fs::path HubClient::download(const std::string& repo, const std::string& revisio
                     auto actual = sha256OfFile(partial);
                     if (actual != etag) {
                         fs::remove(partial, error);
-                        throw HubError("The download of " + file.path + " is corrupt: its SHA-256 is " + actual +
-                                       ", expected " + etag);
+                        throw HubError("The download of " + file.path + " is corrupt: its SHA-256 is " +
+                                       actual + ", expected " + etag);
                     }
                 }
                 fs::rename(partial, blob);

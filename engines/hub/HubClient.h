@@ -39,7 +39,8 @@ public:
 };
 
 // Downloads files of a model repository into the hub's snapshot cache:
-// <cache>/models--<org>--<name>/{blobs/<etag>, snapshots/<commit>/<path> -> ../../blobs/<etag>, refs/<revision>}.
+// <cache>/models--<org>--<name>/{blobs/<etag>, snapshots/<commit>/<path> -> ../../blobs/<etag>,
+// refs/<revision>}.
 class HubClient {
 public:
     explicit HubClient(HubOptions options);
@@ -70,6 +71,10 @@ private:
     };
 
     Revision resolve(const std::string& repo, const std::string& revision);
+    std::filesystem::path downloadIntoCache(const std::string& repo, const std::string& revision,
+                                            const std::vector<std::string>& files,
+                                            const std::function<void(const HubProgress&)>& progress,
+                                            const std::atomic<bool>* cancel);
     std::filesystem::path repositoryFolder(const std::string& repo) const;
 
     HubOptions m_options;

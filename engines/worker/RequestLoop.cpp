@@ -101,7 +101,9 @@ private:
 RequestLoop::RequestLoop(const MethodRegistry& registry, LineWriter writeLine)
     : m_registry(registry), m_writeLine(std::move(writeLine)) {}
 
-RequestLoop::~RequestLoop() { close(); }
+RequestLoop::~RequestLoop() {
+    close();
+}
 
 void RequestLoop::write(const nlohmann::json& message) {
     // Replacement keeps a method's invalid UTF-8 from throwing here.

@@ -15,8 +15,8 @@ namespace worker {
 
 // The worker's side of the line-delimited JSON protocol.
 // In:  {"id": "7", "method": "speech.transcribe", "params": {...}}   and   {"cancel": "7"}
-// Out: {"id": "7", "progress": {...}}, then one of {"id": "7", "result": {...}} or {"id": "7", "error": "..."}
-// A line that cannot be read is answered with an error carrying its id when it has one.
+// Out: {"id": "7", "progress": {...}}, then one of {"id": "7", "result": {...}} or {"id": "7", "error":
+// "..."} A line that cannot be read is answered with an error carrying its id when it has one.
 class RequestLoop {
 public:
     using LineWriter = std::function<void(const std::string& line)>;

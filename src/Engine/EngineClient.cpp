@@ -6,7 +6,9 @@
 
 namespace {
 
-QString defaultProgram() { return QCoreApplication::applicationDirPath() + QStringLiteral("/orlavine-engine"); }
+QString defaultProgram() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/orlavine-engine");
+}
 
 } // namespace
 

@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QProcess>
 
+#include <algorithm>
+
 namespace {
 
 const char* kStopped = "The on-device engine stopped unexpectedly";
@@ -14,8 +16,8 @@ const char* kShutDown = "The on-device engine was shut down";
 
 EngineConnection::EngineConnection(QString program, std::chrono::milliseconds silenceTimeout)
     : m_program(std::move(program)), m_silenceTimeout(silenceTimeout), m_watchdog(this) {
-    m_watchdog.setInterval(std::clamp(silenceTimeout / 4, std::chrono::milliseconds(10),
-                                      std::chrono::milliseconds(1000)));
+    m_watchdog.setInterval(
+        std::clamp(silenceTimeout / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000)));
     connect(&m_watchdog, &QTimer::timeout, this, &EngineConnection::checkSilence);
 }
 
@@ -34,7 +36,8 @@ void EngineConnection::send(const QString& method, const QJsonObject& params, En
         return;
     }
     auto id = QString::number(m_nextId++);
-    m_pending[id] = Pending{promise, std::move(progress), std::chrono::steady_clock::now() + m_silenceTimeout};
+    m_pending[id] =
+        Pending{promise, std::move(progress), std::chrono::steady_clock::now() + m_silenceTimeout};
     // A failure stored in the promise also reads as cancelled; by then the request is no longer pending.
     auto* watcher = new QFutureWatcher<QJsonObject>(this);
     connect(watcher, &QFutureWatcherBase::canceled, this, [this, id] { cancelRequest(id); });
@@ -46,6 +49,9 @@ void EngineConnection::send(const QString& method, const QJsonObject& params, En
 }
 
 bool EngineConnection::ensureWorker(QString& failure) {
+    // A worker that died since the last request has not been reported yet; report it now.
+    if (m_worker && m_worker->state() == QProcess::NotRunning)
+        workerExited();
     if (m_worker)
         return true;
     m_worker = new QProcess(this);
@@ -96,7 +102,8 @@ void EngineConnection::handleLine(const QByteArray& line) {
     if (message.contains("result"))
         promise->addResult(message.value("result").toObject());
     else
-        promise->setException(std::make_exception_ptr(EngineError(message.value("error").toString().toStdString())));
+        promise->setException(
+            std::make_exception_ptr(EngineError(message.value("error").toString().toStdString())));
     promise->finish();
 }
 

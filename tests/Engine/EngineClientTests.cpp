@@ -43,13 +43,16 @@ std::string errorOf(QFuture<QJsonObject> future) {
     return {};
 }
 
-int workerPid(EngineClient& client) { return valueOf(client.request("test.pid", {})).value("pid").toInt(); }
+int workerPid(EngineClient& client) {
+    return valueOf(client.request("test.pid", {})).value("pid").toInt();
+}
 
 TEST(EngineClientTest, ReturnsResultsAfterTheirProgress) {
     EngineClient client(testWorker());
     std::vector<int> steps;
-    auto result = valueOf(client.request("test.progress", {{"count", 3}},
-                                         [&](const QJsonObject& event) { steps.push_back(event["step"].toInt()); }));
+    auto result = valueOf(client.request("test.progress", {{"count", 3}}, [&](const QJsonObject& event) {
+        steps.push_back(event["step"].toInt());
+    }));
     EXPECT_EQ(result, (QJsonObject{{"steps", 3}}));
     EXPECT_EQ(steps, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(valueOf(client.request("test.echo", {{"text", "naïve"}})), (QJsonObject{{"text", "naïve"}}));

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <signal.h>
@@ -18,8 +19,8 @@ FixtureHub::FixtureHub(const std::vector<Repository>& repositories, const std::v
     const char* source = std::getenv("ORLAVINE_SOURCE_DIR");
     if (!source)
         throw std::runtime_error("ORLAVINE_SOURCE_DIR is not set");
-    std::vector<std::string> arguments{"python3", std::string(source) + "/tests/engines/hub/fixture_hub.py", "--log",
-                                       logFile.string()};
+    std::vector<std::string> arguments{"python3", std::string(source) + "/tests/engines/hub/fixture_hub.py",
+                                       "--log", logFile.string()};
     for (const auto& repository : repositories) {
         arguments.push_back("--repo");
         arguments.push_back(repository.name + "=" + repository.folder.string());
@@ -31,16 +32,20 @@ FixtureHub::FixtureHub(const std::vector<Repository>& repositories, const std::v
     argv.push_back(nullptr);
 
     int output[2];
-    if (::pipe(output) != 0)
+    int input[2];
+    if (::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(input, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, output[0]);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     int failed = posix_spawnp(&m_pid, "python3", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(output[1]);
+    ::close(input[0]);
+    m_input = input[1];
     if (failed != 0) {
+        ::close(m_input);
         ::close(output[0]);
         throw std::runtime_error("cannot start fixture_hub.py");
     }
@@ -51,6 +56,7 @@ FixtureHub::FixtureHub(const std::vector<Repository>& repositories, const std::v
         port += c;
     ::close(output[0]);
     if (port.empty()) {
+        ::close(m_input);
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
         throw std::runtime_error("fixture_hub.py did not report its port");
@@ -59,6 +65,7 @@ FixtureHub::FixtureHub(const std::vector<Repository>& repositories, const std::v
 }
 
 FixtureHub::~FixtureHub() {
+    ::close(m_input);
     ::kill(m_pid, SIGTERM);
     ::waitpid(m_pid, nullptr, 0);
 }

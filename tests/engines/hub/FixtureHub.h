@@ -26,6 +26,8 @@ public:
 
 private:
     pid_t m_pid = -1;
+    // The server exits when this, its stdin, closes.
+    int m_input = -1;
     std::string m_endpoint;
     std::filesystem::path m_logFile;
 };

@@ -41,8 +41,9 @@ size_t countMatching(const std::vector<std::string>& lines, const std::string& p
 class HubClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_root = fs::temp_directory_path() / ("orlavine-hub-" + std::to_string(::getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_root =
+            fs::temp_directory_path() / ("orlavine-hub-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_root);
         write(m_root / "repo/config.json", kConfig);
         write(m_root / "repo/weights/model.bin", bytesOfSize(300 * 1024, 1));
@@ -54,8 +55,9 @@ protected:
     }
 
     void startHub(const std::vector<std::string>& options = {}) {
-        m_hub = std::make_unique<FixtureHub>(std::vector<FixtureHub::Repository>{{"org/tiny", m_root / "repo"}},
-                                             options, m_root / "requests.log");
+        m_hub =
+            std::make_unique<FixtureHub>(std::vector<FixtureHub::Repository>{{"org/tiny", m_root / "repo"}},
+                                         options, m_root / "requests.log");
     }
 
     hub::HubClient client() const {
@@ -77,7 +79,8 @@ protected:
 TEST_F(HubClientTest, DownloadsEveryFileIntoTheSnapshotCache) {
     startHub();
     std::vector<hub::HubProgress> reports;
-    auto snapshot = client().download("org/tiny", "main", {}, [&](const hub::HubProgress& p) { reports.push_back(p); });
+    auto snapshot =
+        client().download("org/tiny", "main", {}, [&](const hub::HubProgress& p) { reports.push_back(p); });
 
     std::string commit = read(cache() / "refs/main");
     EXPECT_EQ(snapshot, cache() / "snapshots" / commit);

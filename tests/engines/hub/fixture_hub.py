@@ -198,7 +198,10 @@ def main():
     server.daemon_threads = True
     server.hub = Hub(arguments)
     print(server.server_address[1], flush=True)
-    server.serve_forever()
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    # Exits when stdin closes, so the server never outlives the test that started it.
+    sys.stdin.read()
+    os._exit(0)
 
 
 if __name__ == "__main__":

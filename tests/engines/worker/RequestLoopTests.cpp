@@ -41,7 +41,8 @@ std::string request(const std::string& id, const std::string& method, const json
 class RequestLoopTest : public ::testing::Test {
 protected:
     RequestLoopTest() {
-        m_registry.add("echo", "a", [](const worker::Request& r, worker::Reply& reply) { reply.result(r.params); });
+        m_registry.add("echo", "a",
+                       [](const worker::Request& r, worker::Reply& reply) { reply.result(r.params); });
         m_registry.add("steps", "a", [](const worker::Request&, worker::Reply& reply) {
             reply.progress({{"step", 1}});
             reply.progress({{"step", 2}});
@@ -130,7 +131,8 @@ TEST_F(RequestLoopTest, RunsOneQueueInOrderAndQueuesSideBySide) {
         if (line["id"] != "3")
             queueA.push_back(line);
     }
-    EXPECT_EQ(queueA, (std::vector<json>{{{"id", "1"}, {"result", "1"}}, {{"id", "2"}, {"result", "second"}}}));
+    EXPECT_EQ(queueA,
+              (std::vector<json>{{{"id", "1"}, {"result", "1"}}, {{"id", "2"}, {"result", "second"}}}));
 }
 
 TEST_F(RequestLoopTest, CancelsRunningAndQueuedRequests) {

@@ -9,9 +9,8 @@
 int main() {
     using namespace std::chrono_literals;
     worker::MethodRegistry registry;
-    registry.add("test.echo", "a", [](const worker::Request& request, worker::Reply& reply) {
-        reply.result(request.params);
-    });
+    registry.add("test.echo", "a",
+                 [](const worker::Request& request, worker::Reply& reply) { reply.result(request.params); });
     registry.add("test.progress", "a", [](const worker::Request& request, worker::Reply& reply) {
         int count = request.params.value("count", 0);
         for (int i = 1; i <= count; ++i)
@@ -19,7 +18,8 @@ int main() {
         reply.result({{"steps", count}});
     });
     registry.add("test.sleep", "b", [](const worker::Request& request, worker::Reply& reply) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(request.params.value("seconds", 0.0));
+        auto until = std::chrono::steady_clock::now() +
+                     std::chrono::duration<double>(request.params.value("seconds", 0.0));
         while (std::chrono::steady_clock::now() < until) {
             if (reply.isCancelled()) {
                 reply.error("Cancelled");

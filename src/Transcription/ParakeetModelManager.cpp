@@ -1,0 +1,132 @@
+#include "Transcription/ParakeetModelManager.h"
+
+#include "Async.h"
+#include "Engine/EngineClientProtocol.h"
+#include "Storage/Logger.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+const char* kLoadingCached = "Loading cached model";
+const char* kStartingDownload = "Starting model download";
+// The launch waits this long at most for the engine to say whether the model is on the machine.
+constexpr auto kPresenceTimeout = std::chrono::seconds(5);
+
+bool presentWithin(QFuture<bool> future, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!future.isFinished() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!future.isFinished())
+        return false;
+    auto outcome = Outcome<bool>::fromFuture(future);
+    return outcome.hasValue() && outcome.value();
+}
+
+QString describe(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+} // namespace
+
+struct ParakeetModelManager::ProgressGate {
+    std::mutex mutex;
+    ParakeetModelManager* manager = nullptr;
+};
+
+ParakeetModelManager::ParakeetModelManager(std::shared_ptr<ParakeetRuntimeProtocol> runtime,
+                                           std::shared_ptr<ParakeetModelFiles> modelFiles, QObject* parent)
+    : QObject(parent), m_runtime(std::move(runtime)), m_modelFiles(std::move(modelFiles)),
+      m_progressGate(std::make_shared<ProgressGate>()) {
+    m_progressGate->manager = this;
+    m_state = presentWithin(m_modelFiles->modelFilesPresent(), kPresenceTimeout)
+                  ? ModelManagerState::preparing(0, kLoadingCached)
+                  : ModelManagerState::notInstalled();
+}
+
+ParakeetModelManager::~ParakeetModelManager() {
+    std::lock_guard lock(m_progressGate->mutex);
+    m_progressGate->manager = nullptr;
+}
+
+QFuture<void> ParakeetModelManager::prepareIfNeeded() {
+    auto waiter = std::make_shared<QPromise<void>>();
+    waiter->start();
+    auto future = waiter->future();
+    if (m_state.isReady()) {
+        waiter->finish();
+        return future;
+    }
+    if (m_preparationTask) {
+        m_preparationTask->waiters.push_back(std::move(waiter));
+        return future;
+    }
+    m_preparationTask = PreparationTask{++m_generation, {std::move(waiter)}};
+    prepare(m_generation);
+    return future;
+}
+
+void ParakeetModelManager::prepare(quint64 generation) {
+    deliver(m_modelFiles->modelFilesPresent(), this, [this, generation](const Outcome<bool>& present) {
+        setState(ModelManagerState::preparing(0, present.hasValue() && present.value() ? kLoadingCached
+                                                                                       : kStartingDownload));
+        auto gate = m_progressGate;
+        auto loaded = m_runtime->loadedManager([gate, generation](const ParakeetLoadProgress& progress) {
+            std::lock_guard lock(gate->mutex);
+            if (auto* manager = gate->manager)
+                runOnMain(manager,
+                          [manager, generation, progress] { manager->showProgress(generation, progress); });
+        });
+        deliver(loaded, this, [this, generation](const Outcome<void>& outcome) {
+            if (outcome.hasError())
+                finish(generation, outcome.error());
+            else if (outcome.isCancelled())
+                finish(generation,
+                       std::make_exception_ptr(EngineError("The model preparation was cancelled")));
+            else
+                finish(generation, nullptr);
+        });
+    });
+}
+
+void ParakeetModelManager::showProgress(quint64 generation, const ParakeetLoadProgress& progress) {
+    // A report that arrives after the preparation ended must not replace its final state.
+    if (!m_preparationTask || m_preparationTask->generation != generation)
+        return;
+    setState(ModelManagerState::preparing(progress.fractionCompleted, progress.phase));
+}
+
+void ParakeetModelManager::finish(quint64 generation, std::exception_ptr failure) {
+    if (!m_preparationTask || m_preparationTask->generation != generation)
+        return;
+    auto task = std::move(*m_preparationTask);
+    m_preparationTask.reset();
+    if (failure) {
+        auto description = describe(failure);
+        setState(ModelManagerState::failed(description));
+        Logger::shared().warn("Parakeet model preparation failed: " + description);
+    } else {
+        setState(ModelManagerState::ready());
+        Logger::shared().info("Parakeet model ready (tdt-0.6b-v2-int8)");
+    }
+    for (auto& waiter : task.waiters) {
+        if (failure)
+            waiter->setException(failure);
+        waiter->finish();
+    }
+}
+
+void ParakeetModelManager::setState(const ModelManagerState& state) {
+    if (m_state == state)
+        return;
+    m_state = state;
+    Q_EMIT stateChanged(m_state);
+}

@@ -1,0 +1,151 @@
+#include "Transcription/ParakeetRuntime.h"
+
+#include "Async.h"
+
+#include <QJsonArray>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr double kPauseSeconds = 0.55;
+// Word times are sums of 80 ms frames; a gap of exactly 0.55 s must not be lost to rounding.
+constexpr double kPauseTolerance = 1e-9;
+
+QFuture<void> finishedFuture() {
+    QPromise<void> promise;
+    promise.start();
+    promise.finish();
+    return promise.future();
+}
+
+// Waits for future unless the caller is cancelled first, in which case it cancels the future too.
+template <class T, class U>
+std::optional<Outcome<T>> awaitUnlessCancelled(QFuture<T> future, QPromise<U>& caller) {
+    while (!future.isFinished()) {
+        if (caller.isCanceled()) {
+            future.cancel();
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Outcome<T>::fromFuture(future);
+}
+
+} // namespace
+
+ParakeetRuntime::ParakeetRuntime(std::shared_ptr<EngineClientProtocol> engine)
+    : m_engine(std::move(engine)) {}
+
+std::optional<ParakeetLoadProgress> ParakeetRuntime::loadProgress(const QJsonObject& event) {
+    auto phase = event.value("phase").toString();
+    auto fraction = event.value("fraction").toDouble();
+    if (phase == "downloading")
+        return ParakeetLoadProgress{fraction, QStringLiteral("Downloading model (%1 of %2 files)")
+                                                  .arg(event.value("filesCompleted").toInt())
+                                                  .arg(event.value("filesTotal").toInt())};
+    if (phase == "compiling")
+        return ParakeetLoadProgress{fraction, "Preparing " + event.value("file").toString()};
+    if (phase == "listing")
+        return ParakeetLoadProgress{fraction, QStringLiteral("Checking model files")};
+    return std::nullopt;
+}
+
+QList<ParakeetPause> ParakeetRuntime::pauses(const QJsonObject& result) {
+    QList<ParakeetPause> found;
+    auto words = result.value("words").toArray();
+    if (result.value("tokens").toArray().size() <= 1 || words.size() <= 1)
+        return found;
+    for (qsizetype k = 0; k + 1 < words.size(); ++k) {
+        double gap =
+            words[k + 1].toObject().value("start").toDouble() - words[k].toObject().value("end").toDouble();
+        if (gap >= kPauseSeconds - kPauseTolerance)
+            found.append(ParakeetPause{static_cast<int>(k), gap});
+    }
+    return found;
+}
+
+QFuture<bool> ParakeetRuntime::modelFilesPresent() {
+    auto engine = m_engine;
+    return runInBackground<bool>([engine](QPromise<bool>& promise) {
+        auto outcome = Outcome<QJsonObject>::fromFuture(engine->request("speech.modelsPresent", {}));
+        if (outcome.hasError())
+            outcome.rethrow();
+        if (outcome.hasValue())
+            promise.addResult(outcome.value().value("present").toBool());
+    });
+}
+
+QFuture<void> ParakeetRuntime::loadedManager(ParakeetProgressHandler progress) {
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->manager)
+        return finishedFuture();
+    // Each caller gets a future of its own, so one caller cancelling does not cancel the shared load.
+    auto waiter = std::make_shared<QPromise<void>>();
+    waiter->start();
+    if (!m_state->loadTask) {
+        m_state->loadTask = std::make_shared<LoadTask>();
+        m_state->loadTask->waiters.push_back(waiter);
+        runLoad(std::move(progress));
+    } else {
+        m_state->loadTask->waiters.push_back(waiter);
+    }
+    return waiter->future();
+}
+
+void ParakeetRuntime::runLoad(ParakeetProgressHandler progress) {
+    EngineProgressHandler adapter;
+    if (progress) {
+        adapter = [progress](const QJsonObject& event) {
+            if (auto report = loadProgress(event))
+                progress(*report);
+        };
+    }
+    auto request = m_engine->request("speech.prepare", {}, std::move(adapter));
+    // The body waits off the caller's thread; only the bookkeeping below takes the lock.
+    runInBackground<void>([state = m_state, request](QPromise<void>&) {
+        auto outcome = Outcome<QJsonObject>::fromFuture(request);
+        std::shared_ptr<LoadTask> task;
+        {
+            std::lock_guard lock(state->mutex);
+            state->manager = outcome.hasValue();
+            task = std::move(state->loadTask);
+        }
+        for (auto& waiter : task->waiters) {
+            if (outcome.hasError())
+                waiter->setException(outcome.error());
+            else if (outcome.isCancelled())
+                waiter->setException(std::make_exception_ptr(EngineError("The model load was cancelled")));
+            waiter->finish();
+        }
+    });
+}
+
+QFuture<ParakeetTranscription> ParakeetRuntime::transcribe(const QString& audioFile) {
+    auto started = std::chrono::steady_clock::now();
+    auto loaded = loadedManager({});
+    auto engine = m_engine;
+    return runInBackground<ParakeetTranscription>([engine, loaded, started,
+                                                   audioFile](QPromise<ParakeetTranscription>& promise) {
+        auto load = awaitUnlessCancelled(loaded, promise);
+        if (!load || load->isCancelled())
+            return;
+        if (load->hasError())
+            load->rethrow();
+        auto recognised =
+            awaitUnlessCancelled(engine->request("speech.transcribe", {{"audioPath", audioFile}}), promise);
+        if (!recognised || recognised->isCancelled())
+            return;
+        if (recognised->hasError())
+            recognised->rethrow();
+        const auto& result = recognised->value();
+        ParakeetTranscription transcription;
+        transcription.text = result.value("text").toString();
+        transcription.audioSeconds = result.value("durationSeconds").toDouble();
+        transcription.inferenceSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        transcription.pauses = pauses(result);
+        promise.addResult(transcription);
+    });
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Engine/EngineClientProtocol.h"
+#include "Transcription/ParakeetModelFiles.h"
+#include "Transcription/ParakeetRuntimeProtocol.h"
+
+#include <QJsonObject>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+// The speech model in the engine worker: downloaded when missing and loaded at most once per process through
+// one shared load; each transcription then only pays for recognition.
+class ParakeetRuntime : public ParakeetRuntimeProtocol, public ParakeetModelFiles {
+public:
+    explicit ParakeetRuntime(std::shared_ptr<EngineClientProtocol> engine);
+
+    QFuture<ParakeetTranscription> transcribe(const QString& audioFile) override;
+    QFuture<void> loadedManager(ParakeetProgressHandler progress) override;
+    QFuture<bool> modelFilesPresent() override;
+
+    // The engine's progress event as the user sees it; empty for a phase it does not name.
+    static std::optional<ParakeetLoadProgress> loadProgress(const QJsonObject& event);
+    // Gaps of 0.55 s or more between consecutive words of the engine's result.
+    static QList<ParakeetPause> pauses(const QJsonObject& result);
+
+private:
+    struct LoadTask {
+        std::vector<std::shared_ptr<QPromise<void>>> waiters;
+    };
+    // Shared with the load in flight, which may outlive the runtime.
+    struct Bookkeeping {
+        std::mutex mutex;
+        // The recogniser lives in the worker; this records that it was loaded.
+        bool manager = false;
+        std::shared_ptr<LoadTask> loadTask;
+    };
+
+    void runLoad(ParakeetProgressHandler progress);
+
+    const std::shared_ptr<EngineClientProtocol> m_engine;
+    const std::shared_ptr<Bookkeeping> m_state = std::make_shared<Bookkeeping>();
+};

@@ -1,0 +1,125 @@
+#include "Async.h"
+#include "Fakes/FakeEngineClient.h"
+#include "Storage/Logger.h"
+#include "Support/TestSupport.h"
+#include "Transcription/ParakeetModelManager.h"
+#include "Transcription/ParakeetRuntime.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString logText() {
+    Logger::shared().flush();
+    QFile file(Logger::shared().logFile());
+    file.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(file.readAll());
+}
+
+class ParakeetModelManagerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Logger::shared().bootstrap(); }
+
+    std::unique_ptr<ParakeetModelManager> makeManager(bool present) {
+        m_engine->answerAlways("speech.modelsPresent", {{"present", present}, {"folder", "/models"}});
+        auto manager = std::make_unique<ParakeetModelManager>(m_runtime, m_runtime);
+        QObject::connect(manager.get(), &ParakeetModelManager::stateChanged,
+                         [this](const ModelManagerState& state) { m_states.push_back(state); });
+        return manager;
+    }
+
+    static bool settled(QFuture<void> future) {
+        return waitUntil([&] { return future.isFinished(); });
+    }
+
+    // The manager asks the engine from main-thread tasks, so wait while processing events.
+    FakeEngineClient::Call engineCall(size_t index) {
+        EXPECT_TRUE(waitUntil([&] { return m_engine->calls().size() > index; }));
+        return m_engine->call(index);
+    }
+
+    std::shared_ptr<FakeEngineClient> m_engine = std::make_shared<FakeEngineClient>();
+    std::shared_ptr<ParakeetRuntime> m_runtime = std::make_shared<ParakeetRuntime>(m_engine);
+    std::vector<ModelManagerState> m_states;
+};
+
+TEST_F(ParakeetModelManagerTest, StartsFromWhatTheModelsFolderHolds) {
+    EXPECT_EQ(makeManager(true)->state(), ModelManagerState::preparing(0, "Loading cached model"));
+    EXPECT_EQ(makeManager(false)->state(), ModelManagerState::notInstalled());
+    EXPECT_TRUE(m_engine->calls().empty()) << "nothing is loaded at construction";
+}
+
+TEST_F(ParakeetModelManagerTest, ShowsDownloadProgressThenReadyAndKeepsReady) {
+    auto manager = makeManager(false);
+    EXPECT_EQ(manager->runtime(), m_runtime);
+    auto preparation = manager->prepareIfNeeded();
+    auto prepare = engineCall(0);
+    ASSERT_TRUE(waitUntil([&] { return !m_states.empty(); }));
+    EXPECT_EQ(m_states.front(), ModelManagerState::preparing(0, "Starting model download"));
+
+    prepare.progress({{"fraction", 0.3}, {"phase", "downloading"}, {"filesCompleted", 3}, {"filesTotal", 7}});
+    ASSERT_TRUE(waitUntil([&] { return m_states.size() == 2; }));
+    EXPECT_EQ(manager->state(), ModelManagerState::preparing(0.3, "Downloading model (3 of 7 files)"));
+
+    m_engine->succeed(0, {});
+    ASSERT_TRUE(settled(preparation));
+    EXPECT_TRUE(Outcome<void>::fromFuture(preparation).hasValue());
+    EXPECT_EQ(manager->state(), ModelManagerState::ready());
+    EXPECT_TRUE(logText().contains("Parakeet model ready (tdt-0.6b-v2-int8)"));
+
+    prepare.progress({{"fraction", 0.9}, {"phase", "listing"}});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(manager->state(), ModelManagerState::ready())
+        << "a late report does not replace the final state";
+
+    auto statesBefore = m_states.size();
+    auto again = manager->prepareIfNeeded();
+    EXPECT_TRUE(again.isFinished());
+    EXPECT_EQ(m_states.size(), statesBefore);
+    EXPECT_EQ(m_engine->calls().size(), 1u);
+}
+
+TEST_F(ParakeetModelManagerTest, CallsInARowShareOnePreparationAndFailTogether) {
+    auto manager = makeManager(true);
+    auto first = manager->prepareIfNeeded();
+    auto second = manager->prepareIfNeeded();
+    engineCall(0);
+    m_engine->fail(0, "The model files are damaged");
+    ASSERT_TRUE(settled(first));
+    ASSERT_TRUE(settled(second));
+    EXPECT_EQ(m_engine->calls().size(), 1u);
+    for (auto* future : {&first, &second}) {
+        auto outcome = Outcome<void>::fromFuture(*future);
+        ASSERT_TRUE(outcome.hasError());
+        EXPECT_THROW(outcome.rethrow(), EngineError);
+    }
+    EXPECT_EQ(manager->state(), ModelManagerState::failed("The model files are damaged"));
+    EXPECT_TRUE(logText().contains("Parakeet model preparation failed: The model files are damaged"));
+
+    m_states.clear();
+    auto retry = manager->prepareIfNeeded();
+    ASSERT_TRUE(waitUntil([&] { return !m_states.empty(); }));
+    EXPECT_EQ(m_states.front(), ModelManagerState::preparing(0, "Loading cached model"));
+    EXPECT_EQ(engineCall(1).method, "speech.prepare");
+    m_engine->succeed(1, {});
+    ASSERT_TRUE(settled(retry));
+    EXPECT_EQ(manager->state(), ModelManagerState::ready());
+}
+
+TEST_F(ParakeetModelManagerTest, AManagerReleasedDuringAPreparationIsLeftAlone) {
+    auto manager = makeManager(false);
+    auto preparation = manager->prepareIfNeeded();
+    auto prepare = engineCall(0);
+    ASSERT_TRUE(waitUntil([&] { return !m_states.empty(); }));
+    manager.reset();
+    prepare.progress({{"fraction", 0.5}, {"phase", "listing"}});
+    m_engine->succeed(0, {});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_states.size(), 1u);
+    EXPECT_TRUE(Outcome<void>::fromFuture(preparation).isCancelled());
+}
+
+} // namespace
