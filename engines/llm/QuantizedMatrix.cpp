@@ -5,7 +5,9 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace llm {
 
@@ -219,8 +221,14 @@ WIDE void multiplyVectorWide(const uint8_t* data, size_t rowBytes, size_t cols, 
     }
 }
 
+// ORLAVINE_LLM_VECTOR_WIDTH=256 keeps the 8-lane kernel, so that it is tested on machines with both.
 bool hasWideVectors() {
-    static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    static const bool wide = [] {
+        const char* width = std::getenv("ORLAVINE_LLM_VECTOR_WIDTH");
+        if (width && std::string_view(width) == "256")
+            return false;
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    }();
     return wide;
 }
 
