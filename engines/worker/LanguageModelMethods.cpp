@@ -1,7 +1,68 @@
 #include "worker/MethodRegistry.h"
 
+#include <hub/HubClient.h>
+#include <llm/ChatSession.h>
+#include <llm/HubBridge.h>
+#include <llm/TransformersLoader.h>
+
+#include <memory>
+
 namespace worker {
 
-void registerLanguageModelMethods(MethodRegistry&) {}
+namespace {
+
+// The loaded model, kept for the life of the worker. Methods of the "llm" queue run one at a time.
+struct LoadedModel {
+    llm::ModelConfiguration configuration;
+    std::unique_ptr<llm::ModelContainer> container;
+};
+
+LoadedModel& loadedModel() {
+    static LoadedModel model;
+    return model;
+}
+
+llm::ModelConfiguration configurationOf(const Request& request) {
+    return {request.params.at("repo").get<std::string>(), request.params.at("revision").get<std::string>()};
+}
+
+// Loads the model when this worker does not hold it yet; a fresh worker (after a crash) loads it again
+// from the hub cache on its first request.
+llm::ModelContainer& ensureLoaded(const llm::ModelConfiguration& configuration,
+                                  const llm::DownloadProgressHandler& progress) {
+    auto& model = loadedModel();
+    if (model.container && model.configuration == configuration)
+        return *model.container;
+    model.container.reset();
+    hub::HubClient client(hub::HubOptions::fromEnvironment());
+    llm::HubBridge downloader(client);
+    llm::TransformersLoader tokenizerLoader;
+    model.container = llm::ModelContainer::load(configuration, downloader, tokenizerLoader, progress);
+    model.configuration = configuration;
+    return *model.container;
+}
+
+void prepare(const Request& request, Reply& reply) {
+    ensureLoaded(configurationOf(request), [&reply](const llm::DownloadProgress& report) {
+        reply.progress({{"fraction", report.fractionCompleted},
+                        {"filesCompleted", report.filesCompleted},
+                        {"filesTotal", report.filesTotal}});
+    });
+    reply.result(nlohmann::json::object());
+}
+
+void generate(const Request& request, Reply& reply) {
+    auto& container = ensureLoaded(configurationOf(request), {});
+    llm::GenerateParameters parameters{request.params.at("maxTokens").get<int>(), 512};
+    llm::ChatSession session(container, request.params.at("system").get<std::string>(), parameters);
+    reply.result({{"text", session.respond(request.params.at("user").get<std::string>())}});
+}
+
+} // namespace
+
+void registerLanguageModelMethods(MethodRegistry& registry) {
+    registry.add("llm.prepare", "llm", prepare);
+    registry.add("llm.generate", "llm", generate);
+}
 
 } // namespace worker

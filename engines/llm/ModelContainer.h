@@ -1,0 +1,58 @@
+#pragma once
+
+#include "llm/LanguageModelTokenizer.h"
+#include "llm/ModelDownloader.h"
+#include "llm/Qwen2Model.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace llm {
+
+struct ModelConfiguration {
+    std::string repositoryId;
+    std::string revision;
+
+    bool operator==(const ModelConfiguration&) const = default;
+};
+
+struct GenerateParameters {
+    int maxTokens = 256;
+    size_t prefillStepSize = 512;
+
+    bool operator==(const GenerateParameters&) const = default;
+};
+
+// A loaded model with its tokenizer. Keeps the previous prompt's keys and values, so a prompt that starts
+// like the last one only runs its new tokens.
+class ModelContainer {
+public:
+    // The files a model folder needs.
+    static const std::vector<std::string>& modelFiles();
+
+    // Downloads through `downloader`, reports the download's fraction and then 1 before loading.
+    static std::unique_ptr<ModelContainer> load(const ModelConfiguration& configuration, ModelDownloader& downloader,
+                                                TokenizerLoader& tokenizerLoader,
+                                                const DownloadProgressHandler& progress);
+    static std::unique_ptr<ModelContainer> loadFolder(const std::filesystem::path& folder,
+                                                      TokenizerLoader& tokenizerLoader);
+
+    const LanguageModelTokenizer& tokenizer() const { return *m_tokenizer; }
+    Qwen2Model& model() { return *m_model; }
+
+    // Greedy continuation of `prompt`: at most maxTokens new tokens, ending before a stop token.
+    std::vector<int32_t> generate(const std::vector<int32_t>& prompt, const GenerateParameters& parameters);
+
+private:
+    ModelContainer(std::unique_ptr<Qwen2Model> model, std::unique_ptr<LanguageModelTokenizer> tokenizer);
+
+    std::mutex m_mutex;
+    std::unique_ptr<Qwen2Model> m_model;
+    std::unique_ptr<LanguageModelTokenizer> m_tokenizer;
+    KvCache m_cache;
+    std::vector<int32_t> m_cachedTokens;
+};
+
+} // namespace llm

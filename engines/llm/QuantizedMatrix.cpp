@@ -1,0 +1,342 @@
+#include "llm/QuantizedMatrix.h"
+
+#include "llm/ModelError.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace llm {
+
+namespace {
+
+float halfToFloat(uint16_t half) { return _cvtsh_ss(half); }
+
+float bfloatToFloat(uint16_t bfloat) {
+    uint32_t bits = static_cast<uint32_t>(bfloat) << 16;
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// Activations are reordered per group to match the packing: the 32 low nibbles of a group's bytes are
+// its even inputs, the 32 high nibbles its odd inputs.
+void permuteGroups(const float* x, size_t cols, float* out) {
+    for (size_t group = 0; group < cols; group += QuantizedMatrix::groupSize) {
+        for (size_t j = 0; j < 32; ++j) {
+            out[group + j] = x[group + 2 * j];
+            out[group + 32 + j] = x[group + 2 * j + 1];
+        }
+    }
+}
+
+inline __m256 lowEight(__m128i bytes) { return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)); }
+inline __m256 highEight(__m128i bytes) { return lowEight(_mm_srli_si128(bytes, 8)); }
+
+// The 64 weights of one group, in permuted order, as eight vectors.
+inline void dequantizeGroup(const uint8_t* group, __m256 (&w)[8]) {
+    const __m128i mask = _mm_set1_epi8(0x0F);
+    __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group));
+    __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + 16));
+    float scaleBias[2];
+    std::memcpy(scaleBias, group + 32, sizeof scaleBias);
+    __m256 scale = _mm256_set1_ps(scaleBias[0]);
+    __m256 bias = _mm256_set1_ps(scaleBias[1]);
+    __m128i nibbles[4] = {_mm_and_si128(first, mask), _mm_and_si128(second, mask),
+                          _mm_and_si128(_mm_srli_epi16(first, 4), mask),
+                          _mm_and_si128(_mm_srli_epi16(second, 4), mask)};
+    for (int i = 0; i < 4; ++i) {
+        w[2 * i] = _mm256_fmadd_ps(lowEight(nibbles[i]), scale, bias);
+        w[2 * i + 1] = _mm256_fmadd_ps(highEight(nibbles[i]), scale, bias);
+    }
+}
+
+inline float horizontalSum(__m256 v) {
+    __m128 sum = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
+    sum = _mm_add_ss(sum, _mm_movehdup_ps(sum));
+    return _mm_cvtss_f32(sum);
+}
+
+} // namespace
+
+std::vector<float> toFloats(const safetensors::TensorInfo& tensor) {
+    size_t count = static_cast<size_t>(tensor.elementCount());
+    std::vector<float> out(count);
+    switch (tensor.dtype) {
+    case safetensors::DType::F32:
+        std::memcpy(out.data(), tensor.data, count * sizeof(float));
+        break;
+    case safetensors::DType::F16:
+    case safetensors::DType::BF16: {
+        std::vector<uint16_t> raw(count);
+        std::memcpy(raw.data(), tensor.data, count * sizeof(uint16_t));
+        bool half = tensor.dtype == safetensors::DType::F16;
+        for (size_t i = 0; i < count; ++i)
+            out[i] = half ? halfToFloat(raw[i]) : bfloatToFloat(raw[i]);
+        break;
+    }
+    default:
+        throw ModelError(tensor.name + " is not a float tensor");
+    }
+    return out;
+}
+
+QuantizedMatrix QuantizedMatrix::fromMlx(const safetensors::TensorInfo& weight, const safetensors::TensorInfo& scales,
+                                         const safetensors::TensorInfo& biases) {
+    if (weight.dtype != safetensors::DType::U32 || weight.shape.size() != 2)
+        throw ModelError(weight.name + " is not a packed U32 matrix");
+    QuantizedMatrix matrix;
+    matrix.m_rows = static_cast<size_t>(weight.shape[0]);
+    matrix.m_cols = static_cast<size_t>(weight.shape[1]) * 8;
+    size_t groups = matrix.m_cols / groupSize;
+    std::vector<int64_t> groupShape{weight.shape[0], static_cast<int64_t>(groups)};
+    if (matrix.m_cols % groupSize != 0 || scales.shape != groupShape || biases.shape != groupShape)
+        throw ModelError(weight.name + " does not have 4-bit groups of 64");
+    auto scaleValues = toFloats(scales);
+    auto biasValues = toFloats(biases);
+    matrix.m_data = std::make_unique<uint8_t[]>(matrix.byteSize());
+    const auto* packed = reinterpret_cast<const uint8_t*>(weight.data);
+    for (size_t row = 0; row < matrix.m_rows; ++row) {
+        for (size_t group = 0; group < groups; ++group) {
+            uint8_t* out = matrix.m_data.get() + row * matrix.rowBytes() + group * groupBytes;
+            std::memcpy(out, packed + (row * groups + group) * 32, 32);
+            float scaleBias[2] = {scaleValues[row * groups + group], biasValues[row * groups + group]};
+            std::memcpy(out + 32, scaleBias, sizeof scaleBias);
+        }
+    }
+    return matrix;
+}
+
+void QuantizedMatrix::dequantizeRow(size_t row, float* out) const {
+    const uint8_t* data = m_data.get() + row * rowBytes();
+    for (size_t group = 0; group < m_cols / groupSize; ++group) {
+        const uint8_t* packed = data + group * groupBytes;
+        float scaleBias[2];
+        std::memcpy(scaleBias, packed + 32, sizeof scaleBias);
+        for (size_t i = 0; i < groupSize; ++i) {
+            uint8_t byte = packed[i / 2];
+            int q = (i % 2 == 0) ? (byte & 0x0F) : (byte >> 4);
+            out[group * groupSize + i] = scaleBias[0] * static_cast<float>(q) + scaleBias[1];
+        }
+    }
+}
+
+namespace {
+
+// Rows [begin, end) of y = W x for one vector; four rows side by side hide the FMA latency.
+void multiplyVector(const uint8_t* data, size_t rowBytes, size_t cols, const float* x, size_t begin, size_t end,
+                    float* y) {
+    size_t groups = cols / QuantizedMatrix::groupSize;
+    size_t row = begin;
+    for (; row + 4 <= end; row += 4) {
+        __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+        for (size_t group = 0; group < groups; ++group) {
+            const float* xs = x + group * QuantizedMatrix::groupSize;
+            for (int r = 0; r < 4; ++r) {
+                __m256 w[8];
+                dequantizeGroup(data + (row + r) * rowBytes + group * 40, w);
+                for (int k = 0; k < 8; ++k)
+                    acc[r] = _mm256_fmadd_ps(w[k], _mm256_loadu_ps(xs + 8 * k), acc[r]);
+            }
+        }
+        for (int r = 0; r < 4; ++r)
+            y[row + r] = horizontalSum(acc[r]);
+    }
+    for (; row < end; ++row) {
+        __m256 acc = _mm256_setzero_ps();
+        for (size_t group = 0; group < groups; ++group) {
+            __m256 w[8];
+            dequantizeGroup(data + row * rowBytes + group * 40, w);
+            for (int k = 0; k < 8; ++k)
+                acc = _mm256_fmadd_ps(w[k], _mm256_loadu_ps(x + group * QuantizedMatrix::groupSize + 8 * k), acc);
+        }
+        y[row] = horizontalSum(acc);
+    }
+}
+
+// The same product with 16-lane registers: a group's 16 possible weights form a table that the nibbles
+// index directly, which takes a third of the instructions of converting and scaling each nibble.
+#define WIDE __attribute__((target("avx512f,avx512bw")))
+
+WIDE inline float horizontalSumWide(__m512 v) {
+    float lanes[16];
+    _mm512_storeu_ps(lanes, v);
+    return horizontalSum(_mm256_add_ps(_mm256_loadu_ps(lanes), _mm256_loadu_ps(lanes + 8)));
+}
+
+// sum(q * x) over one group as 16 lanes; the scale and bias are applied per group afterwards.
+WIDE inline __m512 groupDotWide(const uint8_t* group, const float* xs) {
+    const __m128i mask = _mm_set1_epi8(0x0F);
+    __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group));
+    __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + 16));
+    __m128i nibbles[4] = {_mm_and_si128(first, mask), _mm_and_si128(second, mask),
+                          _mm_and_si128(_mm_srli_epi16(first, 4), mask),
+                          _mm_and_si128(_mm_srli_epi16(second, 4), mask)};
+    __m512 dot = _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(0xFFFF, _mm512_maskz_cvtepu8_epi32(0xFFFF, nibbles[0])),
+                               _mm512_loadu_ps(xs));
+    for (int i = 1; i < 4; ++i) {
+        __m512 q = _mm512_maskz_cvtepi32_ps(0xFFFF, _mm512_maskz_cvtepu8_epi32(0xFFFF, nibbles[i]));
+        dot = _mm512_fmadd_ps(q, _mm512_loadu_ps(xs + 16 * i), dot);
+    }
+    return dot;
+}
+
+// The same product with 16-lane registers, as scale * sum(q * x) + bias * sum(x) per group: a third fewer
+// instructions than dequantising every weight first.
+WIDE void multiplyVectorWide(const uint8_t* data, size_t rowBytes, size_t cols, const float* x,
+                             const float* groupSums, size_t begin, size_t end, float* y) {
+    size_t groups = cols / QuantizedMatrix::groupSize;
+    size_t row = begin;
+    for (; row + 4 <= end; row += 4) {
+        __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+        float biasTerms[4] = {0, 0, 0, 0};
+        for (size_t group = 0; group < groups; ++group) {
+            const float* xs = x + group * QuantizedMatrix::groupSize;
+            for (int r = 0; r < 4; ++r) {
+                const uint8_t* packed = data + (row + r) * rowBytes + group * 40;
+                _mm_prefetch(reinterpret_cast<const char*>(packed + 4 * rowBytes), _MM_HINT_T0);
+                const float* scaleBias = reinterpret_cast<const float*>(packed + 32);
+                acc[r] = _mm512_fmadd_ps(_mm512_set1_ps(scaleBias[0]), groupDotWide(packed, xs), acc[r]);
+                biasTerms[r] += scaleBias[1] * groupSums[group];
+            }
+        }
+        for (int r = 0; r < 4; ++r)
+            y[row + r] = horizontalSumWide(acc[r]) + biasTerms[r];
+    }
+    for (; row < end; ++row) {
+        __m512 acc = _mm512_setzero_ps();
+        float biasTerm = 0;
+        for (size_t group = 0; group < groups; ++group) {
+            const uint8_t* packed = data + row * rowBytes + group * 40;
+            const float* scaleBias = reinterpret_cast<const float*>(packed + 32);
+            acc = _mm512_fmadd_ps(_mm512_set1_ps(scaleBias[0]),
+                                  groupDotWide(packed, x + group * QuantizedMatrix::groupSize), acc);
+            biasTerm += scaleBias[1] * groupSums[group];
+        }
+        y[row] = horizontalSumWide(acc) + biasTerm;
+    }
+}
+
+// ORLAVINE_LLM_VECTOR_WIDTH=256 keeps the 8-lane kernel, so that it is tested on machines with both.
+bool hasWideVectors() {
+    static const bool wide = [] {
+        const char* width = std::getenv("ORLAVINE_LLM_VECTOR_WIDTH");
+        if (width && std::string_view(width) == "256")
+            return false;
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    }();
+    return wide;
+}
+
+// Dot products of `rowCount` dequantised rows with `tokenCount` vectors.
+template <int rowCount, int tokenCount>
+void dotBlock(const float* w, size_t cols, const float* x, size_t xStride, float* y, size_t yStride) {
+    __m256 acc[rowCount][tokenCount];
+    for (int r = 0; r < rowCount; ++r)
+        for (int t = 0; t < tokenCount; ++t)
+            acc[r][t] = _mm256_setzero_ps();
+    for (size_t k = 0; k < cols; k += 8) {
+        __m256 xs[tokenCount];
+        for (int t = 0; t < tokenCount; ++t)
+            xs[t] = _mm256_loadu_ps(x + t * xStride + k);
+        for (int r = 0; r < rowCount; ++r) {
+            __m256 wk = _mm256_loadu_ps(w + r * cols + k);
+            for (int t = 0; t < tokenCount; ++t)
+                acc[r][t] = _mm256_fmadd_ps(wk, xs[t], acc[r][t]);
+        }
+    }
+    for (int r = 0; r < rowCount; ++r)
+        for (int t = 0; t < tokenCount; ++t)
+            y[t * yStride + r] = horizontalSum(acc[r][t]);
+}
+
+template <int rowCount>
+void dotRows(const float* w, size_t cols, const float* x, size_t tokens, float* y, size_t yStride) {
+    size_t t = 0;
+    for (; t + 3 <= tokens; t += 3)
+        dotBlock<rowCount, 3>(w, cols, x + t * cols, cols, y + t * yStride, yStride);
+    for (; t < tokens; ++t)
+        dotBlock<rowCount, 1>(w, cols, x + t * cols, cols, y + t * yStride, yStride);
+}
+
+void dequantizePermuted(const uint8_t* row, size_t cols, float* out) {
+    for (size_t group = 0; group < cols / QuantizedMatrix::groupSize; ++group) {
+        __m256 w[8];
+        dequantizeGroup(row + group * 40, w);
+        for (int k = 0; k < 8; ++k)
+            _mm256_storeu_ps(out + group * QuantizedMatrix::groupSize + 8 * k, w[k]);
+    }
+}
+
+} // namespace
+
+void QuantizedMatrix::multiply(const float* x, size_t tokens, float* y, ThreadPool& pool) const {
+    const QuantizedMatrix* self = this;
+    multiplyEach({&self, 1}, x, tokens, {&y, 1}, pool);
+}
+
+void QuantizedMatrix::multiplyEach(std::span<const QuantizedMatrix* const> matrices, const float* x, size_t tokens,
+                                   std::span<float* const> outputs, ThreadPool& pool) {
+    size_t cols = matrices.front()->m_cols;
+    std::vector<float> permuted(tokens * cols);
+    for (size_t t = 0; t < tokens; ++t)
+        permuteGroups(x + t * cols, cols, permuted.data() + t * cols);
+    std::vector<float> groupSums(cols / groupSize);
+    for (size_t group = 0; group < groupSums.size(); ++group)
+        for (size_t i = 0; i < groupSize; ++i)
+            groupSums[group] += x[group * groupSize + i];
+    // One parallel section over the blocks of four rows of every matrix.
+    std::vector<size_t> firstBlock{0};
+    for (const auto* matrix : matrices)
+        firstBlock.push_back(firstBlock.back() + (matrix->m_rows + 3) / 4);
+    pool.parallelFor(firstBlock.back(), [&](size_t begin, size_t end) {
+        std::vector<float> scratch;
+        for (size_t i = 0; i < matrices.size(); ++i) {
+            size_t from = std::max(begin, firstBlock[i]);
+            size_t to = std::min(end, firstBlock[i + 1]);
+            if (from < to)
+                matrices[i]->multiplyBlocks(permuted.data(), groupSums.data(), tokens, from - firstBlock[i],
+                                            to - firstBlock[i], outputs[i], scratch);
+        }
+    });
+}
+
+void QuantizedMatrix::multiplyBlocks(const float* permuted, const float* groupSums, size_t tokens, size_t begin,
+                                     size_t end, float* y, std::vector<float>& scratch) const {
+    const uint8_t* data = m_data.get();
+    size_t stride = rowBytes();
+    size_t firstRow = begin * 4;
+    size_t lastRow = std::min(end * 4, m_rows);
+    if (tokens == 1) {
+        if (hasWideVectors())
+            multiplyVectorWide(data, stride, m_cols, permuted, groupSums, firstRow, lastRow, y);
+        else
+            multiplyVector(data, stride, m_cols, permuted, firstRow, lastRow, y);
+        return;
+    }
+    // Tokens in tiles that stay in the core's cache; each tile dequantises the rows it needs once.
+    constexpr size_t tokenTile = 30;
+    scratch.resize(4 * m_cols);
+    float* w = scratch.data();
+    for (size_t tile = 0; tile < tokens; tile += tokenTile) {
+        size_t tileTokens = std::min(tokenTile, tokens - tile);
+        const float* xs = permuted + tile * m_cols;
+        float* ys = y + tile * m_rows;
+        for (size_t row = firstRow; row < lastRow; row += 4) {
+            size_t count = std::min<size_t>(4, lastRow - row);
+            for (size_t r = 0; r < count; ++r)
+                dequantizePermuted(data + (row + r) * stride, m_cols, w + r * m_cols);
+            if (count == 4)
+                dotRows<4>(w, m_cols, xs, tileTokens, ys + row, m_rows);
+            else
+                for (size_t r = 0; r < count; ++r)
+                    dotRows<1>(w + r * m_cols, m_cols, xs, tileTokens, ys + row + r, m_rows);
+        }
+    }
+}
+
+} // namespace llm

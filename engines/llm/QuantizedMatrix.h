@@ -1,0 +1,52 @@
+#pragma once
+
+#include "llm/ThreadPool.h"
+
+#include <safetensors/SafetensorsFile.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace llm {
+
+// An MLX affine 4-bit matrix (group size 64) kept packed: w = scale * q + bias per group of 64 inputs.
+// Each row is stored as groups of 32 packed bytes followed by the group's float scale and bias, so a
+// matrix-vector product streams the row once.
+class QuantizedMatrix {
+public:
+    static constexpr size_t groupSize = 64;
+
+    // weight U32 [rows, cols/8], scales and biases [rows, cols/64] in F16, BF16 or F32.
+    static QuantizedMatrix fromMlx(const safetensors::TensorInfo& weight, const safetensors::TensorInfo& scales,
+                                   const safetensors::TensorInfo& biases);
+
+    size_t rows() const { return m_rows; }
+    size_t cols() const { return m_cols; }
+    size_t byteSize() const { return m_rows * rowBytes(); }
+
+    // y[t, rows] = W x[t, cols] for t < tokens.
+    void multiply(const float* x, size_t tokens, float* y, ThreadPool& pool) const;
+    // The products of several matrices with the same input, in one parallel section.
+    static void multiplyEach(std::span<const QuantizedMatrix* const> matrices, const float* x, size_t tokens,
+                             std::span<float* const> outputs, ThreadPool& pool);
+    void dequantizeRow(size_t row, float* out) const;
+
+private:
+    // Rows [4 * begin, 4 * end) of y for input already in packing order.
+    void multiplyBlocks(const float* permuted, const float* groupSums, size_t tokens, size_t begin, size_t end,
+                        float* y, std::vector<float>& scratch) const;
+    size_t rowBytes() const { return m_cols / groupSize * groupBytes; }
+    static constexpr size_t groupBytes = 40;
+
+    size_t m_rows = 0;
+    size_t m_cols = 0;
+    std::unique_ptr<uint8_t[]> m_data;
+};
+
+// Converts a float tensor (F16, BF16 or F32) to float.
+std::vector<float> toFloats(const safetensors::TensorInfo& tensor);
+
+} // namespace llm

@@ -1,0 +1,268 @@
+#include "llm/Qwen2Model.h"
+
+#include "llm/ModelError.h"
+
+#include <safetensors/SafetensorsFile.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <set>
+
+namespace llm {
+
+namespace {
+
+// The tensors of one model, over one or more safetensors files.
+class WeightFiles {
+public:
+    explicit WeightFiles(const std::filesystem::path& folder) {
+        auto index = folder / "model.safetensors.index.json";
+        if (!std::filesystem::exists(index)) {
+            m_files.push_back(safetensors::SafetensorsFile::open(folder / "model.safetensors"));
+            return;
+        }
+        std::set<std::string> names;
+        try {
+            std::ifstream stream(index);
+            for (const auto& [tensor, file] : nlohmann::json::parse(stream).at("weight_map").items())
+                names.insert(file.get<std::string>());
+        } catch (const nlohmann::json::exception& error) {
+            throw ModelError(std::string("malformed model.safetensors.index.json: ") + error.what());
+        }
+        for (const auto& name : names) {
+            if (std::filesystem::path(name).filename() != name)
+                throw ModelError("weight file outside the model folder: " + name);
+            m_files.push_back(safetensors::SafetensorsFile::open(folder / name));
+        }
+    }
+
+    const safetensors::TensorInfo* find(const std::string& name) const {
+        for (const auto& file : m_files) {
+            if (const auto* tensor = file.find(name))
+                return tensor;
+        }
+        return nullptr;
+    }
+
+    const safetensors::TensorInfo& at(const std::string& name) const {
+        const auto* tensor = find(name);
+        if (!tensor)
+            throw ModelError("missing tensor " + name);
+        return *tensor;
+    }
+
+    QuantizedMatrix matrix(const std::string& prefix, size_t rows, size_t cols) const {
+        auto matrix = QuantizedMatrix::fromMlx(at(prefix + ".weight"), at(prefix + ".scales"), at(prefix + ".biases"));
+        if (matrix.rows() != rows || matrix.cols() != cols)
+            throw ModelError(prefix + " has the wrong shape");
+        return matrix;
+    }
+
+    std::vector<float> vector(const std::string& name, size_t size) const {
+        auto values = toFloats(at(name));
+        if (values.size() != size)
+            throw ModelError(name + " has the wrong size");
+        return values;
+    }
+
+private:
+    std::vector<safetensors::SafetensorsFile> m_files;
+};
+
+void rmsNorm(const float* x, const float* weight, size_t size, float eps, float* out) {
+    float sum = 0;
+    for (size_t i = 0; i < size; ++i)
+        sum += x[i] * x[i];
+    float scale = 1.0f / std::sqrt(sum / static_cast<float>(size) + eps);
+    for (size_t i = 0; i < size; ++i)
+        out[i] = x[i] * scale * weight[i];
+}
+
+void addBias(float* y, const std::vector<float>& bias, size_t tokens) {
+    for (size_t t = 0; t < tokens; ++t)
+        for (size_t i = 0; i < bias.size(); ++i)
+            y[t * bias.size() + i] += bias[i];
+}
+
+} // namespace
+
+Qwen2Model::Qwen2Model(Qwen2Config config, size_t threads) : m_config(config), m_pool(threads) {
+    size_t half = m_config.headDim / 2;
+    for (size_t j = 0; j < half; ++j) {
+        float exponent = static_cast<float>(2 * j) / static_cast<float>(m_config.headDim);
+        m_invFrequencies.push_back(1.0f / std::pow(m_config.ropeTheta, exponent));
+    }
+}
+
+std::unique_ptr<Qwen2Model> Qwen2Model::load(const std::filesystem::path& folder) {
+    auto config = Qwen2Config::load(folder / "config.json");
+    std::unique_ptr<Qwen2Model> model(new Qwen2Model(config, std::thread::hardware_concurrency()));
+    WeightFiles weights(folder);
+    size_t hidden = config.hiddenSize;
+    size_t qWidth = config.heads * config.headDim;
+    size_t kvWidth = config.kvHeads * config.headDim;
+    model->m_embedding = weights.matrix("model.embed_tokens", config.vocabSize, hidden);
+    if (!config.tieWordEmbeddings)
+        model->m_head = std::make_unique<QuantizedMatrix>(weights.matrix("lm_head", config.vocabSize, hidden));
+    for (size_t i = 0; i < config.layers; ++i) {
+        std::string prefix = "model.layers." + std::to_string(i) + ".";
+        Layer layer;
+        layer.inputNorm = weights.vector(prefix + "input_layernorm.weight", hidden);
+        layer.postAttentionNorm = weights.vector(prefix + "post_attention_layernorm.weight", hidden);
+        layer.q = weights.matrix(prefix + "self_attn.q_proj", qWidth, hidden);
+        layer.k = weights.matrix(prefix + "self_attn.k_proj", kvWidth, hidden);
+        layer.v = weights.matrix(prefix + "self_attn.v_proj", kvWidth, hidden);
+        layer.o = weights.matrix(prefix + "self_attn.o_proj", hidden, qWidth);
+        layer.qBias = weights.vector(prefix + "self_attn.q_proj.bias", qWidth);
+        layer.kBias = weights.vector(prefix + "self_attn.k_proj.bias", kvWidth);
+        layer.vBias = weights.vector(prefix + "self_attn.v_proj.bias", kvWidth);
+        layer.gate = weights.matrix(prefix + "mlp.gate_proj", config.intermediateSize, hidden);
+        layer.up = weights.matrix(prefix + "mlp.up_proj", config.intermediateSize, hidden);
+        layer.down = weights.matrix(prefix + "mlp.down_proj", hidden, config.intermediateSize);
+        model->m_layers.push_back(std::move(layer));
+    }
+    model->m_norm = weights.vector("model.norm.weight", hidden);
+    return model;
+}
+
+KvCache Qwen2Model::makeCache() const { return KvCache(m_config.layers, m_config.kvHeads * m_config.headDim); }
+
+size_t Qwen2Model::weightBytes() const {
+    size_t bytes = m_embedding.byteSize() + (m_head ? m_head->byteSize() : 0);
+    for (const auto& layer : m_layers)
+        bytes += layer.q.byteSize() + layer.k.byteSize() + layer.v.byteSize() + layer.o.byteSize() +
+                 layer.gate.byteSize() + layer.up.byteSize() + layer.down.byteSize();
+    return bytes;
+}
+
+// Rotates each head's two halves (not interleaved pairs), as the Hugging Face Qwen2 code does.
+void Qwen2Model::applyRope(float* vectors, size_t tokens, size_t heads, size_t start) const {
+    size_t dim = m_config.headDim;
+    size_t half = dim / 2;
+    std::vector<float> cosines(half), sines(half);
+    for (size_t t = 0; t < tokens; ++t) {
+        float position = static_cast<float>(start + t);
+        for (size_t j = 0; j < half; ++j) {
+            float angle = position * m_invFrequencies[j];
+            cosines[j] = std::cos(angle);
+            sines[j] = std::sin(angle);
+        }
+        for (size_t h = 0; h < heads; ++h) {
+            float* v = vectors + (t * heads + h) * dim;
+            for (size_t j = 0; j < half; ++j) {
+                float first = v[j];
+                float second = v[j + half];
+                v[j] = first * cosines[j] - second * sines[j];
+                v[j + half] = second * cosines[j] + first * sines[j];
+            }
+        }
+    }
+}
+
+void Qwen2Model::attention(const Layer& layer, size_t layerIndex, const float* normed, size_t tokens,
+                           KvCache& cache, float* out) {
+    size_t dim = m_config.headDim;
+    size_t heads = m_config.heads;
+    size_t kvHeads = m_config.kvHeads;
+    size_t kvWidth = kvHeads * dim;
+    size_t start = cache.length();
+    std::vector<float> q(tokens * heads * dim), k(tokens * kvWidth), v(tokens * kvWidth);
+    const QuantizedMatrix* projections[] = {&layer.q, &layer.k, &layer.v};
+    float* outputs[] = {q.data(), k.data(), v.data()};
+    QuantizedMatrix::multiplyEach(projections, normed, tokens, outputs, m_pool);
+    addBias(q.data(), layer.qBias, tokens);
+    addBias(k.data(), layer.kBias, tokens);
+    addBias(v.data(), layer.vBias, tokens);
+    applyRope(q.data(), tokens, heads, start);
+    applyRope(k.data(), tokens, kvHeads, start);
+    for (size_t t = 0; t < tokens; ++t) {
+        std::copy_n(k.data() + t * kvWidth, kvWidth, cache.keys(layerIndex, start + t));
+        std::copy_n(v.data() + t * kvWidth, kvWidth, cache.values(layerIndex, start + t));
+    }
+    float scale = 1.0f / std::sqrt(static_cast<float>(dim));
+    size_t group = heads / kvHeads;
+    m_pool.parallelFor(tokens * heads, [&](size_t begin, size_t end) {
+        std::vector<float> scores(start + tokens);
+        for (size_t item = begin; item < end; ++item) {
+            size_t t = item / heads;
+            size_t h = item % heads;
+            size_t kvHead = h / group;
+            size_t visible = start + t + 1;
+            const float* query = q.data() + (t * heads + h) * dim;
+            float highest = -INFINITY;
+            for (size_t p = 0; p < visible; ++p) {
+                const float* key = cache.keys(layerIndex, p) + kvHead * dim;
+                float dot = 0;
+                for (size_t d = 0; d < dim; ++d)
+                    dot += query[d] * key[d];
+                scores[p] = dot * scale;
+                highest = std::max(highest, scores[p]);
+            }
+            float total = 0;
+            for (size_t p = 0; p < visible; ++p) {
+                scores[p] = std::exp(scores[p] - highest);
+                total += scores[p];
+            }
+            float* result = out + (t * heads + h) * dim;
+            std::fill_n(result, dim, 0.0f);
+            for (size_t p = 0; p < visible; ++p) {
+                const float* value = cache.values(layerIndex, p) + kvHead * dim;
+                float weight = scores[p] / total;
+                for (size_t d = 0; d < dim; ++d)
+                    result[d] += weight * value[d];
+            }
+        }
+    });
+}
+
+std::vector<float> Qwen2Model::forward(std::span<const int32_t> tokens, KvCache& cache, bool allLogits) {
+    size_t count = tokens.size();
+    if (count == 0)
+        throw ModelError("no tokens to run");
+    size_t hidden = m_config.hiddenSize;
+    size_t qWidth = m_config.heads * m_config.headDim;
+    size_t inner = m_config.intermediateSize;
+    std::vector<float> x(count * hidden), normed(count * hidden), attended(count * qWidth), projected(count * hidden);
+    std::vector<float> gate(count * inner), up(count * inner);
+    for (size_t t = 0; t < count; ++t) {
+        if (tokens[t] < 0 || static_cast<size_t>(tokens[t]) >= m_config.vocabSize)
+            throw ModelError("token id outside the vocabulary");
+        m_embedding.dequantizeRow(static_cast<size_t>(tokens[t]), x.data() + t * hidden);
+    }
+    cache.reserve(count);
+    for (size_t i = 0; i < m_layers.size(); ++i) {
+        const Layer& layer = m_layers[i];
+        for (size_t t = 0; t < count; ++t)
+            rmsNorm(x.data() + t * hidden, layer.inputNorm.data(), hidden, m_config.rmsNormEps,
+                    normed.data() + t * hidden);
+        attention(layer, i, normed.data(), count, cache, attended.data());
+        layer.o.multiply(attended.data(), count, projected.data(), m_pool);
+        for (size_t j = 0; j < x.size(); ++j)
+            x[j] += projected[j];
+        for (size_t t = 0; t < count; ++t)
+            rmsNorm(x.data() + t * hidden, layer.postAttentionNorm.data(), hidden, m_config.rmsNormEps,
+                    normed.data() + t * hidden);
+        const QuantizedMatrix* projections[] = {&layer.gate, &layer.up};
+        float* outputs[] = {gate.data(), up.data()};
+        QuantizedMatrix::multiplyEach(projections, normed.data(), count, outputs, m_pool);
+        for (size_t j = 0; j < gate.size(); ++j)
+            gate[j] = gate[j] / (1.0f + std::exp(-gate[j])) * up[j];
+        layer.down.multiply(gate.data(), count, projected.data(), m_pool);
+        for (size_t j = 0; j < x.size(); ++j)
+            x[j] += projected[j];
+    }
+    cache.advance(count);
+    size_t first = allLogits ? 0 : count - 1;
+    size_t rows = count - first;
+    for (size_t t = first; t < count; ++t)
+        rmsNorm(x.data() + t * hidden, m_norm.data(), hidden, m_config.rmsNormEps, normed.data() + (t - first) * hidden);
+    std::vector<float> logits(rows * m_config.vocabSize);
+    const QuantizedMatrix& head = m_head ? *m_head : m_embedding;
+    head.multiply(normed.data(), rows, logits.data(), m_pool);
+    return logits;
+}
+
+} // namespace llm

@@ -1,0 +1,96 @@
+#include "llm/ThreadPool.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+
+namespace llm {
+
+namespace {
+// Decode issues a few hundred short parallel sections per token: spin briefly before sleeping so a
+// worker is awake for the next one, but not so long that it starves other processes.
+constexpr int spinRounds = 4000;
+constexpr uint64_t fieldMask = (uint64_t(1) << 20) - 1;
+} // namespace
+
+ThreadPool::ThreadPool(size_t threads) {
+    size_t workers = threads > 1 ? threads - 1 : 0;
+    for (size_t i = 0; i < workers; ++i)
+        m_workers.emplace_back([this] { workerLoop(); });
+}
+
+ThreadPool::~ThreadPool() {
+    m_stopping.store(true);
+    wakeWorkers();
+    for (auto& worker : m_workers)
+        worker.join();
+}
+
+void ThreadPool::runChunks() {
+    uint64_t claims = m_claims.load(std::memory_order_acquire);
+    for (;;) {
+        uint64_t next = claims & fieldMask;
+        uint64_t chunks = (claims >> 20) & fieldMask;
+        if (next >= chunks)
+            return;
+        if (!m_claims.compare_exchange_weak(claims, claims + 1, std::memory_order_acq_rel))
+            continue;
+        // A claimed chunk keeps its section open, so m_work and m_count are still this section's.
+        size_t begin = m_count * next / chunks;
+        size_t end = m_count * (next + 1) / chunks;
+        (*m_work)(begin, end);
+        m_done.fetch_add(1, std::memory_order_acq_rel);
+        claims = m_claims.load(std::memory_order_acquire);
+    }
+}
+
+void ThreadPool::parallelFor(size_t count, const std::function<void(size_t, size_t)>& work) {
+    size_t chunks = std::min<size_t>(count, size() * 4);
+    if (m_workers.empty() || chunks < 2) {
+        if (count > 0)
+            work(0, count);
+        return;
+    }
+    m_work = &work;
+    m_count = count;
+    m_done.store(0, std::memory_order_relaxed);
+    uint64_t section = (m_claims.load(std::memory_order_relaxed) >> 40) + 1;
+    m_claims.store((section << 40) | (uint64_t(chunks) << 20), std::memory_order_release);
+    wakeWorkers();
+    runChunks();
+    while (m_done.load(std::memory_order_acquire) != chunks)
+        _mm_pause();
+}
+
+void ThreadPool::wakeWorkers() {
+    m_wake.fetch_add(1);
+    if (m_sleepers.load() > 0) {
+        std::lock_guard lock(m_sleepMutex);
+        m_sleep.notify_all();
+    }
+}
+
+void ThreadPool::workerLoop() {
+    // Zero, not the current count: a pool destroyed before this thread ran has already moved it on.
+    uint64_t seen = 0;
+    for (;;) {
+        uint64_t current = m_wake.load(std::memory_order_acquire);
+        for (int round = 0; current == seen && round < spinRounds; ++round) {
+            _mm_pause();
+            current = m_wake.load(std::memory_order_acquire);
+        }
+        if (current == seen) {
+            std::unique_lock lock(m_sleepMutex);
+            m_sleepers.fetch_add(1);
+            m_sleep.wait(lock, [&] { return m_wake.load() != seen; });
+            m_sleepers.fetch_sub(1);
+            continue;
+        }
+        seen = current;
+        if (m_stopping.load())
+            return;
+        runChunks();
+    }
+}
+
+} // namespace llm

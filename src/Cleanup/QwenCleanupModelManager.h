@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Cleanup/QwenCleanupModelRuntimeProtocol.h"
+#include "Transcription/ModelManagerState.h"
+
+#include <QFuture>
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+// The cleanup model's preparation as the views and the transcription service see it. Main thread only.
+class QwenCleanupModelManager : public QObject {
+    Q_OBJECT
+
+public:
+    using State = ModelManagerState;
+
+    // The runtime outlives the manager.
+    explicit QwenCleanupModelManager(QwenCleanupModelRuntimeProtocol& runtime, QObject* parent = nullptr);
+
+    const State& state() const { return m_state; }
+    QwenCleanupModelRuntimeProtocol& runtime() const { return m_runtime; }
+
+    // Finished at once when ready; otherwise starts the one preparation or joins the one under way.
+    // Fails with the runtime's error.
+    QFuture<void> prepare();
+
+Q_SIGNALS:
+    void stateChanged(const ModelManagerState& state);
+
+private:
+    void setState(const State& state);
+
+    State m_state = State::notInstalled();
+    QwenCleanupModelRuntimeProtocol& m_runtime;
+    std::optional<QFuture<void>> m_preparationTask;
+    // Counts preparations, so that a progress report of an earlier one is recognised and dropped.
+    int m_preparation = 0;
+};

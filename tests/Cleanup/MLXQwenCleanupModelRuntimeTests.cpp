@@ -1,0 +1,193 @@
+#include "Cleanup/MLXQwenCleanupModelRuntime.h"
+
+#include "Async.h"
+#include "FakeEngineClient.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+QString wordsText(int count, const QString& separator = QStringLiteral(" ")) {
+    QStringList words;
+    for (int i = 1; i <= count; ++i)
+        words.append(QStringLiteral("w%1").arg(i));
+    return words.join(separator);
+}
+
+template <class T> Outcome<T> outcomeOf(QFuture<T> future) { return Outcome<T>::fromFuture(future); }
+
+QString errorOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& exception) {
+        return QString::fromUtf8(exception.what());
+    }
+}
+
+TEST(MLXQwenCleanupModelRuntime, WordChunksAreGroupsOf64Words) {
+    EXPECT_TRUE(MLXQwenCleanupModelRuntime::wordChunks(QString()).isEmpty());
+    EXPECT_TRUE(MLXQwenCleanupModelRuntime::wordChunks(QStringLiteral(" \n\t ")).isEmpty());
+    EXPECT_EQ(MLXQwenCleanupModelRuntime::wordChunks(QStringLiteral("  one\ttwo \n three  ")),
+              QStringList{QStringLiteral("one two three")});
+    auto chunks = MLXQwenCleanupModelRuntime::wordChunks(wordsText(130, QStringLiteral(" \n ")));
+    ASSERT_EQ(chunks.size(), 3);
+    EXPECT_EQ(chunks[0], wordsText(64));
+    EXPECT_EQ(chunks[1].split(QLatin1Char(' ')).size(), 64);
+    EXPECT_TRUE(chunks[1].startsWith(QStringLiteral("w65 ")));
+    EXPECT_EQ(chunks[2], QStringLiteral("w129 w130"));
+}
+
+TEST(MLXQwenCleanupModelRuntime, TokenLimitIsThreePerWordBetween64And256) {
+    const std::pair<int, int> cases[] = {{0, 64}, {5, 64}, {21, 64}, {22, 66}, {30, 90}, {64, 192}, {85, 255},
+                                         {86, 256}, {200, 256}};
+    for (auto [words, limit] : cases)
+        EXPECT_EQ(MLXQwenCleanupModelRuntime::maxTokens(wordsText(words)), limit) << words;
+}
+
+TEST(MLXQwenCleanupModelRuntime, PromptTextsAndProgressPhases) {
+    EXPECT_EQ(MLXQwenCleanupModelRuntime::systemInstructions.size(), 372);
+    EXPECT_EQ(MLXQwenCleanupModelRuntime::examplesBlock.size(), 247);
+    EXPECT_TRUE(MLXQwenCleanupModelRuntime::examplesBlock.endsWith(QStringLiteral("\nINPUT: ")));
+    EXPECT_EQ(MLXQwenCleanupModelRuntime::prompt(QStringLiteral("so it goes")),
+              MLXQwenCleanupModelRuntime::examplesBlock + QStringLiteral("so it goes\nOUTPUT:"));
+    EXPECT_EQ(MLXQwenCleanupModelRuntime::loadProgress(0.4),
+              (QwenCleanupLoadProgress{0.4, QStringLiteral("Downloading large language model")}));
+    EXPECT_EQ(MLXQwenCleanupModelRuntime::loadProgress(1.0),
+              (QwenCleanupLoadProgress{1.0, QStringLiteral("Loading large language model")}));
+}
+
+TEST(MLXQwenCleanupModelRuntime, CleanupLoadsOnceThenGeneratesEachChunkAndJoinsTheAnswers) {
+    FakeEngineClient engine;
+    MLXQwenCleanupModelRuntime runtime(engine);
+    auto outcome = outcomeOf(runtime.cleanup(wordsText(130)));
+    ASSERT_TRUE(outcome.hasValue());
+    EXPECT_EQ(outcome.value(), QStringLiteral("answer 1 answer 2 answer 3"));
+
+    auto prepares = engine.calls(QStringLiteral("llm.prepare"));
+    ASSERT_EQ(prepares.size(), 1);
+    EXPECT_EQ(prepares[0].params.value(QStringLiteral("repo")).toString(),
+              QStringLiteral("mlx-community/Qwen2.5-0.5B-Instruct-4bit"));
+    EXPECT_EQ(prepares[0].params.value(QStringLiteral("revision")).toString(),
+              QStringLiteral("a5339a4131f135d0fdc6a5c8b5bbed2753bbe0f3"));
+    auto generations = engine.calls(QStringLiteral("llm.generate"));
+    ASSERT_EQ(generations.size(), 3);
+    auto chunks = MLXQwenCleanupModelRuntime::wordChunks(wordsText(130));
+    const int limits[] = {192, 192, 64};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(generations[i].params.value(QStringLiteral("system")).toString(),
+                  MLXQwenCleanupModelRuntime::systemInstructions);
+        EXPECT_EQ(generations[i].params.value(QStringLiteral("user")).toString(),
+                  MLXQwenCleanupModelRuntime::prompt(chunks[i]));
+        EXPECT_EQ(generations[i].params.value(QStringLiteral("maxTokens")).toInt(), limits[i]);
+    }
+
+    ASSERT_TRUE(outcomeOf(runtime.cleanup(QStringLiteral("one more"))).hasValue());
+    EXPECT_EQ(engine.calls(QStringLiteral("llm.prepare")).size(), 1);
+}
+
+TEST(MLXQwenCleanupModelRuntime, CleanupOfNoWordsLoadsButDoesNotGenerate) {
+    FakeEngineClient engine;
+    MLXQwenCleanupModelRuntime runtime(engine);
+    auto outcome = outcomeOf(runtime.cleanup(QStringLiteral("  \n ")));
+    ASSERT_TRUE(outcome.hasValue());
+    EXPECT_EQ(outcome.value(), QString());
+    EXPECT_EQ(engine.calls(QStringLiteral("llm.prepare")).size(), 1);
+    EXPECT_TRUE(engine.calls(QStringLiteral("llm.generate")).isEmpty());
+}
+
+TEST(MLXQwenCleanupModelRuntime, ConcurrentLoadsShareOneAndOnlyTheFirstGetsProgress) {
+    FakeEngineClient engine;
+    PendingRequest load;
+    EngineProgressHandler loadProgress;
+    engine.answer = [&](const FakeEngineClient::Call&, const EngineProgressHandler& progress) {
+        loadProgress = progress;
+        return load.future();
+    };
+    MLXQwenCleanupModelRuntime runtime(engine);
+    std::atomic<int> firstReports = 0, secondReports = 0;
+    auto first = runtime.loadContainer([&](const QwenCleanupLoadProgress&) { ++firstReports; });
+    ASSERT_TRUE(waitUntil([&] { return engine.calls(QStringLiteral("llm.prepare")).size() == 1; }));
+    auto second = runtime.loadContainer([&](const QwenCleanupLoadProgress&) { ++secondReports; });
+    ASSERT_TRUE(loadProgress);
+    loadProgress({{QStringLiteral("fraction"), 0.5}});
+    load.succeed();
+    EXPECT_TRUE(outcomeOf(first).hasValue());
+    EXPECT_TRUE(outcomeOf(second).hasValue());
+    EXPECT_EQ(engine.calls(QStringLiteral("llm.prepare")).size(), 1);
+    EXPECT_EQ(firstReports, 1);
+    EXPECT_EQ(secondReports, 0);
+    EXPECT_TRUE(outcomeOf(runtime.loadContainer({})).hasValue());
+    EXPECT_EQ(engine.calls(QStringLiteral("llm.prepare")).size(), 1);
+}
+
+TEST(MLXQwenCleanupModelRuntime, FailedLoadIsRetriedByTheNextCall) {
+    FakeEngineClient engine;
+    engine.answer = [](const FakeEngineClient::Call&, const EngineProgressHandler&) {
+        return FakeEngineClient::failed(QStringLiteral("The hub is unreachable."));
+    };
+    MLXQwenCleanupModelRuntime runtime(engine);
+    auto failed = outcomeOf(runtime.cleanup(QStringLiteral("hello there")));
+    ASSERT_TRUE(failed.hasError());
+    EXPECT_EQ(errorOf(failed.error()), QStringLiteral("The hub is unreachable."));
+    EXPECT_TRUE(engine.calls(QStringLiteral("llm.generate")).isEmpty());
+    engine.answer = {};
+    EXPECT_TRUE(outcomeOf(runtime.cleanup(QStringLiteral("hello there"))).hasValue());
+    EXPECT_EQ(engine.calls(QStringLiteral("llm.prepare")).size(), 2);
+}
+
+TEST(MLXQwenCleanupModelRuntime, WarmUpRunsOnceAndAFailedOneIsRepeatedWithoutReloading) {
+    FakeEngineClient engine;
+    bool failWarmUp = true;
+    engine.answer = [&](const FakeEngineClient::Call& call, const EngineProgressHandler&) {
+        if (call.method == QStringLiteral("llm.generate") && failWarmUp)
+            return FakeEngineClient::failed(QStringLiteral("generation failed"));
+        return FakeEngineClient::finished({{QStringLiteral("text"), QStringLiteral("I think this is ready.")}});
+    };
+    MLXQwenCleanupModelRuntime runtime(engine);
+    EXPECT_TRUE(outcomeOf(runtime.loadAndWarmUp({})).hasError());
+    failWarmUp = false;
+    EXPECT_TRUE(outcomeOf(runtime.loadAndWarmUp({})).hasValue());
+    EXPECT_TRUE(outcomeOf(runtime.loadAndWarmUp({})).hasValue());
+    EXPECT_EQ(engine.calls(QStringLiteral("llm.prepare")).size(), 1);
+    auto generations = engine.calls(QStringLiteral("llm.generate"));
+    ASSERT_EQ(generations.size(), 2);
+    EXPECT_EQ(generations[1].params.value(QStringLiteral("user")).toString(),
+              MLXQwenCleanupModelRuntime::prompt(QStringLiteral("I think this is ready.")));
+    EXPECT_EQ(generations[1].params.value(QStringLiteral("maxTokens")).toInt(), 64);
+}
+
+TEST(MLXQwenCleanupModelRuntime, AFailingChunkFailsTheWholeCleanup) {
+    FakeEngineClient engine;
+    engine.answer = [&](const FakeEngineClient::Call& call, const EngineProgressHandler&) {
+        if (call.method == QStringLiteral("llm.generate") && engine.calls(call.method).size() == 2)
+            return FakeEngineClient::failed(QStringLiteral("out of memory"));
+        return FakeEngineClient::finished({{QStringLiteral("text"), QStringLiteral("ok")}});
+    };
+    MLXQwenCleanupModelRuntime runtime(engine);
+    auto outcome = outcomeOf(runtime.cleanup(wordsText(130)));
+    ASSERT_TRUE(outcome.hasError());
+    EXPECT_EQ(errorOf(outcome.error()), QStringLiteral("out of memory"));
+    EXPECT_EQ(engine.calls(QStringLiteral("llm.generate")).size(), 2);
+}
+
+TEST(MLXQwenCleanupModelRuntime, CancellingBetweenChunksStopsBeforeTheNextOne) {
+    FakeEngineClient engine;
+    PendingRequest firstChunk;
+    engine.answer = [&](const FakeEngineClient::Call& call, const EngineProgressHandler&) {
+        if (call.method == QStringLiteral("llm.generate"))
+            return firstChunk.future();
+        return FakeEngineClient::finished({});
+    };
+    MLXQwenCleanupModelRuntime runtime(engine);
+    auto cleanup = runtime.cleanup(wordsText(130));
+    ASSERT_TRUE(waitUntil([&] { return engine.calls(QStringLiteral("llm.generate")).size() == 1; }));
+    cleanup.cancel();
+    firstChunk.succeed({{QStringLiteral("text"), QStringLiteral("first")}});
+    EXPECT_TRUE(outcomeOf(cleanup).isCancelled());
+    EXPECT_EQ(engine.calls(QStringLiteral("llm.generate")).size(), 1);
+}
+
+} // namespace

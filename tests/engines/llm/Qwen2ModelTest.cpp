@@ -1,0 +1,124 @@
+#include "llm/ModelContainer.h"
+#include "llm/ModelError.h"
+#include "llm/TransformersLoader.h"
+
+#include <safetensors/SafetensorsFile.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+const std::filesystem::path modelFolder = LLM_TINY_MODEL_DIR;
+
+template <class T> std::vector<T> values(const safetensors::SafetensorsFile& file, const char* name) {
+    const auto* tensor = file.find(name);
+    EXPECT_NE(tensor, nullptr) << name;
+    std::vector<T> out(tensor->byteSize / sizeof(T));
+    std::memcpy(out.data(), tensor->data, tensor->byteSize);
+    return out;
+}
+
+struct Reference {
+    std::vector<int32_t> prompt;
+    std::vector<int32_t> positions;
+    std::vector<float> logits; // [positions, vocab]
+    std::vector<int32_t> continuation;
+};
+
+Reference loadReference() {
+    auto file = safetensors::SafetensorsFile::open(modelFolder / "reference.safetensors");
+    return {values<int32_t>(file, "prompt"), values<int32_t>(file, "positions"), values<float>(file, "logits"),
+            values<int32_t>(file, "continuation")};
+}
+
+class Qwen2ModelTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        llm::TransformersLoader loader;
+        container = llm::ModelContainer::loadFolder(modelFolder, loader).release();
+        reference = new Reference(loadReference());
+    }
+    static void TearDownTestSuite() {
+        delete container;
+        delete reference;
+    }
+
+    static inline llm::ModelContainer* container = nullptr;
+    static inline Reference* reference = nullptr;
+};
+
+TEST_F(Qwen2ModelTest, LogitsMatchTheTorchReference) {
+    auto& model = container->model();
+    size_t vocab = model.config().vocabSize;
+    auto cache = model.makeCache();
+    auto logits = model.forward(reference->prompt, cache, true);
+    ASSERT_EQ(logits.size(), reference->prompt.size() * vocab);
+    EXPECT_EQ(cache.length(), reference->prompt.size());
+    for (size_t row = 0; row < reference->positions.size(); ++row) {
+        const float* expected = reference->logits.data() + row * vocab;
+        const float* actual = logits.data() + static_cast<size_t>(reference->positions[row]) * vocab;
+        float scale = 0;
+        float error = 0;
+        for (size_t i = 0; i < vocab; ++i) {
+            scale = std::max(scale, std::abs(expected[i]));
+            error = std::max(error, std::abs(expected[i] - actual[i]));
+        }
+        EXPECT_LE(error, 1e-3f * scale) << "position " << reference->positions[row];
+    }
+}
+
+TEST_F(Qwen2ModelTest, CachedDecodingMatchesAFullPass) {
+    auto& model = container->model();
+    size_t vocab = model.config().vocabSize;
+    std::vector<int32_t> prompt(reference->prompt.begin(), reference->prompt.begin() + 20);
+    auto full = model.makeCache();
+    auto expected = model.forward(prompt, full);
+    auto stepwise = model.makeCache();
+    model.forward(std::span(prompt).first(13), stepwise);
+    std::vector<float> last;
+    for (size_t i = 13; i < prompt.size(); ++i)
+        last = model.forward(std::span(prompt).subspan(i, 1), stepwise);
+    ASSERT_EQ(last.size(), vocab);
+    for (size_t i = 0; i < vocab; ++i)
+        ASSERT_NEAR(last[i], expected[i], 1e-4f) << i;
+}
+
+TEST_F(Qwen2ModelTest, GreedyContinuationMatchesTheReference) {
+    llm::GenerateParameters parameters{static_cast<int>(reference->continuation.size()), 512};
+    EXPECT_EQ(container->generate(reference->prompt, parameters), reference->continuation);
+    // Again with the prompt's keys and values cached from the first run, then in small prefill steps.
+    EXPECT_EQ(container->generate(reference->prompt, parameters), reference->continuation);
+    std::vector<int32_t> other(reference->prompt.begin(), reference->prompt.end() - 5);
+    container->generate(other, {4, 512});
+    EXPECT_EQ(container->generate(reference->prompt, {parameters.maxTokens, 7}), reference->continuation);
+}
+
+TEST_F(Qwen2ModelTest, TokenLimitBoundsTheAnswer) {
+    EXPECT_EQ(container->generate(reference->prompt, {3, 512}),
+              std::vector<int32_t>(reference->continuation.begin(), reference->continuation.begin() + 3));
+    EXPECT_TRUE(container->generate(reference->prompt, {0, 512}).empty());
+}
+
+TEST(Qwen2ModelLoad, RejectsFoldersItCannotRun) {
+    std::filesystem::path folder = std::filesystem::temp_directory_path() / "llm-model-load-test";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    EXPECT_ANY_THROW(llm::Qwen2Model::load(folder));
+    std::ifstream source(modelFolder / "config.json");
+    std::string config(std::istreambuf_iterator<char>(source), {});
+    auto bits = config.find("\"bits\": 4");
+    ASSERT_NE(bits, std::string::npos);
+    std::ofstream(folder / "config.json") << config.replace(bits, 9, "\"bits\": 8");
+    EXPECT_THROW(llm::Qwen2Model::load(folder), llm::ModelError);
+    std::ofstream(folder / "config.json") << std::string(config).replace(bits, 9, "\"bits\": 4");
+    std::filesystem::copy_file(modelFolder / "reference.safetensors", folder / "model.safetensors");
+    EXPECT_THROW(llm::Qwen2Model::load(folder), llm::ModelError);
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace

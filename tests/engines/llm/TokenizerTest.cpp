@@ -1,0 +1,102 @@
+#include "llm/Tokenizer.h"
+#include "llm/TokenizerBridge.h"
+#include "llm/ModelError.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+
+namespace {
+
+const std::filesystem::path fixtures = LLM_FIXTURES_DIR;
+const std::filesystem::path tokenizerFolder = LLM_TOKENIZER_DIR;
+
+const char* chatTemplateConfig = R"({"chat_template": "{% for m in messages %}<|im_start|>{{ m.role }}\n{{ m.content }}<|im_end|>\n{% endfor %}"})";
+
+nlohmann::json reference() {
+    std::ifstream stream(fixtures / "tokenizer_reference.json");
+    return nlohmann::json::parse(stream);
+}
+
+const llm::Tokenizer& qwenTokenizer() {
+    static const llm::Tokenizer tokenizer = llm::Tokenizer::load(tokenizerFolder);
+    return tokenizer;
+}
+
+struct ReferenceCase {
+    std::string text;
+    std::vector<int32_t> ids;
+    std::string decoded;
+};
+
+std::vector<ReferenceCase> referenceCases() {
+    std::vector<ReferenceCase> cases;
+    auto json = reference();
+    for (const auto& item : json.at("cases"))
+        cases.push_back({item.at("text"), item.at("ids"), item.at("decoded")});
+    return cases;
+}
+
+class TokenizerReference : public testing::TestWithParam<ReferenceCase> {};
+
+TEST_P(TokenizerReference, EncodesAsTheReferenceAndDecodesBack) {
+    const auto& item = GetParam();
+    EXPECT_EQ(qwenTokenizer().encode(item.text), item.ids);
+    EXPECT_EQ(qwenTokenizer().decode(item.ids), item.decoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TokenizerReference, testing::ValuesIn(referenceCases()));
+
+TEST(Tokenizer, ChatPromptHasTheChatMLShapeWithAtomicMarkers) {
+    auto json = reference();
+    std::string system = json.at("system");
+    std::string user = std::string(json.at("examples")) +
+                       "so um i was thinking we could meet tomorrow at three thirty and go over the budget numbers" +
+                       "\nOUTPUT:";
+    auto tokenizer = llm::Tokenizer::fromJson(
+        [] {
+            std::ifstream stream(tokenizerFolder / "tokenizer.json");
+            return std::string(std::istreambuf_iterator<char>(stream), {});
+        }(),
+        chatTemplateConfig);
+    std::string prompt = tokenizer.applyChatTemplate(system, user);
+    EXPECT_EQ(prompt, "<|im_start|>system\n" + system + "<|im_end|>\n<|im_start|>user\n" + user +
+                          "<|im_end|>\n<|im_start|>assistant\n");
+    auto chat = std::find_if(json.at("cases").begin(), json.at("cases").end(),
+                             [&](const auto& item) { return item.at("text") == prompt; });
+    ASSERT_NE(chat, json.at("cases").end());
+    EXPECT_EQ(tokenizer.encode(prompt), chat->at("ids").get<std::vector<int32_t>>());
+}
+
+TEST(Tokenizer, SpecialTokensAndLookups) {
+    const auto& tokenizer = qwenTokenizer();
+    EXPECT_EQ(tokenizer.tokenToId("<|endoftext|>"), 151643);
+    EXPECT_EQ(tokenizer.tokenToId("<|im_start|>"), 151644);
+    EXPECT_EQ(tokenizer.tokenToId("<|im_end|>"), 151645);
+    EXPECT_EQ(tokenizer.idToToken(9707), "Hello");
+    EXPECT_EQ(tokenizer.tokenToId("no-such-token-here"), std::nullopt);
+    EXPECT_EQ(tokenizer.idToToken(-1), std::nullopt);
+    llm::TokenizerBridge bridge(llm::Tokenizer::load(tokenizerFolder));
+    EXPECT_EQ(bridge.stopTokenIds(), (std::vector<int32_t>{151645, 151643}));
+}
+
+TEST(Tokenizer, IncompleteUtf8DecodesToReplacement) {
+    // "æ" is the byte-map symbol of 0xE6, the first byte of "我" alone.
+    auto leadByte = qwenTokenizer().tokenToId("æ");
+    ASSERT_TRUE(leadByte.has_value());
+    EXPECT_EQ(qwenTokenizer().decode({*leadByte}), "\xef\xbf\xbd");
+    EXPECT_EQ(qwenTokenizer().decode({*leadByte, *qwenTokenizer().tokenToId("Ī"), *qwenTokenizer().tokenToId("ĳ")}),
+              "我");
+}
+
+TEST(Tokenizer, MissingChatTemplateIsTheRuntimesError) {
+    std::ifstream stream(tokenizerFolder / "tokenizer.json");
+    std::string json(std::istreambuf_iterator<char>(stream), {});
+    llm::TokenizerBridge bridge(llm::Tokenizer::fromJson(json, R"({"chat_template": ""})"));
+    EXPECT_THROW(bridge.applyChatTemplate("s", "u"), llm::MissingChatTemplateError);
+    EXPECT_THROW(llm::Tokenizer::fromJson("{\"model\": {}}"), llm::TokenizerError);
+}
+
+} // namespace
