@@ -1,17 +1,23 @@
+#include "App/AppDelegate.h"
 #include "App/BundleInfo.h"
-#include "Storage/Logger.h"
 
 #include <QApplication>
-#include <QTimer>
+
+#include <cstdio>
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     application.setApplicationName(appDisplayName());
     application.setQuitOnLastWindowClosed(false);
+    if (QGuiApplication::platformName() != "xcb") {
+        std::fprintf(stderr, "Orlavine needs an X11 session: global shortcuts, pasting and the overlay use X11.\n");
+        return 1;
+    }
 
-    Logger::shared().bootstrap();
-
+    AppDelegate delegate;
+    if (!delegate.applicationDidFinishLaunching())
+        return 0;
     if (isTestMode())
-        QTimer::singleShot(0, &application, &QCoreApplication::quit);
+        return 0;
     return application.exec();
 }

@@ -1,0 +1,232 @@
+#include "App/AppDelegate.h"
+
+#include "App/AppEnvironment.h"
+#include "App/BundleInfo.h"
+#include "App/OrlavineInstanceLock.h"
+#include "Audio/AudioRecorder.h"
+#include "Input/ShortcutManager.h"
+#include "Platform/WindowHints/WindowActivation.h"
+#include "Storage/Logger.h"
+#include "Storage/Preferences.h"
+#include "System/MenuBarController.h"
+#include "System/UpdaterController.h"
+#include "UI/MainWindowController.h"
+#include "UI/OnboardingWindowController.h"
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTimer>
+
+namespace {
+
+// Edit commands go to whichever widget has the keyboard focus, as a responder chain would.
+void sendToFocusedWidget(const char* slot) {
+    if (auto* widget = QApplication::focusWidget())
+        QMetaObject::invokeMethod(widget, slot);
+}
+
+} // namespace
+
+AppDelegate::AppDelegate() : m_env(std::make_unique<AppEnvironment>()) {}
+
+AppDelegate::~AppDelegate() = default;
+
+bool AppDelegate::applicationDidFinishLaunching() {
+    if (isTestMode()) {
+        m_env->start();
+        return true;
+    }
+    if (!acquireInstanceLock())
+        return false;
+    QPointer<AppDelegate> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->installMainMenu();
+    });
+    m_env->start();
+    m_menuBar = std::make_unique<MenuBarController>(
+        MenuBarController::Dependencies{m_env->preferences(), m_env->hudController(), m_env->audioRecorder(),
+                                        m_env->shortcuts()},
+        [self](MenuBarAction action) {
+            if (self)
+                self->handleMenuBarAction(action);
+        });
+    m_menuBar->install();
+    m_shortcutManager = std::make_unique<ShortcutManager>(ShortcutManager::Services{
+        m_env->preferences(), m_env->permissions(), m_env->audioRecorder(), m_env->audioMuter(),
+        m_env->hudController(), m_env->notifier(), m_env->transcriptionService(), m_env->shortcuts(),
+        m_env->globeKey(), m_env->sounds()});
+    m_shortcutManager->start();
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            installMainMenu();
+    });
+    auto& preferences = m_env->preferences();
+    if (preferences.onboardingCompleted() && preferences.localOnlySetupVersion() > 0)
+        openMainWindow();
+    else
+        showOnboarding();
+    return true;
+}
+
+bool AppDelegate::acquireInstanceLock() {
+    try {
+        m_instanceLock = std::make_unique<OrlavineInstanceLock>(OrlavineInstanceLock::defaultLockURL(),
+                                                                OrlavineInstanceLock::Owner::current());
+        return true;
+    } catch (const OrlavineInstanceLock::LockError& error) {
+        if (error.kind() != OrlavineInstanceLock::LockError::Kind::alreadyRunning) {
+            Logger::shared().error("Instance lock unavailable: " + error.description());
+            return true;
+        }
+        QString name = "Another copy of Orlavine";
+        if (error.owner()) {
+            activateWindowsOfProcess(error.owner()->processID);
+            name = error.owner()->displayName;
+        }
+        QMessageBox alert(QMessageBox::Information, appDisplayName(), name + " is already running",
+                          QMessageBox::Ok);
+        alert.setInformativeText("Only one Orlavine app can own the microphone and dictation shortcut at a time. "
+                                 "Quit " +
+                                 name + " before opening " + appDisplayName() + ".");
+        alert.exec();
+        return false;
+    }
+}
+
+void AppDelegate::openMainWindow(std::optional<MainSection> section) {
+    if (!m_mainWindow) {
+        m_mainWindow = std::make_unique<MainWindowController>();
+        installMainMenu();
+    }
+    if (section)
+        m_mainWindow->selection().setCurrent(*section);
+    m_mainWindow->show();
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
+}
+
+void AppDelegate::showOnboarding() {
+    if (!m_onboardingWindow) {
+        QPointer<AppDelegate> self(this);
+        m_onboardingWindow = std::make_unique<OnboardingWindowController>([self] {
+            if (self)
+                self->finishOnboarding();
+        });
+    }
+    m_onboardingWindow->show();
+    m_onboardingWindow->raise();
+    m_onboardingWindow->activateWindow();
+}
+
+void AppDelegate::finishOnboarding() {
+    m_env->preferences().setValues({{"localOnlySetupVersion", 1}, {"onboardingCompleted", true}});
+    if (m_onboardingWindow) {
+        m_onboardingWindow->close();
+        m_onboardingWindow.release()->deleteLater();
+    }
+    openMainWindow();
+}
+
+void AppDelegate::checkForUpdates() { m_env->updater().checkForUpdates(); }
+
+void AppDelegate::handleMenuBarAction(MenuBarAction action) {
+    switch (action) {
+    case MenuBarAction::OpenMain:
+        openMainWindow();
+        break;
+    case MenuBarAction::OpenSettings:
+        openMainWindow(MainSection::General);
+        break;
+    case MenuBarAction::OpenHistory:
+        openMainWindow(MainSection::History);
+        break;
+    case MenuBarAction::OpenQuickDictate:
+        openMainWindow(MainSection::QuickDictate);
+        break;
+    case MenuBarAction::OpenOnboarding:
+        showOnboarding();
+        break;
+    case MenuBarAction::RevealLogs:
+        Logger::shared().revealLogFile();
+        break;
+    case MenuBarAction::CheckForUpdates:
+        checkForUpdates();
+        break;
+    case MenuBarAction::StartToggleRecording:
+        if (m_shortcutManager)
+            m_shortcutManager->toggleRecording();
+        break;
+    case MenuBarAction::Quit:
+        QApplication::quit();
+        break;
+    }
+}
+
+void AppDelegate::installMainMenu() {
+    if (m_mainWindow)
+        m_mainWindow->setMenuBar(buildMainMenu());
+}
+
+QMenuBar* AppDelegate::buildMainMenu() {
+    auto* bar = new QMenuBar;
+    const QString name = appDisplayName();
+    auto add = [](QMenu* menu, const QString& title, const QKeySequence& key, auto handler) {
+        auto* action = menu->addAction(title);
+        action->setShortcut(key);
+        QObject::connect(action, &QAction::triggered, menu, handler);
+        return action;
+    };
+
+    auto* app = bar->addMenu(name);
+    add(app, "About " + name, {}, [name] {
+        QMessageBox::about(nullptr, "About " + name,
+                           name + " " + BundleInfo::main().shortVersion() + "\nOn-device dictation.");
+    });
+    app->addSeparator();
+    add(app, "Open Window", QKeySequence("Ctrl+O"), [this] { openMainWindow(); });
+    app->addSeparator();
+    add(app, "Settings…", QKeySequence("Ctrl+,"), [this] { openMainWindow(MainSection::General); });
+    add(app, "Check for Updates…", {}, [this] { checkForUpdates(); });
+    app->addSeparator();
+    add(app, "Quit " + name, QKeySequence("Ctrl+Q"), [] { QApplication::quit(); });
+
+    auto* edit = bar->addMenu("Edit");
+    add(edit, "Undo", QKeySequence("Ctrl+Z"), [] { sendToFocusedWidget("undo"); });
+    add(edit, "Redo", QKeySequence("Shift+Ctrl+Z"), [] { sendToFocusedWidget("redo"); });
+    edit->addSeparator();
+    add(edit, "Cut", QKeySequence("Ctrl+X"), [] { sendToFocusedWidget("cut"); });
+    add(edit, "Copy", QKeySequence("Ctrl+C"), [] { sendToFocusedWidget("copy"); });
+    add(edit, "Paste", QKeySequence("Ctrl+V"), [] { sendToFocusedWidget("paste"); });
+    add(edit, "Delete", {}, [] { sendToFocusedWidget("del"); });
+    add(edit, "Select All", QKeySequence("Ctrl+A"), [] { sendToFocusedWidget("selectAll"); });
+
+    auto* view = bar->addMenu("View");
+    add(view, "Quick Dictate", QKeySequence("Ctrl+1"), [this] { openMainWindow(MainSection::QuickDictate); });
+    add(view, "History", QKeySequence("Ctrl+2"), [this] { openMainWindow(MainSection::History); });
+    add(view, "Settings", QKeySequence("Ctrl+3"), [this] { openMainWindow(MainSection::General); });
+
+    auto* window = bar->addMenu("Window");
+    add(window, "Show " + name, QKeySequence("Ctrl+0"), [this] { openMainWindow(); });
+    window->addSeparator();
+    add(window, "Minimize", QKeySequence("Ctrl+M"), [] {
+        if (auto* active = QApplication::activeWindow())
+            active->showMinimized();
+    });
+    add(window, "Zoom", {}, [] {
+        if (auto* active = QApplication::activeWindow())
+            active->isMaximized() ? active->showNormal() : active->showMaximized();
+    });
+    window->addSeparator();
+    add(window, "Bring All to Front", {}, [] {
+        for (auto* top : QApplication::topLevelWidgets())
+            if (top->isVisible())
+                top->raise();
+    });
+
+    auto* help = bar->addMenu("Help");
+    add(help, "Show Onboarding", {}, [this] { showOnboarding(); });
+    add(help, "Reveal Logs in Finder", {}, [] { Logger::shared().revealLogFile(); });
+    return bar;
+}

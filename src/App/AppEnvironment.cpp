@@ -1,0 +1,146 @@
+#include "App/AppEnvironment.h"
+
+#include "App/BundleInfo.h"
+#include "Async.h"
+#include "Audio/AudioArchive.h"
+#include "Audio/AudioRecorder.h"
+#include "Audio/DeviceMonitor.h"
+#include "Audio/SystemAudioMuter.h"
+#include "Cleanup/MLXQwenCleanupModelRuntime.h"
+#include "Cleanup/QwenCleanupModelManager.h"
+#include "Engine/EngineClient.h"
+#include "HUD/AccessibilityAnchorSource.h"
+#include "HUD/HUDController.h"
+#include "Input/CursorInserter.h"
+#include "Input/FocusedFieldProbe.h"
+#include "Input/GlobalShortcuts.h"
+#include "Platform/Accessibility/AtspiAccessibilityTree.h"
+#include "Platform/Autostart/XdgAutostartLoginItem.h"
+#include "Platform/Clipboard/QtPasteboard.h"
+#include "Platform/Notifications/DBusNotificationCenter.h"
+#include "Platform/PulseAudio/PulseAudioDevices.h"
+#include "Platform/Sounds/CanberraSoundPlayer.h"
+#include "Platform/SpellChecker/HunspellSpellChecker.h"
+#include "Platform/X11/X11ActiveApplication.h"
+#include "Platform/X11/X11HotkeyBackend.h"
+#include "Platform/X11/XInputGlobeKeyMonitor.h"
+#include "Platform/X11/XTestKeyboard.h"
+#include "Storage/CorrectionStore.h"
+#include "Storage/HistoryStore.h"
+#include "Storage/Logger.h"
+#include "Storage/Preferences.h"
+#include "Storage/UsageTracker.h"
+#include "System/Notifier.h"
+#include "System/PermissionCoordinator.h"
+#include "System/UpdaterController.h"
+#include "Transcription/ParakeetModelManager.h"
+#include "Transcription/ParakeetRuntime.h"
+#include "Transcription/TranscriptionService.h"
+
+#include <QGuiApplication>
+
+#include <chrono>
+
+AppEnvironment::AppEnvironment() {
+    Logger::shared().bootstrap();
+    m_preferences = std::make_unique<Preferences>(
+        Preferences::defaultSettingsFile(),
+        std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::forThisApplication()));
+    m_permissions = std::make_unique<PermissionCoordinator>(PermissionCoordinator::desktopSources());
+
+    auto soundServer = std::make_shared<PulseAudioDevices>();
+    m_deviceMonitor = std::make_unique<DeviceMonitor>(defaultAudioDeviceSnapshot(soundServer), soundServer);
+    m_audioArchive = std::make_unique<AudioArchive>(*m_preferences);
+    m_historyStore = std::make_unique<HistoryStore>(BundleInfo::main(), Logger::shared());
+    m_correctionStore = std::make_unique<CorrectionStore>(BundleInfo::main(),
+                                                          std::make_unique<HunspellSpellChecker>(), Logger::shared());
+    m_usageTracker = std::make_unique<UsageTracker>(*m_historyStore, Logger::shared());
+    auto* permissions = m_permissions.get();
+    m_audioRecorder = std::make_unique<AudioRecorder>(
+        *m_preferences, *m_deviceMonitor, [permissions] { return permissions->mic() == PermissionState::granted; });
+    m_audioMuter = std::make_unique<SystemAudioMuter>(*m_preferences, SystemAudioMuter::EngineFactory(),
+                                                      std::make_shared<SerialQueue>(), std::chrono::seconds(2));
+
+    m_pasteboard = std::make_unique<QtPasteboard>(QGuiApplication::clipboard());
+    m_keyboard = XTestKeyboard::create();
+    m_cursorInserter = std::make_unique<CursorInserter>(*m_pasteboard, *m_keyboard);
+    m_activeApplication = X11ActiveApplication::create();
+    m_accessibilityTree = std::make_unique<AtspiAccessibilityTree>();
+    m_focusedFieldProbe = std::make_unique<FocusedFieldProbe>(*m_activeApplication, *m_accessibilityTree);
+
+    m_engine = std::make_shared<EngineClient>();
+    auto speechRuntime = std::make_shared<ParakeetRuntime>(m_engine);
+    m_parakeetModel = std::make_unique<ParakeetModelManager>(speechRuntime, speechRuntime);
+    m_cleanupRuntime = std::make_shared<MLXQwenCleanupModelRuntime>(*m_engine);
+    m_qwenCleanupModel = std::make_unique<QwenCleanupModelManager>(*m_cleanupRuntime);
+
+    m_hudController = std::make_unique<HUDController>(
+        *m_preferences, std::make_unique<AccessibilityAnchorSource>(*m_accessibilityTree));
+    m_notifier = std::make_unique<Notifier>(std::make_unique<DBusNotificationCenter>());
+    m_updater = std::make_unique<UpdaterController>();
+    m_sounds = std::make_unique<CanberraSoundPlayer>();
+    m_hotkeyBackend = X11HotkeyBackend::create();
+    m_shortcuts = std::make_unique<GlobalShortcuts>(*m_preferences, *m_hotkeyBackend);
+    m_globeKey = std::make_unique<XInputGlobeKeyMonitor>();
+
+    m_transcriptionService = std::make_unique<TranscriptionService>(TranscriptionService::Services{
+        *m_preferences, *m_parakeetModel, *m_qwenCleanupModel, *m_correctionStore, *m_historyStore,
+        *m_audioArchive, *m_cursorInserter, *m_focusedFieldProbe, *m_hudController, *m_notifier,
+        *m_usageTracker, *m_sounds});
+
+    // Levels and bands are posted to the main thread by the recorder.
+    connect(m_audioRecorder.get(), &AudioRecorder::levels, m_hudController.get(), &HUDController::pushLevel);
+    connect(m_audioRecorder.get(), &AudioRecorder::bandLevels, m_hudController.get(), &HUDController::pushBands);
+}
+
+AppEnvironment::~AppEnvironment() = default;
+
+void AppEnvironment::start() {
+    m_deviceMonitor->start();
+    m_historyStore->bootstrap();
+    m_correctionStore->bootstrap();
+    m_audioArchive->ensureDirectory();
+    m_historyStore->purge(m_preferences->retentionDays(), m_preferences->maxHistoryEntries());
+    m_audioArchive->prune(m_preferences->keepAudio() ? m_preferences->keepAudioCount() : 0);
+    m_updater->startUpdater();
+    if (m_preferences->onboardingCompleted() && !isTestMode())
+        prepareModelsInBackground();
+    observeAudioReadiness();
+}
+
+void AppEnvironment::prepareModelsInBackground() {
+    QPointer<ParakeetModelManager> speech(m_parakeetModel.get());
+    QPointer<QwenCleanupModelManager> cleanup(m_qwenCleanupModel.get());
+    runOnMain(this, [speech] {
+        if (speech)
+            speech->prepareIfNeeded();
+    });
+    runOnMain(this, [cleanup] {
+        if (cleanup)
+            cleanup->prepare();
+    });
+}
+
+void AppEnvironment::observeAudioReadiness() {
+    auto decide = [this] {
+        std::pair pair{m_deviceMonitor->isAudioAvailable(), m_permissions->mic()};
+        if (m_lastAudioReadiness == pair)
+            return;
+        m_lastAudioReadiness = pair;
+        handleAudioReadiness(pair.first, pair.second);
+    };
+    connect(m_deviceMonitor.get(), &DeviceMonitor::isAudioAvailableChanged, this, decide);
+    connect(m_permissions.get(), &PermissionCoordinator::micChanged, this, decide);
+    decide();
+}
+
+void AppEnvironment::handleAudioReadiness(bool isAvailable, PermissionState micPermission) {
+    const bool testMode = isTestMode();
+    if (!isAvailable || micPermission != PermissionState::granted)
+        return;
+    if (isReleaseChannelLocal())
+        return;
+    if (testMode)
+        return;
+    m_audioRecorder->prewarm();
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "System/PermissionState.h"
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+class AccessibilityTree;
+class ActiveApplicationSource;
+class AudioArchive;
+class AudioRecorder;
+class CorrectionStore;
+class CursorInserter;
+class DeviceMonitor;
+class EngineClient;
+class FocusedFieldProbe;
+class GlobalShortcuts;
+class GlobeKeyMonitor;
+class HistoryStore;
+class HotkeyBackend;
+class HUDController;
+class MLXQwenCleanupModelRuntime;
+class Notifier;
+class ParakeetModelManager;
+class ParakeetRuntime;
+class Pasteboard;
+class PermissionCoordinator;
+class Preferences;
+class QwenCleanupModelManager;
+class SoundPlayer;
+class SyntheticKeyboard;
+class SystemAudioMuter;
+class TranscriptionService;
+class UpdaterController;
+class UsageTracker;
+
+// Builds every service in a fixed order, owns them for the life of the process, and does the launch
+// work in start(). Main thread only.
+class AppEnvironment : public QObject {
+    Q_OBJECT
+
+public:
+    AppEnvironment();
+    ~AppEnvironment() override;
+
+    // Databases, purge and prune, updater, model preparation and the pre-warm decision.
+    void start();
+    void handleAudioReadiness(bool isAvailable, PermissionState micPermission);
+
+    Preferences& preferences() { return *m_preferences; }
+    PermissionCoordinator& permissions() { return *m_permissions; }
+    DeviceMonitor& deviceMonitor() { return *m_deviceMonitor; }
+    AudioArchive& audioArchive() { return *m_audioArchive; }
+    HistoryStore& historyStore() { return *m_historyStore; }
+    CorrectionStore& correctionStore() { return *m_correctionStore; }
+    UsageTracker& usageTracker() { return *m_usageTracker; }
+    AudioRecorder& audioRecorder() { return *m_audioRecorder; }
+    SystemAudioMuter& audioMuter() { return *m_audioMuter; }
+    CursorInserter& cursorInserter() { return *m_cursorInserter; }
+    FocusedFieldProbe& focusedFieldProbe() { return *m_focusedFieldProbe; }
+    ParakeetModelManager& parakeetModel() { return *m_parakeetModel; }
+    QwenCleanupModelManager& qwenCleanupModel() { return *m_qwenCleanupModel; }
+    TranscriptionService& transcriptionService() { return *m_transcriptionService; }
+    HUDController& hudController() { return *m_hudController; }
+    Notifier& notifier() { return *m_notifier; }
+    UpdaterController& updater() { return *m_updater; }
+    GlobalShortcuts& shortcuts() { return *m_shortcuts; }
+    GlobeKeyMonitor& globeKey() { return *m_globeKey; }
+    SoundPlayer& sounds() { return *m_sounds; }
+
+private:
+    void prepareModelsInBackground();
+    void observeAudioReadiness();
+
+    // Platform pieces the services below are built over.
+    std::unique_ptr<ActiveApplicationSource> m_activeApplication;
+    std::unique_ptr<AccessibilityTree> m_accessibilityTree;
+    std::unique_ptr<Pasteboard> m_pasteboard;
+    std::unique_ptr<SyntheticKeyboard> m_keyboard;
+    std::unique_ptr<HotkeyBackend> m_hotkeyBackend;
+    std::shared_ptr<EngineClient> m_engine;
+    std::shared_ptr<MLXQwenCleanupModelRuntime> m_cleanupRuntime;
+
+    std::unique_ptr<Preferences> m_preferences;
+    std::unique_ptr<PermissionCoordinator> m_permissions;
+    std::unique_ptr<DeviceMonitor> m_deviceMonitor;
+    std::unique_ptr<AudioArchive> m_audioArchive;
+    std::unique_ptr<HistoryStore> m_historyStore;
+    std::unique_ptr<CorrectionStore> m_correctionStore;
+    std::unique_ptr<UsageTracker> m_usageTracker;
+    std::unique_ptr<AudioRecorder> m_audioRecorder;
+    std::unique_ptr<SystemAudioMuter> m_audioMuter;
+    std::unique_ptr<CursorInserter> m_cursorInserter;
+    std::unique_ptr<FocusedFieldProbe> m_focusedFieldProbe;
+    std::unique_ptr<ParakeetModelManager> m_parakeetModel;
+    std::unique_ptr<QwenCleanupModelManager> m_qwenCleanupModel;
+    std::unique_ptr<HUDController> m_hudController;
+    std::unique_ptr<Notifier> m_notifier;
+    std::unique_ptr<UpdaterController> m_updater;
+    std::unique_ptr<SoundPlayer> m_sounds;
+    std::unique_ptr<GlobalShortcuts> m_shortcuts;
+    std::unique_ptr<GlobeKeyMonitor> m_globeKey;
+    std::unique_ptr<TranscriptionService> m_transcriptionService;
+
+    std::optional<std::pair<bool, PermissionState>> m_lastAudioReadiness;
+};

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QFuture>
+#include <QObject>
+#include <QTimer>
+
+#include <optional>
+
+class AudioRecorder;
+class GlobalShortcuts;
+class GlobeKeyMonitor;
+class HUDController;
+class Notifier;
+class PermissionCoordinator;
+class Preferences;
+class SoundPlayer;
+class SystemAudioMuter;
+class TranscriptionService;
+
+// Turns the push-to-talk and toggle shortcuts (and optionally the Globe key) into recordings:
+// the permission gate, start with muting and the overlay, the length limits, and the hand-off to
+// the transcription service. Main thread only.
+class ShortcutManager : public QObject {
+    Q_OBJECT
+
+public:
+    struct Services {
+        Preferences& preferences;
+        PermissionCoordinator& permissions;
+        AudioRecorder& audioRecorder;
+        SystemAudioMuter& audioMuter;
+        HUDController& hud;
+        Notifier& notifier;
+        TranscriptionService& transcriptionService;
+        GlobalShortcuts& shortcuts;
+        GlobeKeyMonitor& globeKey;
+        SoundPlayer& sounds;
+    };
+
+    explicit ShortcutManager(Services services, QObject* parent = nullptr);
+
+    void start();
+    void toggleRecording();
+    void pushToTalkDown();
+    void pushToTalkUp();
+
+    bool isStarting() const { return m_pendingStart; }
+    bool globeMonitorInstalled() const { return m_globeMonitorInstalled; }
+    // The armed maximum-length timer's interval in seconds, when one is armed.
+    std::optional<int> maxDurationTimerSeconds() const;
+
+private:
+    bool checkPermissions();
+    void beginRecording();
+    void stopAndTranscribe();
+    void playStartSound();
+    void scheduleMaxDurationTimer();
+    void refreshGlobeMonitor();
+    void installGlobeMonitor();
+    void removeGlobeMonitor();
+    void handleGlobeState(bool isDown);
+
+    Services m_env;
+    QTimer m_maxDurationTimer;
+    bool m_didHitMaxDuration = false;
+    bool m_pendingStart = false;
+    bool m_releaseRequestedDuringStart = false;
+    bool m_globeMonitorInstalled = false;
+    bool m_globeIsDown = false;
+};

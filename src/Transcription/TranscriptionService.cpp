@@ -1,0 +1,238 @@
+#include "Transcription/TranscriptionService.h"
+
+#include "Async.h"
+#include "Audio/AudioArchive.h"
+#include "Cleanup/QwenCleanupModelManager.h"
+#include "Cleanup/QwenLocalTranscriptCleanup.h"
+#include "HUD/HUDController.h"
+#include "Input/CursorInserter.h"
+#include "Input/FocusedFieldProbe.h"
+#include "Platform/Sounds/SoundPlayer.h"
+#include "Storage/CorrectionStore.h"
+#include "Storage/HistoryStore.h"
+#include "Storage/Logger.h"
+#include "Storage/Preferences.h"
+#include "Storage/UsageTracker.h"
+#include "System/Notifier.h"
+#include "Transcription/ParakeetModelManager.h"
+#include "Transcription/ParakeetTranscriptionClient.h"
+#include "Transcription/ShortcutReleaseClock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+
+namespace {
+
+const QString kStillPreparing =
+    "Orlavine is still preparing its on-device models. Open Settings → Transcription to see progress.";
+
+QString newEntryID() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+
+QString trimmed(const QString& text) { return text.trimmed(); }
+
+} // namespace
+
+struct TranscriptionService::Dictation {
+    TranscriptionRequest request;
+    QString entryID = newEntryID();
+    QDateTime createdAt = QDateTime::currentDateTimeUtc();
+    qint64 durationMs = 0;
+    bool hasEditableFocus = false;
+    std::optional<QString> targetBundleID;
+    std::unique_ptr<TranscriptionClient> client;
+    QPromise<void> done;
+
+    TranscriptionEntry failedEntry(const QString& provider, const QString& model,
+                                   const std::optional<QString>& audioPath, const QString& message) const {
+        TranscriptionEntry entry;
+        entry.id = entryID;
+        entry.createdAt = createdAt;
+        entry.durationMs = durationMs;
+        entry.provider = provider;
+        entry.model = model;
+        entry.cleanupApplied = false;
+        entry.audioPath = audioPath;
+        entry.targetBundleID = targetBundleID;
+        entry.pasteStatus = "failed";
+        entry.transcriptionStatus = "failed";
+        entry.errorMessage = message;
+        return entry;
+    }
+};
+
+TranscriptionService::TranscriptionService(Services services, QObject* parent)
+    : QObject(parent), m_services(services) {}
+
+TranscriptionService::~TranscriptionService() = default;
+
+bool TranscriptionService::modelsReady() const {
+    return m_services.parakeetModel.state().isReady() && m_services.qwenCleanupModel.state().isReady();
+}
+
+void TranscriptionService::prepareModels() {
+    QPointer<ParakeetModelManager> speech(&m_services.parakeetModel);
+    QPointer<QwenCleanupModelManager> cleanup(&m_services.qwenCleanupModel);
+    runOnMain(this, [speech] {
+        if (speech)
+            speech->prepareIfNeeded();
+    });
+    runOnMain(this, [cleanup] {
+        if (cleanup)
+            cleanup->prepare();
+    });
+}
+
+std::unique_ptr<TranscriptionClient> TranscriptionService::makeClient() {
+    auto rules = m_services.correctionStore.sttReplaceRules(kRuleLimit);
+    // The manager owns its runtime for the life of the process; the client only borrows it.
+    std::shared_ptr<QwenCleanupModelRuntimeProtocol> cleanupRuntime(std::shared_ptr<void>(),
+                                                                    &m_services.qwenCleanupModel.runtime());
+    return std::make_unique<ParakeetTranscriptionClient>(
+        m_services.parakeetModel.runtime(), rules, std::make_shared<QwenLocalTranscriptCleanup>(cleanupRuntime));
+}
+
+void TranscriptionService::logTiming(const char* stage) const {
+    double milliseconds = (monotonicSeconds() - lastShortcutReleaseAt()) * 1000;
+    Logger::shared().info("PERF process " + QString::asprintf("%s=+%.0fms", stage, milliseconds));
+}
+
+QFuture<void> TranscriptionService::process(const TranscriptionRequest& request) {
+    auto dictation = std::make_shared<Dictation>();
+    dictation->request = request;
+    dictation->done.start();
+    auto future = dictation->done.future();
+
+    m_services.hud.showTranscribing();
+    logTiming("enter");
+    auto focus = m_services.focusedFieldProbe.probe();
+    dictation->hasEditableFocus = focus.hasEditableFocus;
+    dictation->targetBundleID = focus.bundleIdentifier;
+    dictation->durationMs = static_cast<qint64>(request.recording.durationSeconds * 1000);
+
+    if (request.maxDurationHit) {
+        int maxDurationSec = m_services.preferences.maxDurationSec();
+        m_services.notifier.notifyMaxDurationReached(maxDurationSec < 120 ? 1 : maxDurationSec / 60);
+    }
+
+    if (!modelsReady()) {
+        prepareModels();
+        m_services.hud.hide();
+        auto archived = m_services.audioArchive.archive(request.recording.path, dictation->entryID);
+        m_services.notifier.notifyTranscriptionFailed(kStillPreparing, archived.has_value());
+        m_services.historyStore.save(dictation->failedEntry("on-device", "", archived, kStillPreparing));
+        dictation->done.finish();
+        return future;
+    }
+
+    dictation->client = makeClient();
+    logTiming("clientBuilt");
+    deliver(dictation->client->transcribe(request.recording.path), this,
+            [this, dictation](const Outcome<TranscriptionResult>& outcome) {
+                if (outcome.hasValue()) {
+                    finishWithResult(dictation, outcome.value());
+                    return;
+                }
+                QString message = TranscriptionError::canceled().description();
+                if (outcome.hasError()) {
+                    try {
+                        outcome.rethrow();
+                    } catch (const TranscriptionError& error) {
+                        message = error.description();
+                    } catch (const std::exception& error) {
+                        message = TranscriptionError::localModel(QString::fromUtf8(error.what())).description();
+                    }
+                }
+                finishWithFailure(dictation, message);
+            });
+    return future;
+}
+
+void TranscriptionService::finishWithFailure(const std::shared_ptr<Dictation>& dictation, const QString& message) {
+    Logger::shared().warn("local transcription failed: " + message);
+    auto archived = m_services.audioArchive.archive(dictation->request.recording.path, dictation->entryID);
+    m_services.notifier.notifyTranscriptionFailed(message, archived.has_value());
+    m_services.historyStore.save(dictation->failedEntry(kProvider, kModel, archived, message));
+    m_services.hud.hide();
+    dictation->done.finish();
+}
+
+void TranscriptionService::finishWithResult(const std::shared_ptr<Dictation>& dictation,
+                                            const TranscriptionResult& result) {
+    logTiming("transcribeReturned");
+    QString finalText = trimmed(result.text);
+    QString rawText = trimmed(result.rawText.value_or(result.text));
+    if (finalText.isEmpty()) {
+        Logger::shared().info("empty transcript, nothing to paste");
+        m_services.hud.hide();
+        QFile::remove(dictation->request.recording.path);
+        dictation->done.finish();
+        return;
+    }
+    deliver(m_services.cursorInserter.insert(finalText, dictation->hasEditableFocus, dictation->targetBundleID), this,
+            [this, dictation, result, finalText, rawText](const Outcome<PasteOutcome>& outcome) {
+                logTiming("pasted");
+                QString pasteStatus = "failed";
+                if (outcome.hasValue() && outcome.value().kind == PasteOutcome::Kind::Pasted)
+                    pasteStatus = "pasted";
+                else if (outcome.hasValue() && outcome.value().kind == PasteOutcome::Kind::ClipboardOnly)
+                    pasteStatus = "clipboard_only";
+                if (pasteStatus != "pasted")
+                    m_services.notifier.notifyPasteFailed();
+                finishWithText(dictation, result, finalText, rawText, pasteStatus);
+            });
+}
+
+void TranscriptionService::finishWithText(const std::shared_ptr<Dictation>& dictation,
+                                          const TranscriptionResult& result, const QString& finalText,
+                                          const QString& rawText, const QString& pasteStatus) {
+    auto archived = m_services.audioArchive.archive(dictation->request.recording.path, dictation->entryID);
+    TranscriptionEntry entry;
+    entry.id = dictation->entryID;
+    entry.createdAt = dictation->createdAt;
+    entry.durationMs = dictation->durationMs;
+    entry.provider = kProvider;
+    entry.model = kModel;
+    entry.rawTranscript = rawText;
+    entry.finalTranscript = finalText;
+    entry.cleanupApplied = result.cleanupApplied;
+    entry.audioPath = archived;
+    entry.targetBundleID = dictation->targetBundleID;
+    entry.pasteStatus = pasteStatus;
+    entry.transcriptionStatus = "ok";
+    m_services.historyStore.save(entry);
+    double audioSeconds = result.audioSeconds > 0 ? result.audioSeconds : dictation->request.recording.durationSeconds;
+    m_services.usage.record(kProvider, kModel, audioSeconds);
+    if (m_services.preferences.playSounds())
+        m_services.sounds.play(SystemSound::Pop);
+    m_services.hud.hide();
+    dictation->done.finish();
+}
+
+QFuture<TranscriptionResult> TranscriptionService::transcribe(const RecordingResult& recording) {
+    if (!modelsReady()) {
+        prepareModels();
+        return makeFailedFuture<TranscriptionResult>(
+            TranscriptionError::localModel("Orlavine is still preparing its on-device models."));
+    }
+    std::shared_ptr<TranscriptionClient> client = makeClient();
+    auto future = client->transcribe(recording.path);
+    // The client must outlive its transcription.
+    deliver(future, this, [client](const Outcome<TranscriptionResult>&) {});
+    return future;
+}
+
+QFuture<void> TranscriptionService::retry(const QString& entryID) {
+    std::optional<TranscriptionEntry> entry;
+    try {
+        entry = m_services.historyStore.entry(entryID);
+    } catch (...) {
+        entry.reset();
+    }
+    if (!entry || !entry->audioPath)
+        return QtFuture::makeReadyFuture();
+    auto copy = QDir::tempPath() + "/Orlavine-retry-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+                ".wav";
+    QFile::copy(*entry->audioPath, copy);
+    return process({{copy, entry->durationMs / 1000.0}, false});
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "Audio/AudioRecorder.h"
+#include "Transcription/TranscriptionRecords.h"
+
+#include <QFuture>
+#include <QObject>
+
+#include <memory>
+
+class AudioArchive;
+class CorrectionStore;
+class CursorInserter;
+class FocusedFieldProbe;
+class HistoryStore;
+class HUDController;
+class Notifier;
+class ParakeetModelManager;
+class Preferences;
+class QwenCleanupModelManager;
+class SoundPlayer;
+class UsageTracker;
+class TranscriptionClient;
+
+struct TranscriptionRequest {
+    RecordingResult recording;
+    bool maxDurationHit = false;
+
+    bool operator==(const TranscriptionRequest&) const = default;
+};
+
+// Turns a finished recording into a dictation: transcribe on the machine, paste at the cursor,
+// archive or delete the audio, save the history entry and its usage row, report failures.
+class TranscriptionService : public QObject {
+    Q_OBJECT
+
+public:
+    struct Services {
+        Preferences& preferences;
+        ParakeetModelManager& parakeetModel;
+        QwenCleanupModelManager& qwenCleanupModel;
+        CorrectionStore& correctionStore;
+        HistoryStore& historyStore;
+        AudioArchive& audioArchive;
+        CursorInserter& cursorInserter;
+        FocusedFieldProbe& focusedFieldProbe;
+        HUDController& hud;
+        Notifier& notifier;
+        UsageTracker& usage;
+        SoundPlayer& sounds;
+    };
+
+    static constexpr int kRuleLimit = 200;
+    static constexpr const char* kProvider = "parakeet";
+    static constexpr const char* kModel = "tdt-0.6b-v2-int8";
+
+    explicit TranscriptionService(Services services, QObject* parent = nullptr);
+    ~TranscriptionService() override;
+
+    // The whole dictation after recording; the request's file belongs to this call. Never fails.
+    QFuture<void> process(const TranscriptionRequest& request);
+    // Transcription only; the file stays the caller's. Fails with TranscriptionError.
+    QFuture<TranscriptionResult> transcribe(const RecordingResult& recording);
+    // Runs the whole dictation again on a copy of the entry's archived audio.
+    QFuture<void> retry(const QString& entryID);
+    void prepareModels();
+    bool modelsReady() const;
+
+private:
+    struct Dictation;
+
+    std::unique_ptr<TranscriptionClient> makeClient();
+    void finishWithResult(const std::shared_ptr<Dictation>& dictation, const TranscriptionResult& result);
+    void finishWithFailure(const std::shared_ptr<Dictation>& dictation, const QString& message);
+    void finishWithText(const std::shared_ptr<Dictation>& dictation, const TranscriptionResult& result,
+                        const QString& finalText, const QString& rawText, const QString& pasteStatus);
+    void logTiming(const char* stage) const;
+
+    Services m_services;
+};
