@@ -87,9 +87,10 @@ bool AppDelegate::acquireInstanceLock() {
         }
         QMessageBox alert(QMessageBox::Information, appDisplayName(), name + " is already running",
                           QMessageBox::Ok);
-        alert.setInformativeText("Only one Orlavine app can own the microphone and dictation shortcut at a time. "
-                                 "Quit " +
-                                 name + " before opening " + appDisplayName() + ".");
+        alert.setInformativeText(
+            "Only one Orlavine app can own the microphone and dictation shortcut at a time. "
+            "Quit " +
+            name + " before opening " + appDisplayName() + ".");
         alert.exec();
         return false;
     }
@@ -129,7 +130,9 @@ void AppDelegate::finishOnboarding() {
     openMainWindow();
 }
 
-void AppDelegate::checkForUpdates() { m_env->updater().checkForUpdates(); }
+void AppDelegate::checkForUpdates() {
+    m_env->updater().checkForUpdates();
+}
 
 void AppDelegate::handleMenuBarAction(MenuBarAction action) {
     switch (action) {

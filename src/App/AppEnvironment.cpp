@@ -38,7 +38,6 @@
 #include "Transcription/TranscriptionService.h"
 
 #include <QGuiApplication>
-
 #include <chrono>
 
 AppEnvironment::AppEnvironment() {
@@ -52,14 +51,16 @@ AppEnvironment::AppEnvironment() {
     m_deviceMonitor = std::make_unique<DeviceMonitor>(defaultAudioDeviceSnapshot(soundServer), soundServer);
     m_audioArchive = std::make_unique<AudioArchive>(*m_preferences);
     m_historyStore = std::make_unique<HistoryStore>(BundleInfo::main(), Logger::shared());
-    m_correctionStore = std::make_unique<CorrectionStore>(BundleInfo::main(),
-                                                          std::make_unique<HunspellSpellChecker>(), Logger::shared());
+    m_correctionStore = std::make_unique<CorrectionStore>(
+        BundleInfo::main(), std::make_unique<HunspellSpellChecker>(), Logger::shared());
     m_usageTracker = std::make_unique<UsageTracker>(*m_historyStore, Logger::shared());
     auto* permissions = m_permissions.get();
-    m_audioRecorder = std::make_unique<AudioRecorder>(
-        *m_preferences, *m_deviceMonitor, [permissions] { return permissions->mic() == PermissionState::granted; });
-    m_audioMuter = std::make_unique<SystemAudioMuter>(*m_preferences, SystemAudioMuter::EngineFactory(),
-                                                      std::make_shared<SerialQueue>(), std::chrono::seconds(2));
+    m_audioRecorder = std::make_unique<AudioRecorder>(*m_preferences, *m_deviceMonitor, [permissions] {
+        return permissions->mic() == PermissionState::granted;
+    });
+    m_audioMuter =
+        std::make_unique<SystemAudioMuter>(*m_preferences, SystemAudioMuter::EngineFactory(),
+                                           std::make_shared<SerialQueue>(), std::chrono::seconds(2));
 
     m_pasteboard = std::make_unique<QtPasteboard>(QGuiApplication::clipboard());
     m_keyboard = XTestKeyboard::create();
@@ -90,7 +91,8 @@ AppEnvironment::AppEnvironment() {
 
     // Levels and bands are posted to the main thread by the recorder.
     connect(m_audioRecorder.get(), &AudioRecorder::levels, m_hudController.get(), &HUDController::pushLevel);
-    connect(m_audioRecorder.get(), &AudioRecorder::bandLevels, m_hudController.get(), &HUDController::pushBands);
+    connect(m_audioRecorder.get(), &AudioRecorder::bandLevels, m_hudController.get(),
+            &HUDController::pushBands);
 }
 
 AppEnvironment::~AppEnvironment() = default;

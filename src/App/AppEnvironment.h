@@ -3,7 +3,6 @@
 #include "System/PermissionState.h"
 
 #include <QObject>
-
 #include <memory>
 #include <optional>
 #include <utility>

@@ -2,7 +2,6 @@
 #include "App/BundleInfo.h"
 
 #include <QApplication>
-
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -10,7 +9,8 @@ int main(int argc, char** argv) {
     application.setApplicationName(appDisplayName());
     application.setQuitOnLastWindowClosed(false);
     if (QGuiApplication::platformName() != "xcb") {
-        std::fprintf(stderr, "Orlavine needs an X11 session: global shortcuts, pasting and the overlay use X11.\n");
+        std::fprintf(stderr,
+                     "Orlavine needs an X11 session: global shortcuts, pasting and the overlay use X11.\n");
         return 1;
     }
 

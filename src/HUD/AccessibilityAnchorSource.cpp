@@ -15,6 +15,10 @@ std::optional<QRectF> AccessibilityAnchorSource::caretRectangle() {
 }
 
 // The accessibility tree reports the caret only; a focused element without one falls through to the mouse.
-std::optional<QRectF> AccessibilityAnchorSource::focusedElementRectangle() { return std::nullopt; }
+std::optional<QRectF> AccessibilityAnchorSource::focusedElementRectangle() {
+    return std::nullopt;
+}
 
-QPointF AccessibilityAnchorSource::mousePosition() { return QCursor::pos(); }
+QPointF AccessibilityAnchorSource::mousePosition() {
+    return QCursor::pos();
+}

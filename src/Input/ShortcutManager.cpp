@@ -16,7 +16,6 @@
 #include "Transcription/TranscriptionService.h"
 
 #include <QFile>
-
 #include <algorithm>
 
 ShortcutManager::ShortcutManager(Services services, QObject* parent) : QObject(parent), m_env(services) {
@@ -192,7 +191,8 @@ void ShortcutManager::stopAndTranscribe() {
     if (lengthMs < minDurationMs) {
         removeFileQuietly(result->path);
         m_env.hud.hide();
-        Logger::shared().debug(QString("Ignored sub-minimum recording (%1ms < %2ms)").arg(lengthMs).arg(minDurationMs));
+        Logger::shared().debug(
+            QString("Ignored sub-minimum recording (%1ms < %2ms)").arg(lengthMs).arg(minDurationMs));
         return;
     }
     m_env.hud.showTranscribing();

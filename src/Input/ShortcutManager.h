@@ -3,7 +3,6 @@
 #include <QFuture>
 #include <QObject>
 #include <QTimer>
-
 #include <optional>
 
 class AudioRecorder;

@@ -7,9 +7,13 @@ namespace {
 std::atomic<double> g_lastShortcutReleaseAt{0};
 }
 
-double lastShortcutReleaseAt() { return g_lastShortcutReleaseAt.load(); }
+double lastShortcutReleaseAt() {
+    return g_lastShortcutReleaseAt.load();
+}
 
-void setLastShortcutReleaseAt(double seconds) { g_lastShortcutReleaseAt.store(seconds); }
+void setLastShortcutReleaseAt(double seconds) {
+    g_lastShortcutReleaseAt.store(seconds);
+}
 
 double monotonicSeconds() {
     using namespace std::chrono;

@@ -27,9 +27,13 @@ namespace {
 const QString kStillPreparing =
     "Orlavine is still preparing its on-device models. Open Settings → Transcription to see progress.";
 
-QString newEntryID() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+QString newEntryID() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
 
-QString trimmed(const QString& text) { return text.trimmed(); }
+QString trimmed(const QString& text) {
+    return text.trimmed();
+}
 
 } // namespace
 
@@ -89,7 +93,8 @@ std::unique_ptr<TranscriptionClient> TranscriptionService::makeClient() {
     std::shared_ptr<QwenCleanupModelRuntimeProtocol> cleanupRuntime(std::shared_ptr<void>(),
                                                                     &m_services.qwenCleanupModel.runtime());
     return std::make_unique<ParakeetTranscriptionClient>(
-        m_services.parakeetModel.runtime(), rules, std::make_shared<QwenLocalTranscriptCleanup>(cleanupRuntime));
+        m_services.parakeetModel.runtime(), rules,
+        std::make_shared<QwenLocalTranscriptCleanup>(cleanupRuntime));
 }
 
 void TranscriptionService::logTiming(const char* stage) const {
@@ -140,7 +145,8 @@ QFuture<void> TranscriptionService::process(const TranscriptionRequest& request)
                     } catch (const TranscriptionError& error) {
                         message = error.description();
                     } catch (const std::exception& error) {
-                        message = TranscriptionError::localModel(QString::fromUtf8(error.what())).description();
+                        message =
+                            TranscriptionError::localModel(QString::fromUtf8(error.what())).description();
                     }
                 }
                 finishWithFailure(dictation, message);
@@ -148,7 +154,8 @@ QFuture<void> TranscriptionService::process(const TranscriptionRequest& request)
     return future;
 }
 
-void TranscriptionService::finishWithFailure(const std::shared_ptr<Dictation>& dictation, const QString& message) {
+void TranscriptionService::finishWithFailure(const std::shared_ptr<Dictation>& dictation,
+                                             const QString& message) {
     Logger::shared().warn("local transcription failed: " + message);
     auto archived = m_services.audioArchive.archive(dictation->request.recording.path, dictation->entryID);
     m_services.notifier.notifyTranscriptionFailed(message, archived.has_value());
@@ -169,18 +176,19 @@ void TranscriptionService::finishWithResult(const std::shared_ptr<Dictation>& di
         dictation->done.finish();
         return;
     }
-    deliver(m_services.cursorInserter.insert(finalText, dictation->hasEditableFocus, dictation->targetBundleID), this,
-            [this, dictation, result, finalText, rawText](const Outcome<PasteOutcome>& outcome) {
-                logTiming("pasted");
-                QString pasteStatus = "failed";
-                if (outcome.hasValue() && outcome.value().kind == PasteOutcome::Kind::Pasted)
-                    pasteStatus = "pasted";
-                else if (outcome.hasValue() && outcome.value().kind == PasteOutcome::Kind::ClipboardOnly)
-                    pasteStatus = "clipboard_only";
-                if (pasteStatus != "pasted")
-                    m_services.notifier.notifyPasteFailed();
-                finishWithText(dictation, result, finalText, rawText, pasteStatus);
-            });
+    deliver(
+        m_services.cursorInserter.insert(finalText, dictation->hasEditableFocus, dictation->targetBundleID),
+        this, [this, dictation, result, finalText, rawText](const Outcome<PasteOutcome>& outcome) {
+            logTiming("pasted");
+            QString pasteStatus = "failed";
+            if (outcome.hasValue() && outcome.value().kind == PasteOutcome::Kind::Pasted)
+                pasteStatus = "pasted";
+            else if (outcome.hasValue() && outcome.value().kind == PasteOutcome::Kind::ClipboardOnly)
+                pasteStatus = "clipboard_only";
+            if (pasteStatus != "pasted")
+                m_services.notifier.notifyPasteFailed();
+            finishWithText(dictation, result, finalText, rawText, pasteStatus);
+        });
 }
 
 void TranscriptionService::finishWithText(const std::shared_ptr<Dictation>& dictation,
@@ -201,7 +209,8 @@ void TranscriptionService::finishWithText(const std::shared_ptr<Dictation>& dict
     entry.pasteStatus = pasteStatus;
     entry.transcriptionStatus = "ok";
     m_services.historyStore.save(entry);
-    double audioSeconds = result.audioSeconds > 0 ? result.audioSeconds : dictation->request.recording.durationSeconds;
+    double audioSeconds =
+        result.audioSeconds > 0 ? result.audioSeconds : dictation->request.recording.durationSeconds;
     m_services.usage.record(kProvider, kModel, audioSeconds);
     if (m_services.preferences.playSounds())
         m_services.sounds.play(SystemSound::Pop);
@@ -231,8 +240,8 @@ QFuture<void> TranscriptionService::retry(const QString& entryID) {
     }
     if (!entry || !entry->audioPath)
         return QtFuture::makeReadyFuture();
-    auto copy = QDir::tempPath() + "/Orlavine-retry-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
-                ".wav";
+    auto copy = QDir::tempPath() + "/Orlavine-retry-" +
+                QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".wav";
     QFile::copy(*entry->audioPath, copy);
     return process({{copy, entry->durationMs / 1000.0}, false});
 }
