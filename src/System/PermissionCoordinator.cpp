@@ -106,11 +106,11 @@ bool PermissionCoordinator::requestAccessibility() {
 }
 
 void PermissionCoordinator::openMicrophoneSettings() {
-    DesktopPrivacySettings().open(PrivacyPane::microphone);
+    m_sources.settings->open(PrivacyPane::microphone);
 }
 
 void PermissionCoordinator::openAccessibilitySettings() {
-    DesktopPrivacySettings().open(PrivacyPane::accessibility);
+    m_sources.settings->open(PrivacyPane::accessibility);
 }
 
 void PermissionCoordinator::startPolling() {

@@ -42,8 +42,8 @@ public:
     // Checks trust now; untrusted opens the Accessibility settings. Returns whether trusted.
     bool requestAccessibility();
 
-    static void openMicrophoneSettings();
-    static void openAccessibilitySettings();
+    void openMicrophoneSettings();
+    void openAccessibilitySettings();
 
     static PermissionState stateForMicrophoneStatus(int rawStatus);
 

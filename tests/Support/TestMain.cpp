@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-// Every test program gets XDG folders of its own so nothing touches the user's files,
+// Every test program gets XDG and temporary folders of its own so nothing touches the user's files,
 // and a QApplication (offscreen for unit tests, the test display for integration tests).
 int main(int argc, char** argv) {
     QTemporaryDir home(QDir::tempPath() + "/orlavine-test-home-XXXXXX");
@@ -13,6 +13,9 @@ int main(int argc, char** argv) {
         QDir().mkpath(path);
         qputenv(variable, path.toLocal8Bit());
     }
+    // Recordings in progress go to the temporary folder: one of its own per test program.
+    QDir().mkpath(home.filePath("tmp"));
+    qputenv("TMPDIR", home.filePath("tmp").toLocal8Bit());
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
