@@ -45,7 +45,7 @@ public:
             // The mapping outlives the network; weights are never written.
             if (reinterpret_cast<uintptr_t>(data) % alignof(float) == 0)
                 return at::from_blob(data, shape, at::kFloat);
-            return at::from_blob(data, shape, at::kByte).clone().view(at::kFloat).view(shape);
+            return at::from_blob(data, {static_cast<int64_t>(info->byteSize)}, at::kByte).clone().view(at::kFloat).view(shape);
         case safetensors::DType::BF16:
             return at::from_blob(data, shape, at::kBFloat16).to(at::kFloat);
         case safetensors::DType::F16:

@@ -71,7 +71,12 @@ std::shared_ptr<const SpeechModel> SpeechModel::load(const std::filesystem::path
     report(0, weightsFile);
     auto weights = openWeights(folder / weightsFile);
     at::InferenceMode inference;
-    auto network = loadNetwork(config, weights->file, format, [&](double fraction) { report(fraction, weightsFile); });
+    std::unique_ptr<Network> network;
+    try {
+        network = loadNetwork(config, weights->file, format, [&](double fraction) { report(fraction, weightsFile); });
+    } catch (const c10::Error& error) {
+        throw SpeechError(std::string("cannot load the speech model: ") + error.what_without_backtrace());
+    }
     return std::shared_ptr<const SpeechModel>(new SpeechModel(std::move(weights), std::move(network)));
 }
 
@@ -120,6 +125,15 @@ SpeechTranscript Recognizer::transcribe(const std::filesystem::path& audio, Deco
 }
 
 SpeechTranscript Recognizer::transcribe(const std::vector<float>& samples, DecoderState& state) const
+{
+    try {
+        return recognise(samples, state);
+    } catch (const c10::Error& error) {
+        throw SpeechError(std::string("speech recognition failed: ") + error.what_without_backtrace());
+    }
+}
+
+SpeechTranscript Recognizer::recognise(const std::vector<float>& samples, DecoderState& state) const
 {
     const ModelConfig& config = model_->config();
     if (state.layers() != decoderLayers())

@@ -71,6 +71,8 @@ public:
     SpeechTranscript transcribe(const std::vector<float>& samples, DecoderState& state) const; // 16 kHz mono
 
 private:
+    SpeechTranscript recognise(const std::vector<float>& samples, DecoderState& state) const;
+
     std::shared_ptr<const SpeechModel> model_;
     RecognitionConfig config_;
     TranscriptBuilder transcript_;
