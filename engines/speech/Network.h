@@ -84,7 +84,8 @@ struct Network {
     at::Tensor encode(const at::Tensor& features, const LayerObserver& observer = {}) const; // -> (T', d)
 };
 
-// Loads and checks every tensor of the converted checkpoint into the network. Throws SpeechError.
+// Loads and checks every tensor of the converted checkpoint into the network. Float32 weights point into the
+// file's mapping, which must outlive the network; other formats own all their tensors. Throws SpeechError.
 std::unique_ptr<Network> loadNetwork(const ModelConfig& config, const safetensors::SafetensorsFile& file,
                                      WeightFormat format, const std::function<void(double)>& progress);
 

@@ -25,13 +25,22 @@ c10::OperatorHandle quantizedOperator(const char* name)
 
 class TensorReader {
 public:
-    explicit TensorReader(const safetensors::SafetensorsFile& file)
+    // An owning reader copies every tensor it keeps, so the file can be unmapped after loading.
+    TensorReader(const safetensors::SafetensorsFile& file, bool owning)
         : file_(file)
+        , owning_(owning)
     {
     }
 
-    // The named tensor as float32 with the given shape (as stored in the file). Throws on the first mismatch.
     at::Tensor get(const std::string& name, const std::vector<int64_t>& shape) const
+    {
+        at::Tensor tensor = mapped(name, shape);
+        return owning_ && tensor.data_ptr() == file_.find(name)->data ? tensor.clone() : tensor;
+    }
+
+    // The named tensor as float32 with the given shape (as stored in the file), possibly pointing into the
+    // mapping. Throws on the first mismatch.
+    at::Tensor mapped(const std::string& name, const std::vector<int64_t>& shape) const
     {
         const auto* info = file_.find(name);
         if (!info)
@@ -68,14 +77,15 @@ public:
 
     LinearLayer linear(const std::string& name, int64_t out, int64_t in, bool bias, WeightFormat format) const
     {
-        return LinearLayer(get(name + ".weight", {out, in}), bias ? get(name + ".bias", {out}) : at::Tensor(), format);
+        return LinearLayer(weight(name + ".weight", {out, in}, format), bias ? get(name + ".bias", {out}) : at::Tensor(),
+                           format);
     }
 
     // Pointwise convolutions stored channels-last [out, 1, in] act as linear layers.
     LinearLayer pointwise(const std::string& name, int64_t out, int64_t in, bool bias, WeightFormat format) const
     {
-        return LinearLayer(get(name + ".weight", {out, 1, in}).view({out, in}), optionalBias(name + ".bias", out, bias),
-                           format);
+        return LinearLayer(weight(name + ".weight", {out, 1, in}, format).view({out, in}),
+                           optionalBias(name + ".bias", out, bias), format);
     }
 
     // Conv2d kernels stored channels-last [out, kh, kw, in] into PyTorch's [out, in, kh, kw].
@@ -85,7 +95,14 @@ public:
     }
 
 private:
+    // Converted weights get storage of their own anyway; float32 ones are copied only by an owning reader.
+    at::Tensor weight(const std::string& name, const std::vector<int64_t>& shape, WeightFormat format) const
+    {
+        return format == WeightFormat::Float32 ? get(name, shape) : mapped(name, shape);
+    }
+
     const safetensors::SafetensorsFile& file_;
+    bool owning_;
 };
 
 } // namespace
@@ -139,7 +156,7 @@ std::unique_ptr<Network> loadNetwork(const ModelConfig& config, const safetensor
 {
     if (format == WeightFormat::Int8)
         at::globalContext().setQEngine(at::QEngine::ONEDNN);
-    const TensorReader read(file);
+    const TensorReader read(file, format != WeightFormat::Float32);
     const int64_t d = config.modelDim;
     const int64_t c = config.subsamplingChannels;
     const int64_t ff = config.feedForwardDim;

@@ -77,6 +77,8 @@ std::shared_ptr<const SpeechModel> SpeechModel::load(const std::filesystem::path
     } catch (const c10::Error& error) {
         throw SpeechError(std::string("cannot load the speech model: ") + error.what_without_backtrace());
     }
+    if (format != WeightFormat::Float32)
+        weights.reset(); // the network owns converted copies; give the mapped pages back
     return std::shared_ptr<const SpeechModel>(new SpeechModel(std::move(weights), std::move(network)));
 }
 

@@ -21,7 +21,7 @@ public:
 
     // Loads config.json and model.safetensors from the folder, checking every tensor. Throws SpeechError.
     static std::shared_ptr<const SpeechModel> load(const std::filesystem::path& folder,
-                                                   WeightFormat format = WeightFormat::Int8,
+                                                   WeightFormat format = WeightFormat::BFloat16,
                                                    const SpeechProgressCallback& progress = {});
     ~SpeechModel();
 
@@ -33,7 +33,7 @@ public:
 private:
     SpeechModel(std::unique_ptr<Weights> weights, std::unique_ptr<Network> network);
 
-    std::unique_ptr<Weights> weights_; // the mapped file the network's float32 tensors point into
+    std::unique_ptr<Weights> weights_; // the mapped file float32 weights point into; empty for other formats
     std::unique_ptr<Network> network_;
 };
 

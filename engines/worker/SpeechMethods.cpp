@@ -101,7 +101,7 @@ public:
                              {"file", event.file}});
         };
         const auto snapshot = store_.downloadIfMissing(progress, &cancelled);
-        auto model = speech::SpeechModel::load(snapshot, speech::WeightFormat::Int8, progress);
+        auto model = speech::SpeechModel::load(snapshot, speech::WeightFormat::BFloat16, progress);
         recognizer_ = std::make_unique<speech::Recognizer>(std::move(model));
         snapshot_ = snapshot;
         return snapshot_;
