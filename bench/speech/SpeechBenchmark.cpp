@@ -93,17 +93,59 @@ void BM_Transcribe(benchmark::State& state)
     at::set_num_threads(static_cast<int>(state.range(2)));
     const Recognizer recognizer(model(format));
     const auto samples = speechLike(seconds);
+    {
+        // The first call creates oneDNN's kernels for these shapes; report it apart.
+        auto warmState = recognizer.makeDecoderState();
+        const auto start = std::chrono::steady_clock::now();
+        recognizer.transcribe(samples, warmState);
+        state.counters["firstCallMs"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
     double total = 0;
+    size_t tokens = 0;
     for (auto _ : state) {
         auto decoderState = recognizer.makeDecoderState();
         const auto start = std::chrono::steady_clock::now();
         auto transcript = recognizer.transcribe(samples, decoderState);
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        tokens = transcript.tokens.size();
         benchmark::DoNotOptimize(transcript);
     }
+    state.counters["tokens"] = double(tokens);
     state.SetLabel(std::string(formatName(format)) + " " + std::to_string(state.range(2)) + " threads");
     state.counters["RTF"] = total / double(state.iterations()) / seconds;
     state.counters["peakMB"] = peakMemoryMegabytes();
+}
+
+// A new recording length each call, as in real use: no call may pay for kernel generation again.
+void BM_NewLengths(benchmark::State& state)
+{
+    at::set_num_threads(8);
+    const Recognizer recognizer(model(formatOf(state.range(0))));
+    auto warm = recognizer.makeDecoderState();
+    recognizer.transcribe(speechLike(1), warm);
+    double seconds = 4.0;
+    for (auto _ : state) {
+        seconds += 0.17;
+        auto decoderState = recognizer.makeDecoderState();
+        benchmark::DoNotOptimize(recognizer.transcribe(speechLike(seconds), decoderState));
+    }
+    state.SetLabel(formatName(formatOf(state.range(0))));
+}
+
+// The encoder alone on 5 s, to split the time between encoder and decoder.
+void BM_Encode(benchmark::State& state)
+{
+    const auto format = formatOf(state.range(0));
+    at::set_num_threads(static_cast<int>(state.range(1)));
+    at::InferenceMode inference;
+    const auto samples = speechLike(5);
+    const at::Tensor input = at::from_blob(const_cast<float*>(samples.data()), {int64_t(samples.size())}, at::kFloat);
+    const auto& network = model(format)->network();
+    const at::Tensor features = network.frontEnd.features(input);
+    network.encode(features);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(network.encode(features));
+    state.SetLabel(formatName(format));
 }
 
 // Accuracy cost of a format: relative error of the encoder output against float32 on the same audio.
@@ -130,9 +172,11 @@ void BM_FormatError(benchmark::State& state)
 BENCHMARK(BM_Load)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Transcribe)
     ->ArgsProduct({{0, 1, 2}, {5, 30, 300}, {8, 2}})
-    ->Iterations(2)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_NewLengths)->DenseRange(0, 2)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Encode)->ArgsProduct({{0, 1, 2}, {8}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FormatError)->DenseRange(1, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -56,13 +56,23 @@ MelFrontEnd::MelFrontEnd(const ModelConfig& config)
     , hopLength_(config.hopLength)
     , preemphasis_(config.preemphasis)
 {
-    // Symmetric Hann window centred in the FFT frame, as torch.stft pads a shorter window.
+    // The windowed DFT as one matrix (cosines, then sines): a product of frames with it needs no FFT plan,
+    // which libtorch would build again for each new frame count. The symmetric Hann window sits centred in
+    // the FFT frame, as torch.stft pads a shorter window.
     const int length = config.windowLength;
-    window_ = at::zeros({fftSize_}, at::kFloat);
     const int offset = (fftSize_ - length) / 2;
-    auto window = window_.accessor<float, 1>();
-    for (int i = 0; i < length; ++i)
-        window[offset + i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * i / (length - 1)));
+    const int bins = fftSize_ / 2 + 1;
+    window_ = at::zeros({fftSize_, 2 * bins}, at::kFloat);
+    auto basis = window_.accessor<float, 2>();
+    for (int i = 0; i < length; ++i) {
+        const int n = offset + i;
+        const double window = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / (length - 1));
+        for (int k = 0; k < bins; ++k) {
+            const double angle = 2.0 * M_PI * double((int64_t(k) * n) % fftSize_) / fftSize_;
+            basis[n][k] = static_cast<float>(window * std::cos(angle));
+            basis[n][bins + k] = static_cast<float>(-window * std::sin(angle));
+        }
+    }
     filterbank_ = slaneyFilterbank(config.melBins, fftSize_, config.sampleRate);
 }
 
@@ -73,9 +83,9 @@ at::Tensor MelFrontEnd::powerSpectrum(const at::Tensor& samples) const
         emphasised.slice(0, 1).sub_(samples.slice(0, 0, -1), preemphasis_);
     // Frames centred on multiples of the hop, zero padding at both ends.
     const at::Tensor padded = at::constant_pad_nd(emphasised, {fftSize_ / 2, fftSize_ / 2}, 0.0);
-    const at::Tensor frames = padded.unfold(0, fftSize_, hopLength_) * window_;
-    const at::Tensor spectrum = at::view_as_real(at::fft_rfft(frames, fftSize_, -1));
-    return spectrum.pow(2).sum(-1);
+    const at::Tensor spectrum = at::matmul(padded.unfold(0, fftSize_, hopLength_), window_);
+    const int64_t bins = window_.size(1) / 2;
+    return spectrum.slice(1, 0, bins).pow(2) + spectrum.slice(1, bins).pow(2);
 }
 
 at::Tensor MelFrontEnd::features(const at::Tensor& samples) const

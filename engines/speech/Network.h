@@ -43,7 +43,7 @@ private:
     int fftSize_;
     int hopLength_;
     double preemphasis_;
-    at::Tensor window_;
+    at::Tensor window_; // (fft, 2 * bins): windowed cosines and sines
     at::Tensor filterbank_;
 };
 

@@ -15,12 +15,12 @@ void NetworkJoint::predict(const at::Tensor& input)
 {
     at::Tensor x = input;
     for (size_t n = 0; n < network_.lstmInput.size(); ++n) {
-        const at::Tensor gates = at::addmm(network_.lstmBias[n], x, network_.lstmInput[n].t())
-                                     .addmm_(state_.hidden[n], network_.lstmHidden[n].t());
-        const auto parts = gates.chunk(4, 1); // input, forget, cell, output
-        state_.cell[n] = at::sigmoid(parts[1]) * state_.cell[n] + at::sigmoid(parts[0]) * at::tanh(parts[2]);
-        state_.hidden[n] = at::sigmoid(parts[3]) * at::tanh(state_.cell[n]);
-        x = state_.hidden[n];
+        // Gates in PyTorch's order (input, forget, cell, output); the file's one bias stands for both.
+        auto [hidden, cell] = at::lstm_cell(x, {state_.hidden[n], state_.cell[n]}, network_.lstmInput[n],
+                                            network_.lstmHidden[n], network_.lstmBias[n]);
+        state_.hidden[n] = hidden;
+        state_.cell[n] = cell;
+        x = hidden;
     }
     projectedPrediction_ = network_.jointPrediction.forward(x);
 }

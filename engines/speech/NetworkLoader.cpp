@@ -135,20 +135,37 @@ LinearLayer::LinearLayer(at::Tensor weight, at::Tensor bias, WeightFormat format
     }
 }
 
+namespace {
+
+// oneDNN generates kernels for every new row count; rounding rows up to a few sizes per octave (at most 1/8 more
+// work) keeps every recording length from paying for that again.
+int64_t bucketedRows(int64_t rows)
+{
+    int64_t power = 1;
+    while (power < rows)
+        power *= 2;
+    const int64_t step = std::max<int64_t>(16, power / 8);
+    return (rows + step - 1) / step * step;
+}
+
+} // namespace
+
 at::Tensor LinearLayer::forward(const at::Tensor& input) const
 {
-    switch (format_) {
-    case WeightFormat::Float32:
+    if (format_ == WeightFormat::Float32)
         return at::linear(input, weight_, bias_);
-    case WeightFormat::BFloat16:
-        return at::linear(input.to(at::kBFloat16), weight_, bias_).to(at::kFloat);
-    case WeightFormat::Int8: {
-        std::vector<c10::IValue> stack{input.contiguous(), packed_, false};
+    const int64_t rows = input.size(0);
+    const int64_t padded = bucketedRows(rows);
+    const at::Tensor x = padded == rows ? input.contiguous() : at::constant_pad_nd(input, {0, 0, 0, padded - rows}, 0.0);
+    at::Tensor y;
+    if (format_ == WeightFormat::BFloat16) {
+        y = at::linear(x.to(at::kBFloat16), weight_, bias_).to(at::kFloat);
+    } else {
+        std::vector<c10::IValue> stack{x, packed_, false};
         quantizedOperator("quantized::linear_dynamic").callBoxed(&stack);
-        return stack.at(0).toTensor();
+        y = stack.at(0).toTensor();
     }
-    }
-    return {};
+    return padded == rows ? y : y.slice(0, 0, rows);
 }
 
 std::unique_ptr<Network> loadNetwork(const ModelConfig& config, const safetensors::SafetensorsFile& file,
