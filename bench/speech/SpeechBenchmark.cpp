@@ -85,6 +85,17 @@ void BM_Load(benchmark::State& state)
     state.counters["peakMB"] = peakMemoryMegabytes();
 }
 
+// The recogniser's warm-up after loading (kernel generation), paid once per process.
+void BM_WarmUp(benchmark::State& state)
+{
+    const auto format = formatOf(state.range(0));
+    at::set_num_threads(8);
+    const auto loaded = SpeechModel::load(modelFolder, format);
+    for (auto _ : state)
+        Recognizer(loaded).warmUp();
+    state.SetLabel(formatName(format));
+}
+
 // Real-time factor: seconds of work per second of audio, whole path from samples to text.
 void BM_Transcribe(benchmark::State& state)
 {
@@ -93,13 +104,7 @@ void BM_Transcribe(benchmark::State& state)
     at::set_num_threads(static_cast<int>(state.range(2)));
     const Recognizer recognizer(model(format));
     const auto samples = speechLike(seconds);
-    {
-        // The first call creates oneDNN's kernels for these shapes; report it apart.
-        auto warmState = recognizer.makeDecoderState();
-        const auto start = std::chrono::steady_clock::now();
-        recognizer.transcribe(samples, warmState);
-        state.counters["firstCallMs"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    }
+    recognizer.warmUp(); // as the worker does after loading
     double total = 0;
     size_t tokens = 0;
     for (auto _ : state) {
@@ -130,6 +135,28 @@ void BM_NewLengths(benchmark::State& state)
         benchmark::DoNotOptimize(recognizer.transcribe(speechLike(seconds), decoderState));
     }
     state.SetLabel(formatName(formatOf(state.range(0))));
+}
+
+// One decoding step that emits a token (the recogniser decodes on one thread): prediction network update plus the joint at the next frame. The bench
+// model's joint is biased to blank (random weights would emit at every frame), so real speech costs the
+// transcription time plus this times its tokens (about 4 a second).
+void BM_DecoderStep(benchmark::State& state)
+{
+    at::set_num_threads(static_cast<int>(state.range(0)));
+    at::InferenceMode inference;
+    const auto& network = model(WeightFormat::BFloat16)->network();
+    const at::Tensor encoded = at::randn({64, network.config.modelDim});
+    PredictorState predictor;
+    for (int n = 0; n < network.config.predictionLayers; ++n) {
+        predictor.hidden.push_back(at::zeros({1, network.config.predictionHidden}));
+        predictor.cell.push_back(at::zeros({1, network.config.predictionHidden}));
+    }
+    NetworkJoint joint(network, encoded, predictor);
+    int frame = 0;
+    for (auto _ : state) {
+        joint.emit(7);
+        benchmark::DoNotOptimize(joint.logits(frame++ % 64));
+    }
 }
 
 // The encoder alone on 5 s, to split the time between encoder and decoder.
@@ -170,12 +197,14 @@ void BM_FormatError(benchmark::State& state)
 }
 
 BENCHMARK(BM_Load)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarmUp)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Transcribe)
     ->ArgsProduct({{0, 1, 2}, {5, 30, 300}, {8, 2}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_NewLengths)->DenseRange(0, 2)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecoderStep)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Encode)->ArgsProduct({{0, 1, 2}, {8}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FormatError)->DenseRange(1, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -6,9 +6,6 @@ namespace speech {
 
 namespace {
 
-// Attention scores for at most this many query rows at a time, so long recordings stay in bounded memory.
-constexpr int64_t maxScoreElements = 16 * 1024 * 1024;
-
 at::Tensor layerNorm(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias)
 {
     return at::layer_norm(x, {x.size(-1)}, weight, bias, 1e-5);
@@ -20,7 +17,8 @@ at::Tensor feedForward(const at::Tensor& x, const LinearLayer& first, const Line
 }
 
 // Relative-position self-attention (Transformer-XL style) over x: (T, d).
-at::Tensor selfAttention(const ConformerLayer& layer, const at::Tensor& x, const at::Tensor& positions, int64_t heads)
+at::Tensor selfAttention(const ConformerLayer& layer, const at::Tensor& x, const at::Tensor& positions, int64_t heads,
+                         int64_t scoreElements)
 {
     const int64_t frames = x.size(0);
     const int64_t d = x.size(1);
@@ -37,7 +35,8 @@ at::Tensor selfAttention(const ConformerLayer& layer, const at::Tensor& x, const
     const at::Tensor values = v.transpose(0, 1).contiguous();                    // (H, T, dk)
 
     at::Tensor context = at::empty({heads, frames, dk}, x.options());
-    const int64_t rowsPerChunk = std::max<int64_t>(1, maxScoreElements / (3 * frames));
+    // Scores for a block of query rows at a time, so long recordings stay in bounded memory.
+    const int64_t rowsPerChunk = std::max<int64_t>(1, scoreElements / (3 * frames));
     for (int64_t h = 0; h < heads; ++h) {
         for (int64_t row = 0; row < frames; row += rowsPerChunk) {
             const int64_t rows = std::min(rowsPerChunk, frames - row);
@@ -63,11 +62,12 @@ at::Tensor convolution(const ConformerLayer& layer, const at::Tensor& x, int64_t
 }
 
 at::Tensor conformerLayer(const ConformerLayer& layer, at::Tensor x, const at::Tensor& positions, int64_t heads,
-                          int64_t kernel)
+                          int64_t kernel, int64_t scoreElements)
 {
     x = x + 0.5 * feedForward(layerNorm(x, layer.normFeedForward1Weight, layer.normFeedForward1Bias),
                               layer.feedForward1a, layer.feedForward1b);
-    x = x + selfAttention(layer, layerNorm(x, layer.normAttentionWeight, layer.normAttentionBias), positions, heads);
+    x = x + selfAttention(layer, layerNorm(x, layer.normAttentionWeight, layer.normAttentionBias), positions, heads,
+                          scoreElements);
     x = x + convolution(layer, layerNorm(x, layer.normConvWeight, layer.normConvBias), kernel);
     x = x + 0.5 * feedForward(layerNorm(x, layer.normFeedForward2Weight, layer.normFeedForward2Bias),
                               layer.feedForward2a, layer.feedForward2b);
@@ -111,7 +111,7 @@ at::Tensor Network::subsample(const at::Tensor& features) const
     return s.out.forward(x);
 }
 
-at::Tensor Network::encode(const at::Tensor& features, const LayerObserver& observer) const
+at::Tensor Network::encode(const at::Tensor& features, const LayerObserver& observer, int64_t scoreElements) const
 {
     at::Tensor x = subsample(features);
     if (observer)
@@ -120,7 +120,7 @@ at::Tensor Network::encode(const at::Tensor& features, const LayerObserver& obse
         x = x * std::sqrt(double(config.modelDim));
     const at::Tensor positions = relativePositions(x.size(0), config.modelDim);
     for (size_t n = 0; n < layers.size(); ++n) {
-        x = conformerLayer(layers[n], x, positions, config.heads, config.convKernel);
+        x = conformerLayer(layers[n], x, positions, config.heads, config.convKernel, scoreElements);
         if (observer)
             observer(static_cast<int>(n), x);
     }

@@ -81,7 +81,10 @@ struct Network {
     // Called after the subsampling (index -1) and after each layer, for tests.
     using LayerObserver = std::function<void(int layer, const at::Tensor& output)>;
     at::Tensor subsample(const at::Tensor& features) const;  // (frames, mels) -> (T', d)
-    at::Tensor encode(const at::Tensor& features, const LayerObserver& observer = {}) const; // -> (T', d)
+    // At most scoreElements attention scores exist at once (per block of query rows), whatever the length.
+    static constexpr int64_t defaultScoreElements = 16 * 1024 * 1024;
+    at::Tensor encode(const at::Tensor& features, const LayerObserver& observer = {},
+                      int64_t scoreElements = defaultScoreElements) const; // -> (T', d)
 };
 
 // Loads and checks every tensor of the converted checkpoint into the network. Float32 weights point into the

@@ -43,6 +43,21 @@ void useAllCores()
     (void)once;
 }
 
+// The decoding loop runs many tiny operations; spreading each over the OpenMP team costs far more than it
+// saves (and stalls badly when other processes hold the cores). OpenMP's thread count is per calling thread.
+class SingleThreaded {
+public:
+    SingleThreaded()
+        : threads_(at::get_num_threads())
+    {
+        at::set_num_threads(1);
+    }
+    ~SingleThreaded() { at::set_num_threads(threads_); }
+
+private:
+    int threads_;
+};
+
 } // namespace
 
 SpeechModel::SpeechModel(std::unique_ptr<Weights> weights, std::unique_ptr<Network> network)
@@ -117,6 +132,12 @@ DecoderState Recognizer::makeDecoderState() const
     return DecoderState(decoderLayers(), model_->config().predictionHidden);
 }
 
+void Recognizer::warmUp() const
+{
+    auto state = makeDecoderState();
+    transcribe(std::vector<float>(static_cast<size_t>(model_->config().sampleRate), 0.f), state);
+}
+
 SpeechTranscript Recognizer::transcribe(const std::filesystem::path& audio, DecoderState& state) const
 {
     const ModelConfig& config = model_->config();
@@ -154,6 +175,7 @@ SpeechTranscript Recognizer::recognise(const std::vector<float>& samples, Decode
     if (features.size(0) == 0)
         return transcript; // shorter than two feature frames: nothing to recognise
     const at::Tensor encoded = network.encode(features);
+    const SingleThreaded singleThreaded;
     NetworkJoint joint(network, encoded, state.storage().predictor);
     const auto tokens = decodeTdtGreedy(joint, static_cast<int>(encoded.size(0)),
                                         {config.blank(), config.durations, config.maxSymbolsPerFrame});

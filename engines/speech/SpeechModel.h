@@ -65,6 +65,10 @@ public:
     int decoderLayers() const;
     DecoderState makeDecoderState() const; // zeros, of decoderLayers() layers
 
+    // Runs one second of silence through the whole path: oneDNN generates its kernels on first use, which
+    // would otherwise delay the first real transcription by seconds.
+    void warmUp() const;
+
     // Reads the file (any format libsndfile knows; resampled to 16 kHz mono) and transcribes it, starting from
     // the given decoder state. Throws SpeechError.
     SpeechTranscript transcribe(const std::filesystem::path& audio, DecoderState& state) const;

@@ -103,6 +103,7 @@ public:
         const auto snapshot = store_.downloadIfMissing(progress, &cancelled);
         auto model = speech::SpeechModel::load(snapshot, speech::WeightFormat::BFloat16, progress);
         recognizer_ = std::make_unique<speech::Recognizer>(std::move(model));
+        recognizer_->warmUp();
         snapshot_ = snapshot;
         return snapshot_;
     }

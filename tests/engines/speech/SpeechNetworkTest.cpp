@@ -185,6 +185,20 @@ TEST(SpeechAttention, RelativeShiftPicksPositionIMinusJ)
     EXPECT_FLOAT_EQ(table[2][0].item<float>(), 0.0f);
 }
 
+// Long recordings compute attention a block of query rows at a time; blocks of one to seven rows give the
+// same encoder output as all rows at once.
+TEST(SpeechAttention, BlockedScoresMatchTheWholeMatrix)
+{
+    const auto folder = fixtures / "bias";
+    at::InferenceMode inference;
+    const auto model = SpeechModel::load(folder, WeightFormat::Float32);
+    const at::Tensor mel = Golden(folder).tensor("mel").t().contiguous();
+    const at::Tensor whole = model->network().encode(mel);
+    const int64_t frames = whole.size(0);
+    for (const int64_t rows : {1, 3, 7})
+        EXPECT_LT(maxDifference(model->network().encode(mel, {}, rows * 3 * frames), whole), 1e-5) << rows;
+}
+
 // The faster weight formats against float32 on the fixture recording.
 TEST(SpeechWeightFormats, StayCloseToFloat32)
 {

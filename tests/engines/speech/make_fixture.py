@@ -153,6 +153,9 @@ def make_weights(config, args, generator):
     w["joint.joint_net.2.weight"] = rand(vocab + 6, joint, scale=4 / math.sqrt(joint))
     out_bias = rand(vocab + 6, scale=0.1)
     out_bias[vocab] += 0.5  # blank somewhat likelier, as in a trained model
+    if args.full:
+        # A trained model emits a token on a minority of frames; random weights would emit at every one.
+        out_bias[vocab] += 2.0
     if args.speaking:
         # Random encoders of speech give no words; a strong bias makes "▁hello" win on every frame.
         out_bias[2] += 40.0
