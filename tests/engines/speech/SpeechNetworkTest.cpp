@@ -53,6 +53,27 @@ at::Tensor samplesOf(const std::filesystem::path& wav)
     return at::tensor(at::ArrayRef<float>(audio.samples)).clone();
 }
 
+// Keeps a copy of the joint's logits at every decoding step.
+class RecordingJoint : public TdtJoint {
+public:
+    explicit RecordingJoint(TdtJoint& joint)
+        : joint_(joint)
+    {
+    }
+    std::span<const float> logits(int frame) override
+    {
+        const auto row = joint_.logits(frame);
+        steps.push_back(at::tensor(at::ArrayRef<float>(row.data(), row.size())).clone());
+        return row;
+    }
+    void emit(int token) override { joint_.emit(token); }
+
+    std::vector<at::Tensor> steps;
+
+private:
+    TdtJoint& joint_;
+};
+
 class SpeechNetworkStages : public testing::TestWithParam<const char*> {};
 
 // Each stage of the engine against the torch reference written from NeMo's code, in float32.
@@ -88,8 +109,8 @@ TEST_P(SpeechNetworkStages, MatchTheReference)
     }
     const at::Tensor goldenTokens = golden.tensor("tokens");
     const at::Tensor goldenLogits = golden.tensor("logits");
-    // Replays the reference's steps: the joint's logits at each step, then the same decision.
-    NetworkJoint joint(network, golden.tensor("encoded"), state);
+    NetworkJoint networkJoint(network, golden.tensor("encoded"), state);
+    RecordingJoint joint(networkJoint);
     const auto tokens = decodeTdtGreedy(joint, static_cast<int>(encoded.size(0)),
                                         {network.config.blank(), network.config.durations, 10});
     ASSERT_EQ(static_cast<int64_t>(tokens.size()), goldenTokens.size(0));
@@ -97,8 +118,9 @@ TEST_P(SpeechNetworkStages, MatchTheReference)
         const auto row = goldenTokens[static_cast<int64_t>(i)];
         EXPECT_EQ(tokens[i], (TdtToken{row[0].item<int>(), row[1].item<int>(), row[2].item<int>()})) << i;
     }
-    NetworkJoint replay(network, golden.tensor("encoded"), state);
-    EXPECT_GT(goldenLogits.size(0), 0);
+    ASSERT_EQ(static_cast<int64_t>(joint.steps.size()), goldenLogits.size(0));
+    for (size_t i = 0; i < joint.steps.size(); ++i)
+        EXPECT_LT(maxDifference(joint.steps[i], goldenLogits[static_cast<int64_t>(i)]), 1e-4) << "step " << i;
 }
 
 // The whole path from the WAV file: text, duration, token and word times exactly as the reference.

@@ -192,9 +192,9 @@ def mel_frontend(audio, config):
     n_fft, hop, win = pre["n_fft"], int(pre["window_stride"] * 16000), int(pre["window_size"] * 16000)
     x = torch.cat([audio[:1], audio[1:] - 0.97 * audio[:-1]])
     window = torch.hann_window(win, periodic=False)
-    spec = torch.stft(x, n_fft=n_fft, hop_length=hop, win_length=win, window=window, center=True,
+    stft = torch.stft(x, n_fft=n_fft, hop_length=hop, win_length=win, window=window, center=True,
                       pad_mode="constant", return_complex=True)
-    power = torch.view_as_real(spec).pow(2).sum(-1).sqrt().pow(2.0)  # (freq, frames)
+    power = torch.view_as_real(stft).pow(2).sum(-1).sqrt().pow(2.0)  # (freq, frames)
     fbank = torchaudio.functional.melscale_fbanks(n_fft // 2 + 1, 0.0, 8000.0, pre["features"], 16000,
                                                   norm="slaney", mel_scale="slaney").T  # (mels, freq)
     mel = torch.log(fbank @ power + 2 ** -24)
