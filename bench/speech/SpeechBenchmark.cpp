@@ -137,7 +137,7 @@ void BM_NewLengths(benchmark::State& state)
     state.SetLabel(formatName(formatOf(state.range(0))));
 }
 
-// One decoding step that emits a token (the recogniser decodes on one thread): prediction network update plus the joint at the next frame. The bench
+// One decoding step that emits a token (the recogniser decodes on at most two threads): prediction network update plus the joint at the next frame. The bench
 // model's joint is biased to blank (random weights would emit at every frame), so real speech costs the
 // transcription time plus this times its tokens (about 4 a second).
 void BM_DecoderStep(benchmark::State& state)

@@ -74,8 +74,8 @@ struct Network {
     Subsampling subsampling;
     std::vector<ConformerLayer> layers;
     at::Tensor embedding;                          // (V+1, hidden)
-    std::vector<at::Tensor> lstmInput, lstmHidden; // per layer (4h, in), (4h, h), gates i,f,g,o
-    std::vector<at::Tensor> lstmBias;              // per layer (4h)
+    std::vector<at::Tensor> lstmWeight; // per layer (4h, in + h): input and recurrent weights side by side
+    std::vector<at::Tensor> lstmBias;   // per layer (4h); gates in PyTorch's order i, f, g, o
     LinearLayer jointEncoder, jointPrediction, jointOutput;
 
     // Called after the subsampling (index -1) and after each layer, for tests.

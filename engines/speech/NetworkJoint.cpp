@@ -14,13 +14,14 @@ NetworkJoint::NetworkJoint(const Network& network, const at::Tensor& encoded, Pr
 void NetworkJoint::predict(const at::Tensor& input)
 {
     at::Tensor x = input;
-    for (size_t n = 0; n < network_.lstmInput.size(); ++n) {
-        // Gates in PyTorch's order (input, forget, cell, output); the file's one bias stands for both.
-        auto [hidden, cell] = at::lstm_cell(x, {state_.hidden[n], state_.cell[n]}, network_.lstmInput[n],
-                                            network_.lstmHidden[n], network_.lstmBias[n]);
-        state_.hidden[n] = hidden;
-        state_.cell[n] = cell;
-        x = hidden;
+    for (size_t n = 0; n < network_.lstmWeight.size(); ++n) {
+        // The file's one bias stands for PyTorch's two.
+        const at::Tensor gates =
+            at::addmv(network_.lstmBias[n], network_.lstmWeight[n], at::cat({x, state_.hidden[n]}, 1)[0]);
+        const auto parts = gates.chunk(4); // input, forget, cell, output
+        state_.cell[n] = at::sigmoid(parts[1]) * state_.cell[n] + at::sigmoid(parts[0]) * at::tanh(parts[2]);
+        state_.hidden[n] = at::sigmoid(parts[3]) * at::tanh(state_.cell[n]);
+        x = state_.hidden[n];
     }
     projectedPrediction_ = network_.jointPrediction.forward(x);
 }

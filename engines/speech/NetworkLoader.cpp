@@ -137,16 +137,10 @@ LinearLayer::LinearLayer(at::Tensor weight, at::Tensor bias, WeightFormat format
 
 namespace {
 
-// oneDNN generates kernels for every new row count; rounding rows up to a few sizes per octave (at most 1/8 more
-// work) keeps every recording length from paying for that again.
-int64_t bucketedRows(int64_t rows)
-{
-    int64_t power = 1;
-    while (power < rows)
-        power *= 2;
-    const int64_t step = std::max<int64_t>(16, power / 8);
-    return (rows + step - 1) / step * step;
-}
+// oneDNN generates kernels for every new row count, which costs more than the product itself; feeding it blocks
+// of a fixed row count (the last one zero-padded) means that happens once, at warm-up. Each weight stays in
+// cache across its blocks.
+constexpr int64_t rowBlock = 64;
 
 } // namespace
 
@@ -155,17 +149,22 @@ at::Tensor LinearLayer::forward(const at::Tensor& input) const
     if (format_ == WeightFormat::Float32)
         return at::linear(input, weight_, bias_);
     const int64_t rows = input.size(0);
-    const int64_t padded = bucketedRows(rows);
+    const int64_t padded = (rows + rowBlock - 1) / rowBlock * rowBlock;
     const at::Tensor x = padded == rows ? input.contiguous() : at::constant_pad_nd(input, {0, 0, 0, padded - rows}, 0.0);
-    at::Tensor y;
-    if (format_ == WeightFormat::BFloat16) {
-        y = at::linear(x.to(at::kBFloat16), weight_, bias_).to(at::kFloat);
-    } else {
-        std::vector<c10::IValue> stack{x, packed_, false};
-        quantizedOperator("quantized::linear_dynamic").callBoxed(&stack);
-        y = stack.at(0).toTensor();
+    std::vector<at::Tensor> blocks;
+    blocks.reserve(static_cast<size_t>(padded / rowBlock));
+    for (int64_t row = 0; row < padded; row += rowBlock) {
+        const at::Tensor block = x.slice(0, row, row + rowBlock);
+        if (format_ == WeightFormat::BFloat16) {
+            blocks.push_back(at::linear(block.to(at::kBFloat16), weight_, bias_));
+        } else {
+            std::vector<c10::IValue> stack{block, packed_, false};
+            quantizedOperator("quantized::linear_dynamic").callBoxed(&stack);
+            blocks.push_back(stack.at(0).toTensor());
+        }
     }
-    return padded == rows ? y : y.slice(0, 0, rows);
+    const at::Tensor y = blocks.size() == 1 ? blocks.front() : at::cat(blocks, 0);
+    return y.slice(0, 0, rows).to(at::kFloat);
 }
 
 std::unique_ptr<Network> loadNetwork(const ModelConfig& config, const safetensors::SafetensorsFile& file,
@@ -184,7 +183,7 @@ std::unique_ptr<Network> loadNetwork(const ModelConfig& config, const safetensor
     const bool bias = config.linearBias;
     const int64_t subsampledBins = (((config.melBins - 1) / 2 + 1 - 1) / 2 + 1 - 1) / 2 + 1;
 
-    auto network = std::unique_ptr<Network>(new Network{config, MelFrontEnd(config), {}, {}, {}, {}, {}, {}, {}, {}, {}});
+    auto network = std::unique_ptr<Network>(new Network{config, MelFrontEnd(config), {}, {}, {}, {}, {}, {}, {}, {}});
     auto& sub = network->subsampling;
     const std::string pre = "encoder.pre_encode.";
     sub.conv0Weight = read.conv2d(pre + "conv.0.weight", c, 3, 1);
@@ -244,8 +243,9 @@ std::unique_ptr<Network> loadNetwork(const ModelConfig& config, const safetensor
     network->embedding = read.get("decoder.prediction.embed.weight", {vocab + 1, hidden});
     for (int n = 0; n < config.predictionLayers; ++n) {
         const std::string p = "decoder.prediction.dec_rnn.lstm." + std::to_string(n) + ".";
-        network->lstmInput.push_back(read.get(p + "Wx", {4 * hidden, hidden}));
-        network->lstmHidden.push_back(read.get(p + "Wh", {4 * hidden, hidden}));
+        // One matrix-vector product per step instead of two: decoding is bound by reading these weights.
+        network->lstmWeight.push_back(
+            at::cat({read.get(p + "Wx", {4 * hidden, hidden}), read.get(p + "Wh", {4 * hidden, hidden})}, 1));
         network->lstmBias.push_back(read.get(p + "bias", {4 * hidden}));
     }
     const int64_t joint = config.jointHidden;

@@ -43,16 +43,16 @@ void useAllCores()
     (void)once;
 }
 
-// The decoding loop runs many tiny operations; spreading each over the OpenMP team costs far more than it
-// saves (and stalls badly when other processes hold the cores). OpenMP's thread count is per calling thread.
-class SingleThreaded {
+// The decoding loop runs many small operations; spreading each over more than two threads costs more than it
+// saves, and stalls badly when other processes hold the cores. OpenMP's thread count is per calling thread.
+class DecodingThreads {
 public:
-    SingleThreaded()
+    DecodingThreads()
         : threads_(at::get_num_threads())
     {
-        at::set_num_threads(1);
+        at::set_num_threads(std::min(threads_, 2));
     }
-    ~SingleThreaded() { at::set_num_threads(threads_); }
+    ~DecodingThreads() { at::set_num_threads(threads_); }
 
 private:
     int threads_;
@@ -175,7 +175,7 @@ SpeechTranscript Recognizer::recognise(const std::vector<float>& samples, Decode
     if (features.size(0) == 0)
         return transcript; // shorter than two feature frames: nothing to recognise
     const at::Tensor encoded = network.encode(features);
-    const SingleThreaded singleThreaded;
+    const DecodingThreads decodingThreads;
     NetworkJoint joint(network, encoded, state.storage().predictor);
     const auto tokens = decodeTdtGreedy(joint, static_cast<int>(encoded.size(0)),
                                         {config.blank(), config.durations, config.maxSymbolsPerFrame});
