@@ -1,0 +1,213 @@
+// Speech engine speed on the full-size architecture with random weights.
+// Make the model first: cmake --build build --target speech_bench_model
+// Run: build/bin/speech_benchmark [--benchmark_filter=...]
+
+#include "speech/Network.h"
+#include "speech/SpeechModel.h"
+
+#include <ATen/Parallel.h>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <random>
+#include <sys/resource.h>
+
+namespace {
+
+using namespace speech;
+
+const std::filesystem::path modelFolder = SPEECH_BENCH_MODEL;
+
+double peakMemoryMegabytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+std::shared_ptr<const SpeechModel> model(WeightFormat format)
+{
+    static std::map<WeightFormat, std::shared_ptr<const SpeechModel>> models;
+    auto& slot = models[format];
+    if (!slot)
+        slot = SpeechModel::load(modelFolder, format);
+    return slot;
+}
+
+// Speech-like test signal: voiced harmonics with a syllable-rate envelope and a little noise.
+std::vector<float> speechLike(double seconds)
+{
+    std::mt19937 random(3);
+    std::normal_distribution<float> noise(0.f, 0.01f);
+    std::vector<float> samples(static_cast<size_t>(seconds * 16000));
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double t = double(i) / 16000;
+        const double pitch = 120 + 30 * std::sin(2 * M_PI * 0.7 * t);
+        const double envelope = std::max(0.0, std::sin(2 * M_PI * 4 * t));
+        double voiced = 0;
+        for (int harmonic = 1; harmonic <= 8; ++harmonic)
+            voiced += std::sin(2 * M_PI * pitch * harmonic * t) / harmonic;
+        samples[i] = static_cast<float>(0.2 * envelope * voiced) + noise(random);
+    }
+    return samples;
+}
+
+WeightFormat formatOf(int64_t index)
+{
+    return static_cast<WeightFormat>(index);
+}
+
+const char* formatName(WeightFormat format)
+{
+    switch (format) {
+    case WeightFormat::Float32:
+        return "fp32";
+    case WeightFormat::BFloat16:
+        return "bf16";
+    case WeightFormat::Int8:
+        return "int8";
+    }
+    return "?";
+}
+
+// Cold load from a warm page cache: parse, check, convert every tensor.
+void BM_Load(benchmark::State& state)
+{
+    const auto format = formatOf(state.range(0));
+    at::set_num_threads(8);
+    for (auto _ : state) {
+        auto loaded = SpeechModel::load(modelFolder, format);
+        benchmark::DoNotOptimize(loaded);
+    }
+    state.SetLabel(formatName(format));
+    state.counters["peakMB"] = peakMemoryMegabytes();
+}
+
+// The recogniser's warm-up after loading (kernel generation), paid once per process.
+void BM_WarmUp(benchmark::State& state)
+{
+    const auto format = formatOf(state.range(0));
+    at::set_num_threads(8);
+    const auto loaded = SpeechModel::load(modelFolder, format);
+    for (auto _ : state)
+        Recognizer(loaded).warmUp();
+    state.SetLabel(formatName(format));
+}
+
+// Real-time factor: seconds of work per second of audio, whole path from samples to text.
+void BM_Transcribe(benchmark::State& state)
+{
+    const auto format = formatOf(state.range(0));
+    const double seconds = double(state.range(1));
+    at::set_num_threads(static_cast<int>(state.range(2)));
+    const Recognizer recognizer(model(format));
+    const auto samples = speechLike(seconds);
+    recognizer.warmUp(); // as the worker does after loading
+    double total = 0;
+    size_t tokens = 0;
+    for (auto _ : state) {
+        auto decoderState = recognizer.makeDecoderState();
+        const auto start = std::chrono::steady_clock::now();
+        auto transcript = recognizer.transcribe(samples, decoderState);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        tokens = transcript.tokens.size();
+        benchmark::DoNotOptimize(transcript);
+    }
+    state.counters["tokens"] = double(tokens);
+    state.SetLabel(std::string(formatName(format)) + " " + std::to_string(state.range(2)) + " threads");
+    state.counters["RTF"] = total / double(state.iterations()) / seconds;
+    state.counters["peakMB"] = peakMemoryMegabytes();
+}
+
+// A new recording length each call, as in real use: no call may pay for kernel generation again.
+void BM_NewLengths(benchmark::State& state)
+{
+    at::set_num_threads(8);
+    const Recognizer recognizer(model(formatOf(state.range(0))));
+    auto warm = recognizer.makeDecoderState();
+    recognizer.transcribe(speechLike(1), warm);
+    double seconds = 4.0;
+    for (auto _ : state) {
+        seconds += 0.17;
+        auto decoderState = recognizer.makeDecoderState();
+        benchmark::DoNotOptimize(recognizer.transcribe(speechLike(seconds), decoderState));
+    }
+    state.SetLabel(formatName(formatOf(state.range(0))));
+}
+
+// One decoding step that emits a token (the recogniser decodes on at most two threads): prediction network update plus the joint at the next frame. The bench
+// model's joint is biased to blank (random weights would emit at every frame), so real speech costs the
+// transcription time plus this times its tokens (about 4 a second).
+void BM_DecoderStep(benchmark::State& state)
+{
+    at::set_num_threads(static_cast<int>(state.range(0)));
+    at::InferenceMode inference;
+    const auto& network = model(WeightFormat::BFloat16)->network();
+    const at::Tensor encoded = at::randn({64, network.config.modelDim});
+    PredictorState predictor;
+    for (int n = 0; n < network.config.predictionLayers; ++n) {
+        predictor.hidden.push_back(at::zeros({1, network.config.predictionHidden}));
+        predictor.cell.push_back(at::zeros({1, network.config.predictionHidden}));
+    }
+    NetworkJoint joint(network, encoded, predictor);
+    int frame = 0;
+    for (auto _ : state) {
+        joint.emit(7);
+        benchmark::DoNotOptimize(joint.logits(frame++ % 64));
+    }
+}
+
+// The encoder alone on 5 s, to split the time between encoder and decoder.
+void BM_Encode(benchmark::State& state)
+{
+    const auto format = formatOf(state.range(0));
+    at::set_num_threads(static_cast<int>(state.range(1)));
+    at::InferenceMode inference;
+    const auto samples = speechLike(5);
+    const at::Tensor input = at::from_blob(const_cast<float*>(samples.data()), {int64_t(samples.size())}, at::kFloat);
+    const auto& network = model(format)->network();
+    const at::Tensor features = network.frontEnd.features(input);
+    network.encode(features);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(network.encode(features));
+    state.SetLabel(formatName(format));
+}
+
+// Accuracy cost of a format: relative error of the encoder output against float32 on the same audio.
+void BM_FormatError(benchmark::State& state)
+{
+    const auto format = formatOf(state.range(0));
+    at::set_num_threads(8);
+    at::InferenceMode inference;
+    const auto samples = speechLike(5);
+    const at::Tensor input = at::from_blob(const_cast<float*>(samples.data()), {int64_t(samples.size())}, at::kFloat);
+    const auto& reference = model(WeightFormat::Float32)->network();
+    const auto& network = model(format)->network();
+    const at::Tensor features = reference.frontEnd.features(input);
+    double error = 0;
+    for (auto _ : state) {
+        const at::Tensor expected = reference.encode(features);
+        const at::Tensor actual = network.encode(features);
+        error = (actual - expected).norm().item<double>() / expected.norm().item<double>();
+    }
+    state.SetLabel(formatName(format));
+    state.counters["relativeError"] = error;
+}
+
+BENCHMARK(BM_Load)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarmUp)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Transcribe)
+    ->ArgsProduct({{0, 1, 2}, {5, 30, 300}, {8, 2}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_NewLengths)->DenseRange(0, 2)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecoderStep)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Encode)->ArgsProduct({{0, 1, 2}, {8}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FormatError)->DenseRange(1, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

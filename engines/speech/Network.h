@@ -1,0 +1,119 @@
+#pragma once
+
+// libtorch side of the engine: kept to a few translation units because its headers are slow to compile.
+
+#include "speech/ModelConfig.h"
+#include "speech/SpeechModel.h"
+#include "speech/TdtGreedyDecoder.h"
+
+#include <ATen/ATen.h>
+#include <ATen/core/ivalue.h>
+
+#include <functional>
+
+namespace safetensors {
+class SafetensorsFile;
+}
+
+namespace speech {
+
+class LinearLayer {
+public:
+    LinearLayer() = default;
+    LinearLayer(at::Tensor weight, at::Tensor bias, WeightFormat format);
+    at::Tensor forward(const at::Tensor& input) const; // float32 in, float32 out
+
+private:
+    at::Tensor weight_;
+    at::Tensor bias_;
+    c10::IValue packed_; // int8 dynamic-quantised weights
+    WeightFormat format_ = WeightFormat::Float32;
+};
+
+class MelFrontEnd {
+public:
+    explicit MelFrontEnd(const ModelConfig& config);
+    // (frames, mels), normalised per feature over the valid frames (samples / hop of them).
+    at::Tensor features(const at::Tensor& samples) const;
+    // Power spectrum (frames, fft/2+1) of every centred frame, before the valid-frame cut.
+    at::Tensor powerSpectrum(const at::Tensor& samples) const;
+    const at::Tensor& filterbank() const { return filterbank_; } // (mels, fft/2+1)
+
+private:
+    int fftSize_;
+    int hopLength_;
+    double preemphasis_;
+    at::Tensor window_; // (fft, 2 * bins): windowed cosines and sines
+    at::Tensor filterbank_;
+};
+
+struct ConformerLayer {
+    at::Tensor normFeedForward1Weight, normFeedForward1Bias;
+    LinearLayer feedForward1a, feedForward1b;
+    at::Tensor normAttentionWeight, normAttentionBias;
+    LinearLayer query, key, value, output, position;
+    at::Tensor positionBiasU, positionBiasV; // (heads, d_k)
+    at::Tensor normConvWeight, normConvBias;
+    LinearLayer pointwise1, pointwise2;
+    at::Tensor depthwiseWeight, depthwiseBias; // batch norm folded in: (d, 1, kernel), (d)
+    at::Tensor normFeedForward2Weight, normFeedForward2Bias;
+    LinearLayer feedForward2a, feedForward2b;
+    at::Tensor normOutWeight, normOutBias;
+};
+
+struct Subsampling {
+    at::Tensor conv0Weight, conv0Bias;
+    at::Tensor depthwise1Weight, depthwise1Bias, pointwise1Weight, pointwise1Bias;
+    at::Tensor depthwise2Weight, depthwise2Bias, pointwise2Weight, pointwise2Bias;
+    LinearLayer out;
+};
+
+struct Network {
+    ModelConfig config;
+    MelFrontEnd frontEnd;
+    Subsampling subsampling;
+    std::vector<ConformerLayer> layers;
+    at::Tensor embedding;                          // (V+1, hidden)
+    std::vector<at::Tensor> lstmWeight; // per layer (4h, in + h): input and recurrent weights side by side
+    std::vector<at::Tensor> lstmBias;   // per layer (4h); gates in PyTorch's order i, f, g, o
+    LinearLayer jointEncoder, jointPrediction, jointOutput;
+
+    // Called after the subsampling (index -1) and after each layer, for tests.
+    using LayerObserver = std::function<void(int layer, const at::Tensor& output)>;
+    at::Tensor subsample(const at::Tensor& features) const;  // (frames, mels) -> (T', d)
+    // At most scoreElements attention scores exist at once (per block of query rows), whatever the length.
+    static constexpr int64_t defaultScoreElements = 16 * 1024 * 1024;
+    at::Tensor encode(const at::Tensor& features, const LayerObserver& observer = {},
+                      int64_t scoreElements = defaultScoreElements) const; // -> (T', d)
+};
+
+// Loads and checks every tensor of the converted checkpoint into the network. Float32 weights point into the
+// file's mapping, which must outlive the network; other formats own all their tensors. Throws SpeechError.
+std::unique_ptr<Network> loadNetwork(const ModelConfig& config, const safetensors::SafetensorsFile& file,
+                                     WeightFormat format, const std::function<void(double)>& progress);
+
+at::Tensor relativePositionShift(const at::Tensor& scores); // (rows, 2T-1) -> (rows, T), rows = T
+at::Tensor relativePositions(int64_t frames, int64_t dim);  // (2T-1, d), positions T-1 down to 1-T
+
+// LSTM prediction network state and the joint over one encoder output.
+struct PredictorState {
+    std::vector<at::Tensor> hidden, cell; // per layer (1, h)
+};
+
+class NetworkJoint : public TdtJoint {
+public:
+    NetworkJoint(const Network& network, const at::Tensor& encoded, PredictorState& state);
+    std::span<const float> logits(int frame) override;
+    void emit(int token) override;
+
+private:
+    void predict(const at::Tensor& input);
+
+    const Network& network_;
+    at::Tensor projectedEncoder_; // (T', joint)
+    at::Tensor projectedPrediction_;
+    PredictorState& state_;
+    at::Tensor logits_;
+};
+
+} // namespace speech

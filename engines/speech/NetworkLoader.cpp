@@ -1,0 +1,262 @@
+#include "speech/Network.h"
+
+#include "safetensors/SafetensorsFile.h"
+
+#include <ATen/core/dispatch/Dispatcher.h>
+
+#include <cmath>
+
+namespace speech {
+
+namespace {
+
+std::string shapeText(const std::vector<int64_t>& shape)
+{
+    std::string text = "[";
+    for (size_t i = 0; i < shape.size(); ++i)
+        text += (i ? "," : "") + std::to_string(shape[i]);
+    return text + "]";
+}
+
+c10::OperatorHandle quantizedOperator(const char* name)
+{
+    return c10::Dispatcher::singleton().findSchemaOrThrow(name, "");
+}
+
+class TensorReader {
+public:
+    // An owning reader copies every tensor it keeps, so the file can be unmapped after loading.
+    TensorReader(const safetensors::SafetensorsFile& file, bool owning)
+        : file_(file)
+        , owning_(owning)
+    {
+    }
+
+    at::Tensor get(const std::string& name, const std::vector<int64_t>& shape) const
+    {
+        at::Tensor tensor = mapped(name, shape);
+        return owning_ && tensor.data_ptr() == file_.find(name)->data ? tensor.clone() : tensor;
+    }
+
+    // The named tensor as float32 with the given shape (as stored in the file), possibly pointing into the
+    // mapping. Throws on the first mismatch.
+    at::Tensor mapped(const std::string& name, const std::vector<int64_t>& shape) const
+    {
+        const auto* info = file_.find(name);
+        if (!info)
+            throw SpeechError("model file has no tensor " + name);
+        if (info->shape != shape)
+            throw SpeechError("model tensor " + name + " has shape " + shapeText(info->shape) + ", expected " +
+                              shapeText(shape));
+        auto* data = const_cast<std::byte*>(info->data);
+        switch (info->dtype) {
+        case safetensors::DType::F32:
+            // The mapping outlives the network; weights are never written.
+            if (reinterpret_cast<uintptr_t>(data) % alignof(float) == 0)
+                return at::from_blob(data, shape, at::kFloat);
+            return at::from_blob(data, {static_cast<int64_t>(info->byteSize)}, at::kByte).clone().view(at::kFloat).view(shape);
+        case safetensors::DType::BF16:
+            return at::from_blob(data, shape, at::kBFloat16).to(at::kFloat);
+        case safetensors::DType::F16:
+            return at::from_blob(data, shape, at::kHalf).to(at::kFloat);
+        default:
+            throw SpeechError("model tensor " + name + " has dtype " + std::string(safetensors::dtypeName(info->dtype)) +
+                              ", expected a float type");
+        }
+    }
+
+    at::Tensor optionalBias(const std::string& name, int64_t size, bool present) const
+    {
+        if (!present) {
+            if (file_.find(name))
+                throw SpeechError("model tensor " + name + " is present but the config says use_bias is false");
+            return {};
+        }
+        return get(name, {size});
+    }
+
+    LinearLayer linear(const std::string& name, int64_t out, int64_t in, bool bias, WeightFormat format) const
+    {
+        return LinearLayer(weight(name + ".weight", {out, in}, format), bias ? get(name + ".bias", {out}) : at::Tensor(),
+                           format);
+    }
+
+    // Pointwise convolutions stored channels-last [out, 1, in] act as linear layers.
+    LinearLayer pointwise(const std::string& name, int64_t out, int64_t in, bool bias, WeightFormat format) const
+    {
+        return LinearLayer(weight(name + ".weight", {out, 1, in}, format).view({out, in}),
+                           optionalBias(name + ".bias", out, bias), format);
+    }
+
+    // Conv2d kernels stored channels-last [out, kh, kw, in] into PyTorch's [out, in, kh, kw].
+    at::Tensor conv2d(const std::string& name, int64_t out, int64_t kernel, int64_t in) const
+    {
+        return get(name, {out, kernel, kernel, in}).permute({0, 3, 1, 2}).contiguous();
+    }
+
+private:
+    // Converted weights get storage of their own anyway; float32 ones are copied only by an owning reader.
+    at::Tensor weight(const std::string& name, const std::vector<int64_t>& shape, WeightFormat format) const
+    {
+        return format == WeightFormat::Float32 ? get(name, shape) : mapped(name, shape);
+    }
+
+    const safetensors::SafetensorsFile& file_;
+    bool owning_;
+};
+
+} // namespace
+
+LinearLayer::LinearLayer(at::Tensor weight, at::Tensor bias, WeightFormat format)
+    : weight_(std::move(weight))
+    , bias_(std::move(bias))
+    , format_(format)
+{
+    switch (format_) {
+    case WeightFormat::Float32:
+        break;
+    case WeightFormat::BFloat16:
+        weight_ = weight_.to(at::kBFloat16);
+        if (bias_.defined())
+            bias_ = bias_.to(at::kBFloat16);
+        break;
+    case WeightFormat::Int8: {
+        // Symmetric per-output-channel int8 weights; activations are quantised per call.
+        const at::Tensor scales = (weight_.abs().amax({1}) / 127.0).clamp_min(1e-12).to(at::kDouble);
+        const at::Tensor zeroPoints = at::zeros({weight_.size(0)}, at::kLong);
+        const at::Tensor quantised = at::quantize_per_channel(weight_, scales, zeroPoints, 0, at::kQInt8);
+        std::vector<c10::IValue> stack{quantised, bias_.defined() ? c10::IValue(bias_) : c10::IValue()};
+        quantizedOperator("quantized::linear_prepack").callBoxed(&stack);
+        packed_ = stack.at(0);
+        weight_ = at::Tensor();
+        bias_ = at::Tensor();
+        break;
+    }
+    }
+}
+
+namespace {
+
+// oneDNN generates kernels for every new row count, which costs more than the product itself; feeding it blocks
+// of a fixed row count (the last one zero-padded) means that happens once, at warm-up. Each weight stays in
+// cache across its blocks.
+constexpr int64_t rowBlock = 64;
+
+} // namespace
+
+at::Tensor LinearLayer::forward(const at::Tensor& input) const
+{
+    if (format_ == WeightFormat::Float32)
+        return at::linear(input, weight_, bias_);
+    const int64_t rows = input.size(0);
+    const int64_t padded = (rows + rowBlock - 1) / rowBlock * rowBlock;
+    const at::Tensor x = padded == rows ? input.contiguous() : at::constant_pad_nd(input, {0, 0, 0, padded - rows}, 0.0);
+    std::vector<at::Tensor> blocks;
+    blocks.reserve(static_cast<size_t>(padded / rowBlock));
+    for (int64_t row = 0; row < padded; row += rowBlock) {
+        const at::Tensor block = x.slice(0, row, row + rowBlock);
+        if (format_ == WeightFormat::BFloat16) {
+            blocks.push_back(at::linear(block.to(at::kBFloat16), weight_, bias_));
+        } else {
+            std::vector<c10::IValue> stack{block, packed_, false};
+            quantizedOperator("quantized::linear_dynamic").callBoxed(&stack);
+            blocks.push_back(stack.at(0).toTensor());
+        }
+    }
+    const at::Tensor y = blocks.size() == 1 ? blocks.front() : at::cat(blocks, 0);
+    return y.slice(0, 0, rows).to(at::kFloat);
+}
+
+std::unique_ptr<Network> loadNetwork(const ModelConfig& config, const safetensors::SafetensorsFile& file,
+                                     WeightFormat format, const std::function<void(double)>& progress)
+{
+    if (format == WeightFormat::Int8)
+        at::globalContext().setQEngine(at::QEngine::ONEDNN);
+    const TensorReader read(file, format != WeightFormat::Float32);
+    const int64_t d = config.modelDim;
+    const int64_t c = config.subsamplingChannels;
+    const int64_t ff = config.feedForwardDim;
+    const int64_t heads = config.heads;
+    const int64_t kernel = config.convKernel;
+    const int64_t hidden = config.predictionHidden;
+    const int64_t vocab = static_cast<int64_t>(config.vocabulary.size());
+    const bool bias = config.linearBias;
+    const int64_t subsampledBins = (((config.melBins - 1) / 2 + 1 - 1) / 2 + 1 - 1) / 2 + 1;
+
+    auto network = std::unique_ptr<Network>(new Network{config, MelFrontEnd(config), {}, {}, {}, {}, {}, {}, {}, {}});
+    auto& sub = network->subsampling;
+    const std::string pre = "encoder.pre_encode.";
+    sub.conv0Weight = read.conv2d(pre + "conv.0.weight", c, 3, 1);
+    sub.conv0Bias = read.get(pre + "conv.0.bias", {c});
+    sub.depthwise1Weight = read.conv2d(pre + "conv.2.weight", c, 3, 1);
+    sub.depthwise1Bias = read.get(pre + "conv.2.bias", {c});
+    sub.pointwise1Weight = read.conv2d(pre + "conv.3.weight", c, 1, c);
+    sub.pointwise1Bias = read.get(pre + "conv.3.bias", {c});
+    sub.depthwise2Weight = read.conv2d(pre + "conv.5.weight", c, 3, 1);
+    sub.depthwise2Bias = read.get(pre + "conv.5.bias", {c});
+    sub.pointwise2Weight = read.conv2d(pre + "conv.6.weight", c, 1, c);
+    sub.pointwise2Bias = read.get(pre + "conv.6.bias", {c});
+    sub.out = read.linear(pre + "out", d, c * subsampledBins, true, format);
+
+    for (int n = 0; n < config.layers; ++n) {
+        const std::string p = "encoder.layers." + std::to_string(n) + ".";
+        ConformerLayer layer;
+        const auto norm = [&](const std::string& name, at::Tensor& weight, at::Tensor& normBias) {
+            weight = read.get(p + name + ".weight", {d});
+            normBias = read.get(p + name + ".bias", {d});
+        };
+        norm("norm_feed_forward1", layer.normFeedForward1Weight, layer.normFeedForward1Bias);
+        layer.feedForward1a = read.linear(p + "feed_forward1.linear1", ff, d, bias, format);
+        layer.feedForward1b = read.linear(p + "feed_forward1.linear2", d, ff, bias, format);
+        norm("norm_self_att", layer.normAttentionWeight, layer.normAttentionBias);
+        layer.query = read.linear(p + "self_attn.linear_q", d, d, bias, format);
+        layer.key = read.linear(p + "self_attn.linear_k", d, d, bias, format);
+        layer.value = read.linear(p + "self_attn.linear_v", d, d, bias, format);
+        layer.output = read.linear(p + "self_attn.linear_out", d, d, bias, format);
+        layer.position = read.linear(p + "self_attn.linear_pos", d, d, false, format);
+        layer.positionBiasU = read.get(p + "self_attn.pos_bias_u", {heads, d / heads});
+        layer.positionBiasV = read.get(p + "self_attn.pos_bias_v", {heads, d / heads});
+        norm("norm_conv", layer.normConvWeight, layer.normConvBias);
+        layer.pointwise1 = read.pointwise(p + "conv.pointwise_conv1", 2 * d, d, bias, format);
+        layer.pointwise2 = read.pointwise(p + "conv.pointwise_conv2", d, d, bias, format);
+
+        // Eval-mode batch norm folded into the depthwise convolution before it.
+        const at::Tensor depthwise = read.get(p + "conv.depthwise_conv.weight", {d, kernel, 1}).permute({0, 2, 1});
+        const at::Tensor depthwiseBias = read.optionalBias(p + "conv.depthwise_conv.bias", d, bias);
+        const at::Tensor scale = read.get(p + "conv.batch_norm.weight", {d}) /
+                                 (read.get(p + "conv.batch_norm.running_var", {d}) + 1e-5).sqrt();
+        const at::Tensor mean = read.get(p + "conv.batch_norm.running_mean", {d});
+        layer.depthwiseWeight = (depthwise * scale.view({d, 1, 1})).contiguous();
+        layer.depthwiseBias = ((depthwiseBias.defined() ? depthwiseBias - mean : -mean) * scale +
+                               read.get(p + "conv.batch_norm.bias", {d}))
+                                  .contiguous();
+
+        norm("norm_feed_forward2", layer.normFeedForward2Weight, layer.normFeedForward2Bias);
+        layer.feedForward2a = read.linear(p + "feed_forward2.linear1", ff, d, bias, format);
+        layer.feedForward2b = read.linear(p + "feed_forward2.linear2", d, ff, bias, format);
+        norm("norm_out", layer.normOutWeight, layer.normOutBias);
+        network->layers.push_back(std::move(layer));
+        if (progress)
+            progress(double(n + 1) / (config.layers + 1));
+    }
+
+    network->embedding = read.get("decoder.prediction.embed.weight", {vocab + 1, hidden});
+    for (int n = 0; n < config.predictionLayers; ++n) {
+        const std::string p = "decoder.prediction.dec_rnn.lstm." + std::to_string(n) + ".";
+        // One matrix-vector product per step instead of two: decoding is bound by reading these weights.
+        network->lstmWeight.push_back(
+            at::cat({read.get(p + "Wx", {4 * hidden, hidden}), read.get(p + "Wh", {4 * hidden, hidden})}, 1));
+        network->lstmBias.push_back(read.get(p + "bias", {4 * hidden}));
+    }
+    const int64_t joint = config.jointHidden;
+    const int64_t outputs = vocab + 1 + static_cast<int64_t>(config.durations.size());
+    // The joint runs once per decoding step on one row; float32 is fastest there.
+    network->jointEncoder = read.linear("joint.enc", joint, d, true, WeightFormat::Float32);
+    network->jointPrediction = read.linear("joint.pred", joint, hidden, true, WeightFormat::Float32);
+    network->jointOutput = read.linear("joint.joint_net.2", outputs, joint, true, WeightFormat::Float32);
+    if (progress)
+        progress(1.0);
+    return network;
+}
+
+} // namespace speech

@@ -1,0 +1,187 @@
+#include "speech/SpeechModel.h"
+
+#include "safetensors/SafetensorsFile.h"
+#include "speech/AudioFile.h"
+#include "speech/Network.h"
+
+#include <ATen/Parallel.h>
+
+#include <thread>
+
+namespace speech {
+
+struct SpeechModel::Weights {
+    safetensors::SafetensorsFile file;
+};
+
+namespace {
+
+std::unique_ptr<SpeechModel::Weights> openWeights(const std::filesystem::path& path)
+{
+    try {
+        return std::make_unique<SpeechModel::Weights>(safetensors::SafetensorsFile::open(path));
+    } catch (const safetensors::FormatError& error) {
+        throw SpeechError(std::string("cannot load the speech model: ") + error.what());
+    }
+}
+
+} // namespace
+
+struct DecoderState::Storage {
+    PredictorState predictor;
+};
+
+namespace {
+
+void useAllCores()
+{
+    // libtorch defaults to half the cores.
+    static const bool once = [] {
+        at::set_num_threads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+        return true;
+    }();
+    (void)once;
+}
+
+// The decoding loop runs many small operations; spreading each over more than two threads costs more than it
+// saves, and stalls badly when other processes hold the cores. OpenMP's thread count is per calling thread.
+class DecodingThreads {
+public:
+    DecodingThreads()
+        : threads_(at::get_num_threads())
+    {
+        at::set_num_threads(std::min(threads_, 2));
+    }
+    ~DecodingThreads() { at::set_num_threads(threads_); }
+
+private:
+    int threads_;
+};
+
+} // namespace
+
+SpeechModel::SpeechModel(std::unique_ptr<Weights> weights, std::unique_ptr<Network> network)
+    : weights_(std::move(weights))
+    , network_(std::move(network))
+{
+}
+
+SpeechModel::~SpeechModel() = default;
+
+const ModelConfig& SpeechModel::config() const
+{
+    return network_->config;
+}
+
+std::shared_ptr<const SpeechModel> SpeechModel::load(const std::filesystem::path& folder, WeightFormat format,
+                                                     const SpeechProgressCallback& progress)
+{
+    useAllCores();
+    const auto report = [&](double fraction, const char* file) {
+        if (progress)
+            progress({fraction, SpeechPhase::Compiling, 0, 0, file});
+    };
+    report(0, configFile);
+    const ModelConfig config = ModelConfig::fromFile(folder / configFile);
+    report(0, weightsFile);
+    auto weights = openWeights(folder / weightsFile);
+    at::InferenceMode inference;
+    std::unique_ptr<Network> network;
+    try {
+        network = loadNetwork(config, weights->file, format, [&](double fraction) { report(fraction, weightsFile); });
+    } catch (const c10::Error& error) {
+        throw SpeechError(std::string("cannot load the speech model: ") + error.what_without_backtrace());
+    }
+    if (format != WeightFormat::Float32)
+        weights.reset(); // the network owns converted copies; give the mapped pages back
+    return std::shared_ptr<const SpeechModel>(new SpeechModel(std::move(weights), std::move(network)));
+}
+
+DecoderState::DecoderState(int layers, int hidden)
+    : storage_(std::make_unique<Storage>())
+{
+    for (int n = 0; n < layers; ++n) {
+        storage_->predictor.hidden.push_back(at::zeros({1, hidden}, at::kFloat));
+        storage_->predictor.cell.push_back(at::zeros({1, hidden}, at::kFloat));
+    }
+}
+
+DecoderState::DecoderState(DecoderState&&) noexcept = default;
+DecoderState& DecoderState::operator=(DecoderState&&) noexcept = default;
+DecoderState::~DecoderState() = default;
+
+int DecoderState::layers() const
+{
+    return static_cast<int>(storage_->predictor.hidden.size());
+}
+
+Recognizer::Recognizer(std::shared_ptr<const SpeechModel> model, RecognitionConfig config)
+    : model_(std::move(model))
+    , config_(config)
+    , transcript_(model_->config().vocabulary, model_->config().frameSeconds())
+{
+}
+
+int Recognizer::decoderLayers() const
+{
+    return model_->config().predictionLayers;
+}
+
+DecoderState Recognizer::makeDecoderState() const
+{
+    return DecoderState(decoderLayers(), model_->config().predictionHidden);
+}
+
+void Recognizer::warmUp() const
+{
+    auto state = makeDecoderState();
+    transcribe(std::vector<float>(static_cast<size_t>(model_->config().sampleRate), 0.f), state);
+}
+
+SpeechTranscript Recognizer::transcribe(const std::filesystem::path& audio, DecoderState& state) const
+{
+    const ModelConfig& config = model_->config();
+    const DecodedAudio decoded = readAudioFile(audio, config.sampleRate, config_.maxAudioSeconds);
+    SpeechTranscript transcript = transcribe(decoded.samples, state);
+    transcript.durationSeconds = decoded.durationSeconds;
+    return transcript;
+}
+
+SpeechTranscript Recognizer::transcribe(const std::vector<float>& samples, DecoderState& state) const
+{
+    try {
+        return recognise(samples, state);
+    } catch (const c10::Error& error) {
+        throw SpeechError(std::string("speech recognition failed: ") + error.what_without_backtrace());
+    }
+}
+
+SpeechTranscript Recognizer::recognise(const std::vector<float>& samples, DecoderState& state) const
+{
+    const ModelConfig& config = model_->config();
+    if (state.layers() != decoderLayers())
+        throw SpeechError("decoder state has " + std::to_string(state.layers()) + " layers, the model " +
+                          std::to_string(decoderLayers()));
+    SpeechTranscript transcript;
+    transcript.durationSeconds = double(samples.size()) / config.sampleRate;
+    if (transcript.durationSeconds > config_.maxAudioSeconds)
+        throw SpeechError("audio is longer than the limit of " + std::to_string(config_.maxAudioSeconds) + " s");
+
+    at::InferenceMode inference;
+    const Network& network = model_->network();
+    const at::Tensor input = at::from_blob(const_cast<float*>(samples.data()),
+                                           {static_cast<int64_t>(samples.size())}, at::kFloat);
+    const at::Tensor features = network.frontEnd.features(input);
+    if (features.size(0) == 0)
+        return transcript; // shorter than two feature frames: nothing to recognise
+    const at::Tensor encoded = network.encode(features);
+    const DecodingThreads decodingThreads;
+    NetworkJoint joint(network, encoded, state.storage().predictor);
+    const auto tokens = decodeTdtGreedy(joint, static_cast<int>(encoded.size(0)),
+                                        {config.blank(), config.durations, config.maxSymbolsPerFrame});
+    transcript.text = transcript_.text(tokens);
+    transcript.tokens = transcript_.timings(tokens);
+    return transcript;
+}
+
+} // namespace speech

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "speech/SpeechProgress.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace speech {
+
+struct FileTransferProgress {
+    int filesCompleted = 0;
+    int filesTotal = 0;
+    uint64_t bytesCompleted = 0;
+    uint64_t bytesTotal = 0;
+    std::string currentFile;
+};
+
+// Where the model files come from: a model-hub repository cached in the models folder.
+class ModelFileSource {
+public:
+    virtual ~ModelFileSource() = default;
+    // The snapshot folder when every named file is complete in the cache, without network.
+    virtual std::optional<std::filesystem::path> cachedSnapshot(const std::vector<std::string>& files) const = 0;
+    // Fetches what is missing and returns the snapshot folder. Throws on failure or when *cancel turns true.
+    virtual std::filesystem::path download(const std::vector<std::string>& files,
+                                           const std::function<void(const FileTransferProgress&)>& progress,
+                                           const std::atomic<bool>* cancel) = 0;
+};
+
+// The speech engine's model files: the folder, whether they are present and complete, and fetching them.
+class SpeechModelStore {
+public:
+    static constexpr const char* defaultRepository = "mlx-community/parakeet-tdt-0.6b-v2";
+    static constexpr const char* defaultRevision = "main";
+
+    SpeechModelStore(std::filesystem::path modelsFolder, ModelFileSource& source);
+
+    // ORLAVINE_SPEECH_MODELS_DIR, else ${XDG_DATA_HOME:-~/.local/share}/orlavine/models/speech.
+    static std::filesystem::path defaultModelsFolder();
+    static std::vector<std::string> modelFiles();
+
+    const std::filesystem::path& modelsFolder() const { return modelsFolder_; }
+    // The folder holding complete model files (their headers check out), if there is one.
+    std::optional<std::filesystem::path> presentFolder() const;
+    bool present() const { return presentFolder().has_value(); }
+    // Downloads the files when missing, reporting the listing and downloading phases. Throws SpeechError.
+    std::filesystem::path downloadIfMissing(const SpeechProgressCallback& progress,
+                                            const std::atomic<bool>* cancel = nullptr);
+
+private:
+    std::filesystem::path modelsFolder_;
+    ModelFileSource& source_;
+};
+
+} // namespace speech

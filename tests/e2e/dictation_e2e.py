@@ -1,0 +1,348 @@
+#!/usr/bin/python3
+"""Hold the shortcut, speak, release: the whole application under the private test services.
+
+    dictation_e2e.py <build dir> <source dir>
+
+Runs the real orlavine binary with the tiny fixture models served by the local hub, a tray (trayer), a
+text field in a second process, espeak-ng speech played into the virtual microphone and xdotool for the
+keyboard. Screenshots go to <build dir>/e2e-artifacts/.
+"""
+import configparser
+import os
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BUILD = os.path.abspath(sys.argv[1])
+SOURCE = os.path.abspath(sys.argv[2])
+BIN = os.path.join(BUILD, "bin")
+ARTIFACTS = os.path.join(BUILD, "e2e-artifacts")
+SPEECH_REPO = "mlx-community/parakeet-tdt-0.6b-v2"
+QWEN_REPO = "mlx-community/Qwen2.5-0.5B-Instruct-4bit"
+QWEN_REVISION = "a5339a4131f135d0fdc6a5c8b5bbed2753bbe0f3"
+PUSH_TO_TALK = "ctrl+super+x"
+TOGGLE = "ctrl+alt+r"
+
+
+def wait_for(predicate, timeout=20.0, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def xdotool(*arguments):
+    return subprocess.run(["xdotool", *arguments], check=True, capture_output=True, text=True).stdout
+
+
+class Application:
+    """One orlavine process with private folders."""
+
+    def __init__(self, home, hub_endpoint):
+        self.home = home
+        self.environment = dict(os.environ)
+        for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"):
+            self.environment[name] = os.path.join(home, name.lower())
+            os.makedirs(self.environment[name], exist_ok=True)
+        self.environment["TMPDIR"] = os.path.join(home, "tmp")
+        os.makedirs(self.environment["TMPDIR"], exist_ok=True)
+        self.environment["HF_ENDPOINT"] = hub_endpoint
+        self.environment["HF_HUB_CACHE"] = os.path.join(home, "hub")
+        self.environment.pop("XCTestConfigurationFilePath", None)
+        self.process = None
+
+    def write_preferences(self, values):
+        path = os.path.join(self.environment["XDG_CONFIG_HOME"], "Orlavine", "preferences.ini")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        parser = configparser.ConfigParser()
+        parser.optionxform = str
+        for section, entries in values.items():
+            parser[section] = entries
+        with open(path, "w", encoding="utf-8") as handle:
+            parser.write(handle)
+
+    def start(self):
+        self.process = subprocess.Popen([os.path.join(BIN, "orlavine")], env=self.environment,
+                                        stdout=subprocess.DEVNULL, stderr=open(self.path("stderr.log"), "w"))
+        return self
+
+    def path(self, name):
+        return os.path.join(self.home, name)
+
+    @property
+    def log_file(self):
+        return os.path.join(self.environment["XDG_STATE_HOME"], "Orlavine", "orlavine.log")
+
+    def log(self):
+        try:
+            with open(self.log_file, encoding="utf-8") as handle:
+                return handle.read()
+        except FileNotFoundError:
+            return ""
+
+    def count(self, text):
+        return self.log().count(text)
+
+    def wait_for_log(self, text, count=1, timeout=30.0):
+        wait_for(lambda: self.count(text) >= count, timeout, repr(text) + " in the log")
+
+    def database(self):
+        path = os.path.join(self.environment["XDG_DATA_HOME"], "Orlavine", "history.sqlite")
+        return sqlite3.connect("file:" + path + "?mode=ro", uri=True)
+
+    def entries(self):
+        with self.database() as database:
+            database.row_factory = sqlite3.Row
+            return database.execute("SELECT * FROM transcriptions ORDER BY created_at").fetchall()
+
+    def usage_rows(self):
+        with self.database() as database:
+            return database.execute("SELECT provider, model, audio_seconds FROM usage").fetchall()
+
+    def engine_pids(self):
+        found = subprocess.run(["pgrep", "-P", str(self.process.pid), "-f", "orlavine-engine"],
+                               capture_output=True, text=True).stdout.split()
+        return [int(pid) for pid in found]
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class TextField:
+    """The QLineEdit of TestFieldWindow, in a process of its own."""
+
+    def __init__(self):
+        self.process = subprocess.Popen([os.path.join(BIN, "TestFieldWindow")], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.text = "Hello"
+        self.window = None
+        line = self.process.stdout.readline().strip()
+        assert line.startswith("window:"), line
+        self.window = line.split(":", 1)[1]
+
+    def focus(self):
+        xdotool("windowfocus", "--sync", self.window)
+
+    def copy(self, text):
+        self.process.stdin.write("copy:" + text + "\n")
+        self.process.stdin.flush()
+        assert self.process.stdout.readline().strip() == "copied"
+
+    def wait_for_text(self, predicate, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while not predicate(self.text):
+            if time.monotonic() > deadline:
+                raise AssertionError("the field holds " + repr(self.text))
+            line = self.process.stdout.readline().rstrip("\n")
+            if line.startswith("text:"):
+                self.text = line[len("text:"):]
+        return self.text
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(5)
+
+
+def clipboard():
+    return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True).stdout
+
+
+def screenshot(name):
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, name)], check=False)
+
+
+def window_geometry(window):
+    values = {}
+    for line in xdotool("getwindowgeometry", "--shell", window).splitlines():
+        key, _, value = line.partition("=")
+        values[key] = int(value)
+    return values
+
+
+class DictationEndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="orlavine-e2e-")
+        cls.phrase = os.path.join(cls.scratch, "phrase.wav")
+        subprocess.run(["espeak-ng", "-w", cls.phrase, "Please send the quarterly report to the team"],
+                       check=True)
+        speech = os.path.join(BUILD, "tests", "engines", "speech", "fixtures", "speaking")
+        qwen = os.path.join(BUILD, "tests", "engines", "llm", "tiny-qwen2")
+        cls.hub = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(SOURCE, "tests", "engines", "hub", "fixture_hub.py"),
+             "--repo", SPEECH_REPO + "=" + speech, "--repo", QWEN_REPO + "=" + qwen,
+             "--commit", QWEN_REPO + "=" + QWEN_REVISION],
+            stdout=subprocess.PIPE, text=True)
+        cls.endpoint = "http://127.0.0.1:" + cls.hub.stdout.readline().strip()
+        cls.tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                     "--width", "100", "--height", "24"])
+        time.sleep(0.5)
+
+    @classmethod
+    def tearDownClass(cls):
+        for process in (cls.tray, cls.hub):
+            process.terminate()
+            process.wait()
+
+    def notices(self):
+        try:
+            with open(os.environ["ORLAVINE_TEST_NOTIFICATIONS"], encoding="utf-8") as handle:
+                return handle.read()
+        except FileNotFoundError:
+            return ""
+
+    def ready_application(self, home):
+        application = Application(home, self.endpoint)
+        application.write_preferences({
+            "General": {"onboardingCompleted": "true", "localOnlySetupVersion": "1"},
+            "shortcuts": {"toggleRecord": "Ctrl+Alt+R"},
+        })
+        application.start()
+        application.wait_for_log("Parakeet model ready (tdt-0.6b-v2-int8)", timeout=120)
+        application.wait_for_log("Qwen cleanup model ready (", timeout=120)
+        return application
+
+    def speak(self):
+        subprocess.run(["paplay", "--latency-msec=50", "-d", os.environ["ORLAVINE_TEST_SINK"], self.phrase],
+                       check=True)
+
+    def dictate(self, application, screenshot_name=None):
+        """Holds push-to-talk while the phrase plays; returns the overlay's geometry while recording."""
+        started = application.count("Recording started")
+        xdotool("keydown", PUSH_TO_TALK)
+        application.wait_for_log("Recording started", started + 1)
+        overlay = wait_for(lambda: xdotool("search", "--onlyvisible", "--name", "Orlavine overlay").split(),
+                           what="the overlay")
+        time.sleep(0.3)
+        if screenshot_name:
+            screenshot(screenshot_name)
+        geometry = window_geometry(overlay[0])
+        self.speak()
+        xdotool("keyup", PUSH_TO_TALK)
+        return geometry
+
+    def test_not_ready_models_post_the_getting_ready_notice(self):
+        application = Application(os.path.join(self.scratch, "not-ready"), "http://127.0.0.1:9")
+        application.write_preferences({"General": {"onboardingCompleted": "true", "localOnlySetupVersion": "1"}})
+        application.start()
+        try:
+            application.wait_for_log("Parakeet model preparation failed: ", timeout=120)
+            before = self.notices().count("Orlavine is getting ready")
+            xdotool("key", PUSH_TO_TALK)
+            wait_for(lambda: self.notices().count("Orlavine is getting ready") > before, what="the notice")
+        finally:
+            application.stop()
+
+    def test_the_whole_road(self):
+        application = self.ready_application(os.path.join(self.scratch, "road"))
+        field = TextField()
+        try:
+            self.check_dictation_into_the_field(application, field)
+            self.check_second_launch_is_refused(application)
+            self.check_a_killed_worker_costs_one_dictation(application, field)
+            self.check_a_toggle_recording_ends_on_release(application, field)
+            self.check_quit_from_the_tray_ends_every_process(application)
+        finally:
+            field.close()
+            application.stop()
+
+    def check_dictation_into_the_field(self, application, field):
+        field.copy("what was on the clipboard")
+        field.focus()
+        geometry = self.dictate(application, "overlay-recording.png")
+        # The field sits at (100, 100), 400 x 40, its caret after "Hello": the overlay hangs below the caret.
+        self.assertGreaterEqual(geometry["Y"], 140 - 4)
+        self.assertLessEqual(geometry["Y"], 140 + 40)
+        self.assertLess(geometry["X"], 300)
+        self.assertEqual((geometry["WIDTH"], geometry["HEIGHT"]), (200, 64))
+
+        application.wait_for_log("PERF process pasted")
+        entries = wait_for(lambda: application.entries(), what="the history entry")
+        self.assertEqual(len(entries), 1)
+        entry = entries[0]
+        self.assertTrue(entry["final_transcript"])
+        text = field.wait_for_text(lambda text: text != "Hello")
+        self.assertEqual(text, "Hello" + entry["final_transcript"] + " ")
+        self.assertEqual(entry["paste_status"], "pasted")
+        self.assertEqual(entry["transcription_status"], "ok")
+        self.assertEqual(entry["provider"], "parakeet")
+        self.assertTrue(entry["audio_path"].endswith("/Audio/" + entry["id"] + ".wav"))
+        self.assertTrue(os.path.isfile(entry["audio_path"]))
+        self.assertEqual(len(application.usage_rows()), 1)
+        wait_for(lambda: clipboard() == "what was on the clipboard", 5, "the previous clipboard")
+        for stage in ("enter", "clientBuilt", "transcribeReturned", "pasted"):
+            self.assertIn("PERF process " + stage + "=+", application.log())
+
+    def check_second_launch_is_refused(self, application):
+        second = Application(application.home, self.endpoint)
+        second.environment = application.environment
+        second.start()
+        windows = wait_for(lambda: subprocess.run(["xdotool", "search", "--pid", str(second.process.pid)],
+                                                  capture_output=True, text=True).stdout.split(),
+                           what="the already-running alert")
+        time.sleep(0.3)
+        screenshot("already-running.png")
+        xdotool("key", "--window", windows[-1], "Return")
+        self.assertEqual(second.process.wait(10), 0)
+        self.assertEqual(application.process.poll(), None, "the first copy keeps running")
+
+    def check_a_killed_worker_costs_one_dictation(self, application, field):
+        engines = wait_for(application.engine_pids, what="the engine worker")
+        os.kill(engines[0], signal.SIGSTOP)
+        built = application.count("PERF process clientBuilt")
+        field.focus()
+        self.dictate(application)
+        application.wait_for_log("PERF process clientBuilt", built + 1)
+        os.kill(engines[0], signal.SIGKILL)
+        failed = wait_for(lambda: [e for e in application.entries() if e["transcription_status"] == "failed"],
+                          what="the failed entry")
+        self.assertEqual(failed[0]["paste_status"], "failed")
+        self.assertTrue(os.path.isfile(failed[0]["audio_path"]), "the audio is kept for a retry")
+
+        pasted = application.count("PERF process pasted")
+        self.dictate(application)
+        application.wait_for_log("PERF process pasted", pasted + 1, timeout=120)
+        self.assertEqual(application.entries()[-1]["transcription_status"], "ok")
+
+    def check_a_toggle_recording_ends_on_release(self, application, field):
+        field.focus()
+        count = len(application.entries())
+        started = application.count("Recording started")
+        xdotool("key", TOGGLE)
+        application.wait_for_log("Recording started", started + 1)
+        self.speak()
+        xdotool("keydown", PUSH_TO_TALK)
+        xdotool("keyup", PUSH_TO_TALK)
+        wait_for(lambda: len(application.entries()) == count + 1, 60, "the toggle dictation")
+        self.assertEqual(application.entries()[-1]["transcription_status"], "ok")
+
+    def check_quit_from_the_tray_ends_every_process(self, application):
+        engines = application.engine_pids()
+        tray = xdotool("search", "--class", "trayer").split()[0]
+        geometry = window_geometry(tray)
+        xdotool("mousemove", str(geometry["X"] + geometry["WIDTH"] - 12), str(geometry["Y"] + 12), "click", "1")
+        time.sleep(0.8)
+        screenshot("tray-menu.png")
+        xdotool("key", "Up", "Return")
+        self.assertEqual(application.process.wait(15), 0)
+        for pid in engines:
+            wait_for(lambda: not os.path.exists("/proc/%d" % pid) or
+                     open("/proc/%d/stat" % pid).read().split()[2] == "Z", 10, "the engine worker to end")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])

@@ -1,0 +1,240 @@
+#include "safetensors/SafetensorsFile.h"
+#include "speech/AudioFile.h"
+#include "speech/Network.h"
+#include "speech/SpeechModel.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <complex>
+#include <fstream>
+
+namespace {
+
+using namespace speech;
+
+const std::filesystem::path fixtures = SPEECH_FIXTURES;
+
+class Golden {
+public:
+    explicit Golden(const std::filesystem::path& folder)
+        : file_(safetensors::SafetensorsFile::open(folder / "golden.safetensors"))
+    {
+        std::ifstream in(folder / "golden.json");
+        json_ = nlohmann::json::parse(in);
+    }
+
+    at::Tensor tensor(const std::string& name) const
+    {
+        const auto* info = file_.find(name);
+        EXPECT_NE(info, nullptr) << name;
+        const auto type = info->dtype == safetensors::DType::I64 ? at::kLong : at::kFloat;
+        return at::from_blob(const_cast<std::byte*>(info->data), info->shape, type).clone();
+    }
+    const nlohmann::json& json() const { return json_; }
+
+private:
+    safetensors::SafetensorsFile file_;
+    nlohmann::json json_;
+};
+
+double maxDifference(const at::Tensor& a, const at::Tensor& b)
+{
+    EXPECT_EQ(a.sizes(), b.sizes());
+    if (a.sizes() != b.sizes())
+        return INFINITY;
+    return (a - b).abs().max().item<double>();
+}
+
+at::Tensor samplesOf(const std::filesystem::path& wav)
+{
+    const auto audio = readAudioFile(wav, 16000, 300);
+    return at::tensor(at::ArrayRef<float>(audio.samples)).clone();
+}
+
+// Keeps a copy of the joint's logits at every decoding step.
+class RecordingJoint : public TdtJoint {
+public:
+    explicit RecordingJoint(TdtJoint& joint)
+        : joint_(joint)
+    {
+    }
+    std::span<const float> logits(int frame) override
+    {
+        const auto row = joint_.logits(frame);
+        steps.push_back(at::tensor(at::ArrayRef<float>(row.data(), row.size())).clone());
+        return row;
+    }
+    void emit(int token) override { joint_.emit(token); }
+
+    std::vector<at::Tensor> steps;
+
+private:
+    TdtJoint& joint_;
+};
+
+class SpeechNetworkStages : public testing::TestWithParam<const char*> {};
+
+// Each stage of the engine against the torch reference written from NeMo's code, in float32.
+TEST_P(SpeechNetworkStages, MatchTheReference)
+{
+    const auto folder = fixtures / GetParam();
+    const Golden golden(folder);
+    const auto model = SpeechModel::load(folder, WeightFormat::Float32);
+    const Network& network = model->network();
+    at::InferenceMode inference;
+
+    const at::Tensor samples = samplesOf(folder / "audio.wav");
+    const at::Tensor power = network.frontEnd.powerSpectrum(samples).slice(0, 0, samples.size(0) / 160);
+    const at::Tensor goldenPower = golden.tensor("power").t();
+    EXPECT_LT(maxDifference(power, goldenPower) / goldenPower.abs().max().item<double>(), 1e-5);
+    const at::Tensor features = network.frontEnd.features(samples);
+    EXPECT_LT(maxDifference(features, golden.tensor("mel").t()), 1e-3);
+
+    // From here on the reference features go in, so each stage is compared on its own.
+    std::vector<at::Tensor> stages;
+    const at::Tensor encoded =
+        network.encode(golden.tensor("mel").t().contiguous(), [&](int, const at::Tensor& x) { stages.push_back(x); });
+    ASSERT_EQ(stages.size(), network.layers.size() + 1);
+    EXPECT_LT(maxDifference(stages[0], golden.tensor("subsampled")), 1e-4);
+    for (size_t n = 0; n < network.layers.size(); ++n)
+        EXPECT_LT(maxDifference(stages[n + 1], golden.tensor("layer." + std::to_string(n))), 1e-4) << n;
+    EXPECT_LT(maxDifference(encoded, golden.tensor("encoded")), 1e-4);
+
+    PredictorState state;
+    for (int n = 0; n < network.config.predictionLayers; ++n) {
+        state.hidden.push_back(at::zeros({1, network.config.predictionHidden}));
+        state.cell.push_back(at::zeros({1, network.config.predictionHidden}));
+    }
+    const at::Tensor goldenTokens = golden.tensor("tokens");
+    const at::Tensor goldenLogits = golden.tensor("logits");
+    NetworkJoint networkJoint(network, golden.tensor("encoded"), state);
+    RecordingJoint joint(networkJoint);
+    const auto tokens = decodeTdtGreedy(joint, static_cast<int>(encoded.size(0)),
+                                        {network.config.blank(), network.config.durations, 10});
+    ASSERT_EQ(static_cast<int64_t>(tokens.size()), goldenTokens.size(0));
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const auto row = goldenTokens[static_cast<int64_t>(i)];
+        EXPECT_EQ(tokens[i], (TdtToken{row[0].item<int>(), row[1].item<int>(), row[2].item<int>()})) << i;
+    }
+    ASSERT_EQ(static_cast<int64_t>(joint.steps.size()), goldenLogits.size(0));
+    for (size_t i = 0; i < joint.steps.size(); ++i)
+        EXPECT_LT(maxDifference(joint.steps[i], goldenLogits[static_cast<int64_t>(i)]), 1e-4) << "step " << i;
+}
+
+// The whole path from the WAV file: text, duration, token and word times exactly as the reference.
+TEST_P(SpeechNetworkStages, TranscribeMatchesTheReferenceTranscript)
+{
+    const auto folder = fixtures / GetParam();
+    const Golden golden(folder);
+    const Recognizer recognizer(SpeechModel::load(folder, WeightFormat::Float32));
+    auto state = recognizer.makeDecoderState();
+    const auto transcript = recognizer.transcribe(folder / "audio.wav", state);
+    const auto& expected = golden.json();
+    EXPECT_EQ(transcript.text, expected["text"].get<std::string>());
+    EXPECT_DOUBLE_EQ(transcript.durationSeconds, expected["duration"].get<double>());
+    ASSERT_EQ(transcript.tokens.size(), expected["tokens"].size());
+    for (size_t i = 0; i < transcript.tokens.size(); ++i) {
+        EXPECT_EQ(transcript.tokens[i].token, expected["tokens"][i]["token"].get<std::string>());
+        EXPECT_NEAR(transcript.tokens[i].start, expected["tokens"][i]["start"].get<double>(), 1e-9);
+        EXPECT_NEAR(transcript.tokens[i].end, expected["tokens"][i]["end"].get<double>(), 1e-9);
+    }
+    const auto words = mergeTokenTimings(transcript.tokens);
+    ASSERT_EQ(words.size(), expected["words"].size());
+    for (size_t i = 0; i < words.size(); ++i) {
+        EXPECT_EQ(words[i].word, expected["words"][i]["word"].get<std::string>());
+        EXPECT_NEAR(words[i].start, expected["words"][i]["start"].get<double>(), 1e-9);
+        EXPECT_NEAR(words[i].end, expected["words"][i]["end"].get<double>(), 1e-9);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SpeechNetworkStages, testing::Values("bias", "plain", "speaking"));
+
+// Checks that do not share the reference's code path.
+TEST(SpeechFrontEnd, FilterbankMatchesTorchaudioSlaney)
+{
+    const Golden golden(fixtures / "bias");
+    const MelFrontEnd frontEnd(ModelConfig::fromFile(fixtures / "bias" / "config.json"));
+    EXPECT_LT(maxDifference(frontEnd.filterbank(), golden.tensor("fbank")), 1e-6);
+}
+
+TEST(SpeechFrontEnd, PowerSpectrumMatchesADirectDft)
+{
+    const MelFrontEnd frontEnd(ModelConfig::fromFile(fixtures / "bias" / "config.json"));
+    std::vector<float> signal(1000);
+    for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] = static_cast<float>(std::sin(0.05 * double(i)) + 0.3 * std::cos(0.71 * double(i) * double(i) / 900));
+    const at::Tensor power = frontEnd.powerSpectrum(at::tensor(at::ArrayRef<float>(signal)));
+    ASSERT_EQ(power.size(0), 1000 / 160 + 1);
+
+    std::vector<double> emphasised(signal.size());
+    for (size_t i = 0; i < signal.size(); ++i)
+        emphasised[i] = signal[i] - (i ? 0.97 * signal[i - 1] : 0.0);
+    for (const int frame : {0, 3, 6}) {
+        for (const int bin : {0, 1, 17, 100, 256}) {
+            std::complex<double> sum;
+            for (int n = 0; n < 512; ++n) {
+                const int sample = frame * 160 - 256 + n;
+                const int w = n - 56; // 400-sample symmetric Hann centred in 512
+                if (sample < 0 || sample >= 1000 || w < 0 || w >= 400)
+                    continue;
+                const double window = 0.5 - 0.5 * std::cos(2 * M_PI * w / 399.0);
+                sum += emphasised[static_cast<size_t>(sample)] * window * std::polar(1.0, -2 * M_PI * bin * n / 512.0);
+            }
+            EXPECT_NEAR(power[frame][bin].item<double>(), std::norm(sum), 1e-3 * (1 + std::norm(sum)))
+                << frame << " " << bin;
+        }
+    }
+}
+
+TEST(SpeechAttention, RelativeShiftPicksPositionIMinusJ)
+{
+    for (const int64_t frames : {1, 2, 5}) {
+        // Column c of the unshifted scores holds relative position (T-1) - c.
+        const at::Tensor scores = at::arange(frames * (2 * frames - 1), at::kFloat).view({frames, 2 * frames - 1});
+        const at::Tensor shifted = relativePositionShift(scores);
+        for (int64_t i = 0; i < frames; ++i) {
+            for (int64_t j = 0; j < frames; ++j) {
+                const int64_t column = (frames - 1) - (i - j);
+                EXPECT_EQ(shifted[i][j].item<float>(), scores[i][column].item<float>()) << i << "," << j;
+            }
+        }
+    }
+    const at::Tensor table = relativePositions(3, 4);
+    EXPECT_FLOAT_EQ(table[0][0].item<float>(), std::sin(2.0f));
+    EXPECT_FLOAT_EQ(table[4][1].item<float>(), std::cos(-2.0f));
+    EXPECT_FLOAT_EQ(table[2][0].item<float>(), 0.0f);
+}
+
+// Long recordings compute attention a block of query rows at a time; blocks of one to seven rows give the
+// same encoder output as all rows at once.
+TEST(SpeechAttention, BlockedScoresMatchTheWholeMatrix)
+{
+    const auto folder = fixtures / "bias";
+    at::InferenceMode inference;
+    const auto model = SpeechModel::load(folder, WeightFormat::Float32);
+    const at::Tensor mel = Golden(folder).tensor("mel").t().contiguous();
+    const at::Tensor whole = model->network().encode(mel);
+    const int64_t frames = whole.size(0);
+    for (const int64_t rows : {1, 3, 7})
+        EXPECT_LT(maxDifference(model->network().encode(mel, {}, rows * 3 * frames), whole), 1e-5) << rows;
+}
+
+// The faster weight formats against float32 on the fixture recording.
+TEST(SpeechWeightFormats, StayCloseToFloat32)
+{
+    const auto folder = fixtures / "bias";
+    at::InferenceMode inference;
+    const Golden golden(folder);
+    const at::Tensor mel = golden.tensor("mel").t().contiguous();
+    const at::Tensor reference = golden.tensor("encoded");
+    for (const auto format : {WeightFormat::BFloat16, WeightFormat::Int8}) {
+        const auto model = SpeechModel::load(folder, format);
+        const at::Tensor encoded = model->network().encode(mel);
+        const double relative = (encoded - reference).norm().item<double>() / reference.norm().item<double>();
+        EXPECT_LT(relative, 0.05) << static_cast<int>(format);
+    }
+}
+
+} // namespace
