@@ -79,6 +79,9 @@ Database::Database(const QString& path, Access access) {
         sqlite3_close_v2(m_handle);
         throw StorageError(description);
     }
+    // Another reader of the file (a backup, a database browser) may hold it for a moment: wait for it
+    // rather than lose the dictation being saved. A file held for longer still fails.
+    sqlite3_busy_timeout(m_handle, 2000);
     try {
         fetchAll("SELECT count(*) FROM sqlite_master");
         if (access == Access::ReadWrite) {

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <random>
 
 namespace {
@@ -445,6 +447,23 @@ TEST(UsageTracker, RecordsRowsThatOutliveTheHistory) {
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].startsWith("WARN usage record failed: ")) << lines[0].toStdString();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(HistoryStoreTest, ASaveWaitsForAnotherReaderInsteadOfLosingTheEntry) {
+    RawDatabase reader(file());
+    reader.exec("BEGIN; SELECT count(*) FROM transcriptions;");
+    std::thread finishReading([&reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        reader.exec("COMMIT;");
+    });
+    m_store.save(makeEntry("a", 1000));
+    finishReading.join();
+    ASSERT_EQ(m_store.entries().size(), 1);
+    EXPECT_EQ(m_store.entry("a")->id, "a");
 }
 
 } // namespace

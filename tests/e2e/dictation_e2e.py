@@ -69,8 +69,9 @@ class Application:
             parser.write(handle)
 
     def start(self):
-        self.process = subprocess.Popen([os.path.join(BIN, "orlavine")], env=self.environment,
-                                        stdout=subprocess.DEVNULL, stderr=open(self.path("stderr.log"), "w"))
+        with open(self.path("stderr.log"), "w") as errors:
+            self.process = subprocess.Popen([os.path.join(BIN, "orlavine")], env=self.environment,
+                                            stdout=subprocess.DEVNULL, stderr=errors)
         return self
 
     def path(self, name):
@@ -93,18 +94,20 @@ class Application:
     def wait_for_log(self, text, count=1, timeout=30.0):
         wait_for(lambda: self.count(text) >= count, timeout, repr(text) + " in the log")
 
-    def database(self):
+    def query(self, sql):
         path = os.path.join(self.environment["XDG_DATA_HOME"], "Orlavine", "history.sqlite")
-        return sqlite3.connect("file:" + path + "?mode=ro", uri=True)
+        database = sqlite3.connect("file:" + path + "?mode=ro", uri=True, timeout=5)
+        try:
+            database.row_factory = sqlite3.Row
+            return database.execute(sql).fetchall()
+        finally:
+            database.close()
 
     def entries(self):
-        with self.database() as database:
-            database.row_factory = sqlite3.Row
-            return database.execute("SELECT * FROM transcriptions ORDER BY created_at").fetchall()
+        return self.query("SELECT * FROM transcriptions ORDER BY created_at")
 
     def usage_rows(self):
-        with self.database() as database:
-            return database.execute("SELECT provider, model, audio_seconds FROM usage").fetchall()
+        return self.query("SELECT provider, model, audio_seconds FROM usage")
 
     def engine_pids(self):
         found = subprocess.run(["pgrep", "-P", str(self.process.pid), "-f", "orlavine-engine"],
@@ -186,7 +189,7 @@ class DictationEndToEnd(unittest.TestCase):
             ["/usr/bin/python3", os.path.join(SOURCE, "tests", "engines", "hub", "fixture_hub.py"),
              "--repo", SPEECH_REPO + "=" + speech, "--repo", QWEN_REPO + "=" + qwen,
              "--commit", QWEN_REPO + "=" + QWEN_REVISION],
-            stdout=subprocess.PIPE, text=True)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         cls.endpoint = "http://127.0.0.1:" + cls.hub.stdout.readline().strip()
         cls.tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
                                      "--width", "100", "--height", "24"])
@@ -194,6 +197,7 @@ class DictationEndToEnd(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        cls.hub.stdin.close()
         for process in (cls.tray, cls.hub):
             process.terminate()
             process.wait()
@@ -264,10 +268,13 @@ class DictationEndToEnd(unittest.TestCase):
         field.copy("what was on the clipboard")
         field.focus()
         geometry = self.dictate(application, "overlay-recording.png")
-        # The field sits at (100, 100), 400 x 40, its caret after "Hello": the overlay hangs below the caret.
-        self.assertGreaterEqual(geometry["Y"], 140 - 4)
-        self.assertLessEqual(geometry["Y"], 140 + 40)
-        self.assertLess(geometry["X"], 300)
+        # The field sits at (100, 100), 400 x 40, its caret after "Hello": the overlay hangs 12 points below
+        # the caret (whose height the toolkit reports only roughly), centred on it and kept 8 points inside
+        # the screen.
+        self.assertGreater(geometry["Y"], 100 + 12)
+        self.assertLessEqual(geometry["Y"], 140 + 12)
+        self.assertGreaterEqual(geometry["X"], 8)
+        self.assertLess(geometry["X"], 150)
         self.assertEqual((geometry["WIDTH"], geometry["HEIGHT"]), (200, 64))
 
         application.wait_for_log("PERF process pasted")
@@ -291,12 +298,14 @@ class DictationEndToEnd(unittest.TestCase):
         second = Application(application.home, self.endpoint)
         second.environment = application.environment
         second.start()
-        windows = wait_for(lambda: subprocess.run(["xdotool", "search", "--pid", str(second.process.pid)],
+        windows = wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                                   str(second.process.pid)],
                                                   capture_output=True, text=True).stdout.split(),
                            what="the already-running alert")
         time.sleep(0.3)
         screenshot("already-running.png")
-        xdotool("key", "--window", windows[-1], "Return")
+        xdotool("windowfocus", "--sync", windows[0])
+        xdotool("key", "Return")
         self.assertEqual(second.process.wait(10), 0)
         self.assertEqual(application.process.poll(), None, "the first copy keeps running")
 
@@ -332,10 +341,14 @@ class DictationEndToEnd(unittest.TestCase):
 
     def check_quit_from_the_tray_ends_every_process(self, application):
         engines = application.engine_pids()
-        tray = xdotool("search", "--class", "trayer").split()[0]
-        geometry = window_geometry(tray)
-        xdotool("mousemove", str(geometry["X"] + geometry["WIDTH"] - 12), str(geometry["Y"] + 12), "click", "1")
-        time.sleep(0.8)
+        # trayer's panel is the widest of its windows; our icon sits at its right end.
+        geometry = max((window_geometry(window) for window in xdotool("search", "--class", "trayer").split()),
+                       key=lambda candidate: candidate["WIDTH"])
+        xdotool("keyup", "ctrl", "super", "alt", "shift")
+        xdotool("mousemove", str(geometry["X"] + geometry["WIDTH"] - 12), str(geometry["Y"] + 12))
+        time.sleep(0.3)
+        xdotool("click", "1")
+        time.sleep(1)
         screenshot("tray-menu.png")
         xdotool("key", "Up", "Return")
         self.assertEqual(application.process.wait(15), 0)

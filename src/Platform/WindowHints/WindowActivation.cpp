@@ -30,8 +30,13 @@ std::optional<uint32_t> cardinalProperty(xcb_connection_t* connection, xcb_windo
     return *static_cast<uint32_t*>(xcb_get_property_value(reply.get()));
 }
 
+bool isViewable(xcb_connection_t* connection, xcb_window_t window) {
+    XcbReply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr));
+    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
 void activate(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window, xcb_atom_t activeWindow) {
-    xcb_map_window(connection, window);
     const uint32_t above = XCB_STACK_MODE_ABOVE;
     xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
     xcb_client_message_event_t message{};
@@ -63,7 +68,9 @@ bool activateWindowsOfProcess(qint64 processId) {
     bool found = false;
     auto* children = xcb_query_tree_children(tree.get());
     for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-        if (cardinalProperty(connection, children[i], pidAtom) != static_cast<uint32_t>(processId))
+        // Only windows on screen: hidden ones (menus, the overlay) belong to their toolkit.
+        if (cardinalProperty(connection, children[i], pidAtom) != static_cast<uint32_t>(processId) ||
+            !isViewable(connection, children[i]))
             continue;
         activate(connection, root, children[i], activeWindow);
         found = true;
