@@ -93,3 +93,51 @@ TEST(DBusNotificationCenter, HungServerIsGivenUpAfterTheTimeout) {
 }
 
 } // namespace
+
+namespace {
+
+// A notification server that reads markup in bodies and keeps the bodies it is sent.
+class MarkupNotificationServer : public QDBusVirtualObject {
+public:
+    explicit MarkupNotificationServer(const QString& service)
+        : m_connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, service)), m_service(service) {
+        EXPECT_TRUE(m_connection.registerVirtualObject(kPath, this));
+        EXPECT_TRUE(m_connection.registerService(service));
+    }
+    ~MarkupNotificationServer() override {
+        m_connection.unregisterService(m_service);
+        QDBusConnection::disconnectFromBus(m_service);
+    }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() == "GetCapabilities") {
+            connection.send(message.createReply(QVariant(QStringList{"body", "body-markup"})));
+        } else if (message.member() == "Notify") {
+            bodies << message.arguments().value(4).toString();
+            connection.send(message.createReply(QVariant(1u)));
+        }
+        return true;
+    }
+    QString introspect(const QString&) const override { return {}; }
+
+    QStringList bodies;
+
+private:
+    QDBusConnection m_connection;
+    QString m_service;
+};
+
+TEST(DBusNotificationCenter, BodiesAreEscapedForServersThatReadMarkup) {
+    MarkupNotificationServer server("org.orlavine.Test.Markup");
+    DBusNotificationCenter center(QDBusConnection::sessionBus(), "org.orlavine.Test.Markup");
+    center.add({"id", "Transcription failed", "Local transcription error: <stdin> & co"});
+    ASSERT_TRUE(waitUntil([&] { return !server.bodies.isEmpty(); }));
+    EXPECT_EQ(server.bodies.first(), "Local transcription error: &lt;stdin&gt; &amp; co");
+}
+
+TEST(DBusNotificationCenter, BodiesStayPlainForServersWithoutMarkup) {
+    DBusNotificationCenter center;
+    center.add({"id", "Plain body", "a <b> & c"});
+    EXPECT_TRUE(waitUntil([] { return wasRecorded("Plain body", "a <b> & c"); }));
+}
+
+} // namespace

@@ -141,17 +141,20 @@ AtspiAccessibilityTree::AtspiAccessibilityTree(std::chrono::milliseconds callTim
     : m_callTimeout(callTimeout), m_searchDeadline(searchDeadline) {}
 
 bool AtspiAccessibilityTree::isAvailable() {
-    static const bool available = [] {
-        int status = atspi_init();
-        if (status > 1 || !atspi_get_a11y_bus()) {
+    static const bool initialised = atspi_init() <= 1;
+    // A bus that was not up yet (early in a session) is asked for again on the next call.
+    static bool reached = false;
+    static bool reportedUnreachable = false;
+    if (initialised && !reached)
+        reached = atspi_get_a11y_bus() != nullptr;
+    if (!reached) {
+        if (!reportedUnreachable)
             Logger::shared().warn("AT-SPI: the accessibility bus cannot be reached");
-            return false;
-        }
-        return true;
-    }();
-    if (available)
-        atspi_set_timeout(int(m_callTimeout.count()), int(m_callTimeout.count()));
-    return available;
+        reportedUnreachable = true;
+        return false;
+    }
+    atspi_set_timeout(int(m_callTimeout.count()), int(m_callTimeout.count()));
+    return true;
 }
 
 std::optional<FocusedElement> AtspiAccessibilityTree::focusedElement() {

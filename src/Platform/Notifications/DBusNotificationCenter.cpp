@@ -72,12 +72,23 @@ QFuture<NotificationAuthorization> DBusNotificationCenter::authorizationStatus()
 }
 
 void DBusNotificationCenter::add(const UserNotificationRequest& request) {
-    auto call = QDBusMessage::createMethodCall(m_service, kPath, kInterface, "Notify");
+    // A server that reads markup in bodies would take "<" or "&" of an error message as markup.
+    auto capabilities = QDBusMessage::createMethodCall(m_service, kPath, kInterface, "GetCapabilities");
+    onReply(m_bus.asyncCall(capabilities, m_timeoutMilliseconds),
+            [bus = m_bus, service = m_service, timeout = m_timeoutMilliseconds, request](const QDBusMessage& reply) {
+                const bool readsMarkup = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+                                         reply.arguments().first().toStringList().contains("body-markup");
+                notify(bus, service, timeout, request, readsMarkup ? request.body.toHtmlEscaped() : request.body);
+            });
+}
+
+void DBusNotificationCenter::notify(QDBusConnection bus, const QString& service, int timeoutMilliseconds,
+                                    const UserNotificationRequest& request, const QString& body) {
+    auto call = QDBusMessage::createMethodCall(service, kPath, kInterface, "Notify");
     const QVariantMap hints{{"suppress-sound", true}};
     // Replaces-id 0: the server gives every notice an id of its own, so none replaces another.
-    call << appDisplayName() << 0u << QString() << request.title << request.body << QStringList() << hints
-         << -1;
-    onReply(m_bus.asyncCall(call, m_timeoutMilliseconds), [](const QDBusMessage& reply) {
+    call << appDisplayName() << 0u << QString() << request.title << body << QStringList() << hints << -1;
+    onReply(bus.asyncCall(call, timeoutMilliseconds), [](const QDBusMessage& reply) {
         if (reply.type() == QDBusMessage::ReplyMessage && !argumentsAre(reply, QMetaType::UInt, 1))
             Logger::shared().warn("Notification server sent a malformed reply to Notify (signature \"" +
                                   reply.signature() + "\")");

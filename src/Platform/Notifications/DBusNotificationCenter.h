@@ -17,6 +17,9 @@ public:
     void add(const UserNotificationRequest& request) override;
 
 private:
+    static void notify(QDBusConnection bus, const QString& service, int timeoutMilliseconds,
+                       const UserNotificationRequest& request, const QString& body);
+
     QDBusConnection m_bus;
     QString m_service;
     int m_timeoutMilliseconds;
