@@ -106,21 +106,8 @@ void AppEnvironment::start() {
     m_audioArchive->prune(m_preferences->keepAudio() ? m_preferences->keepAudioCount() : 0);
     m_updater->startUpdater();
     if (m_preferences->onboardingCompleted() && !isTestMode())
-        prepareModelsInBackground();
+        m_transcriptionService->prepareModels();
     observeAudioReadiness();
-}
-
-void AppEnvironment::prepareModelsInBackground() {
-    QPointer<ParakeetModelManager> speech(m_parakeetModel.get());
-    QPointer<QwenCleanupModelManager> cleanup(m_qwenCleanupModel.get());
-    runOnMain(this, [speech] {
-        if (speech)
-            speech->prepareIfNeeded();
-    });
-    runOnMain(this, [cleanup] {
-        if (cleanup)
-            cleanup->prepare();
-    });
 }
 
 void AppEnvironment::observeAudioReadiness() {

@@ -71,7 +71,6 @@ public:
     SoundPlayer& sounds() { return *m_sounds; }
 
 private:
-    void prepareModelsInBackground();
     void observeAudioReadiness();
 
     // Platform pieces the services below are built over.
