@@ -15,6 +15,7 @@
 #include "Input/FocusedFieldProbe.h"
 #include "Input/GlobalShortcuts.h"
 #include "Platform/Accessibility/AtspiAccessibilityTree.h"
+#include "Platform/Accessibility/DesktopAccessibilitySwitch.h"
 #include "Platform/Autostart/XdgAutostartLoginItem.h"
 #include "Platform/Clipboard/QtPasteboard.h"
 #include "Platform/Notifications/DBusNotificationCenter.h"
@@ -98,6 +99,8 @@ AppEnvironment::AppEnvironment() {
 AppEnvironment::~AppEnvironment() = default;
 
 void AppEnvironment::start() {
+    if (!isTestMode())
+        enableDesktopAccessibility();
     m_deviceMonitor->start();
     m_historyStore->bootstrap();
     m_correctionStore->bootstrap();

@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-
 #include <filesystem>
 #include <system_error>
 
@@ -18,13 +17,17 @@ QString executableDirectory() {
     return QString::fromStdString(path.parent_path().string());
 }
 
-QString stringOr(const std::optional<QString>& value, const QString& fallback) { return value.value_or(fallback); }
+QString stringOr(const std::optional<QString>& value, const QString& fallback) {
+    return value.value_or(fallback);
+}
 
 } // namespace
 
 BundleInfo::BundleInfo(QString filePath) : m_filePath(std::move(filePath)) {}
 
-BundleInfo BundleInfo::main() { return BundleInfo(executableDirectory() + "/bundle-info.json"); }
+BundleInfo BundleInfo::main() {
+    return BundleInfo(executableDirectory() + "/bundle-info.json");
+}
 
 std::optional<QString> BundleInfo::stringValue(const QString& key) const {
     QFile file(m_filePath);
@@ -36,22 +39,38 @@ std::optional<QString> BundleInfo::stringValue(const QString& key) const {
     return value.toString();
 }
 
-QString BundleInfo::displayName() const { return stringOr(stringValue("CFBundleName"), kFallbackDisplayName); }
+QString BundleInfo::displayName() const {
+    return stringOr(stringValue("CFBundleName"), kFallbackDisplayName);
+}
 
 QString BundleInfo::bundleIdentifier() const {
     return stringOr(stringValue("CFBundleIdentifier"), kFallbackBundleIdentifier);
 }
 
-QString BundleInfo::shortVersion() const { return stringOr(stringValue("CFBundleShortVersionString"), "?"); }
+QString BundleInfo::shortVersion() const {
+    return stringOr(stringValue("CFBundleShortVersionString"), "?");
+}
 
-QString BundleInfo::buildVersion() const { return stringOr(stringValue("CFBundleVersion"), "?"); }
+QString BundleInfo::buildVersion() const {
+    return stringOr(stringValue("CFBundleVersion"), "?");
+}
 
-QString BundleInfo::releaseChannel() const { return stringOr(stringValue("OrlavineChannel"), "local"); }
+QString BundleInfo::releaseChannel() const {
+    return stringOr(stringValue("OrlavineChannel"), "local");
+}
 
-QString appDisplayName() { return BundleInfo::main().displayName(); }
+QString appDisplayName() {
+    return BundleInfo::main().displayName();
+}
 
-QString releaseChannel() { return BundleInfo::main().releaseChannel(); }
+QString releaseChannel() {
+    return BundleInfo::main().releaseChannel();
+}
 
-bool isReleaseChannelLocal() { return releaseChannel() == QLatin1String("local"); }
+bool isReleaseChannelLocal() {
+    return releaseChannel() == QLatin1String("local");
+}
 
-bool isTestMode() { return qEnvironmentVariableIsSet("XCTestConfigurationFilePath"); }
+bool isTestMode() {
+    return qEnvironmentVariableIsSet("XCTestConfigurationFilePath");
+}

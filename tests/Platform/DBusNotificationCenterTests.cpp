@@ -100,7 +100,8 @@ namespace {
 class MarkupNotificationServer : public QDBusVirtualObject {
 public:
     explicit MarkupNotificationServer(const QString& service)
-        : m_connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, service)), m_service(service) {
+        : m_connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, service)),
+          m_service(service) {
         EXPECT_TRUE(m_connection.registerVirtualObject(kPath, this));
         EXPECT_TRUE(m_connection.registerService(service));
     }

@@ -8,9 +8,8 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
-
-#include <thread>
 #include <random>
+#include <thread>
 
 namespace {
 

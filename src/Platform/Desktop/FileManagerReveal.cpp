@@ -9,8 +9,9 @@
 #include <QUrl>
 
 void revealInFileManager(const QString& filePath) {
-    auto call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                               "org.freedesktop.FileManager1", "ShowItems");
+    auto call =
+        QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                       "org.freedesktop.FileManager1", "ShowItems");
     call << QStringList{QUrl::fromLocalFile(filePath).toString()} << QString();
     // Asynchronous: starting a file manager on demand can take seconds, and the GUI must not wait.
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 10000));
@@ -19,7 +20,8 @@ void revealInFileManager(const QString& filePath) {
                          finished->deleteLater();
                          // A slow file manager may still open its window: fall back only when none exists.
                          auto error = finished->error().type();
-                         if (finished->isError() && error != QDBusError::NoReply && error != QDBusError::Timeout)
+                         if (finished->isError() && error != QDBusError::NoReply &&
+                             error != QDBusError::Timeout)
                              QProcess::startDetached("xdg-open", {folder});
                      });
 }

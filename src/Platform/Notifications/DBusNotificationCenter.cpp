@@ -74,12 +74,13 @@ QFuture<NotificationAuthorization> DBusNotificationCenter::authorizationStatus()
 void DBusNotificationCenter::add(const UserNotificationRequest& request) {
     // A server that reads markup in bodies would take "<" or "&" of an error message as markup.
     auto capabilities = QDBusMessage::createMethodCall(m_service, kPath, kInterface, "GetCapabilities");
-    onReply(m_bus.asyncCall(capabilities, m_timeoutMilliseconds),
-            [bus = m_bus, service = m_service, timeout = m_timeoutMilliseconds, request](const QDBusMessage& reply) {
-                const bool readsMarkup = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-                                         reply.arguments().first().toStringList().contains("body-markup");
-                notify(bus, service, timeout, request, readsMarkup ? request.body.toHtmlEscaped() : request.body);
-            });
+    onReply(m_bus.asyncCall(capabilities, m_timeoutMilliseconds), [bus = m_bus, service = m_service,
+                                                                   timeout = m_timeoutMilliseconds,
+                                                                   request](const QDBusMessage& reply) {
+        const bool readsMarkup = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+                                 reply.arguments().first().toStringList().contains("body-markup");
+        notify(bus, service, timeout, request, readsMarkup ? request.body.toHtmlEscaped() : request.body);
+    });
 }
 
 void DBusNotificationCenter::notify(QDBusConnection bus, const QString& service, int timeoutMilliseconds,
