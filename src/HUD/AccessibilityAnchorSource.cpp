@@ -1,22 +1,26 @@
 #include "HUD/AccessibilityAnchorSource.h"
 
-#include "Platform/Accessibility/AccessibilityTree.h"
-
 #include <QCursor>
 #include <QGuiApplication>
 
-std::optional<QRectF> AccessibilityAnchorSource::caretRectangle() {
+std::optional<FocusedElement> AccessibilityAnchorSource::focused() {
     if (QGuiApplication::screens().isEmpty() || !m_tree.isAvailable())
         return std::nullopt;
-    auto element = m_tree.focusedElement();
-    if (!element || !element->caretRect)
-        return std::nullopt;
-    return QRectF(*element->caretRect);
+    return m_tree.focusedElement();
 }
 
-// The accessibility tree reports the caret only; a focused element without one falls through to the mouse.
+std::optional<QRectF> AccessibilityAnchorSource::caretRectangle() {
+    m_element = focused();
+    if (!m_element || !m_element->caretRect)
+        return std::nullopt;
+    return QRectF(*m_element->caretRect);
+}
+
+// Asked right after the caret, so the element found for it serves here too.
 std::optional<QRectF> AccessibilityAnchorSource::focusedElementRectangle() {
-    return std::nullopt;
+    if (!m_element || !m_element->elementRect)
+        return std::nullopt;
+    return QRectF(*m_element->elementRect);
 }
 
 QPointF AccessibilityAnchorSource::mousePosition() {

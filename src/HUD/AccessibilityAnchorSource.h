@@ -1,10 +1,9 @@
 #pragma once
 
 #include "HUD/HUDAnchorSource.h"
+#include "Platform/Accessibility/AccessibilityTree.h"
 
-class AccessibilityTree;
-
-// The caret from the accessibility tree when it can be reached, the mouse pointer otherwise.
+// The caret, else the focused element, from the accessibility tree when it can be reached; else the mouse.
 class AccessibilityAnchorSource final : public HUDAnchorSource {
 public:
     explicit AccessibilityAnchorSource(AccessibilityTree& tree) : m_tree(tree) {}
@@ -14,5 +13,8 @@ public:
     QPointF mousePosition() override;
 
 private:
+    std::optional<FocusedElement> focused();
+
     AccessibilityTree& m_tree;
+    std::optional<FocusedElement> m_element;
 };

@@ -57,3 +57,22 @@ TEST(HUDPlacement, BottomAndLeftMarginsWinOnATinyScreen) {
 }
 
 } // namespace
+
+#include "Fakes/FakeDesktop.h"
+#include "HUD/AccessibilityAnchorSource.h"
+
+namespace {
+
+TEST(AccessibilityAnchorSource, TheFocusedElementStandsInForAMissingCaret) {
+    FakeAccessibilityTree tree;
+    AccessibilityAnchorSource source(tree);
+    tree.focused = FocusedElement{"entry", true, true, std::nullopt, QRect(100, 100, 400, 40)};
+    EXPECT_EQ(HUDPlacement::anchorRectangle(source), QRectF(100, 100, 400, 40));
+    tree.focused->caretRect = QRect(131, 104, 9, 17);
+    EXPECT_EQ(HUDPlacement::anchorRectangle(source), QRectF(131, 104, 9, 17));
+    tree.available = false;
+    auto mouse = HUDPlacement::anchorRectangle(source);
+    EXPECT_EQ(mouse.size(), QSizeF(2, 24)) << "without the accessibility bus: the mouse";
+}
+
+} // namespace

@@ -27,20 +27,20 @@ TEST_P(ProbeElements, DecidesWhetherTheFocusTakesText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProbeElements,
-    ::testing::Values(ElementCase{"text area", {"text", false, false, {}}, true},
-                      ElementCase{"entry", {"entry", false, false, {}}, true},
-                      ElementCase{"password field", {"password text", false, false, {}}, true},
-                      ElementCase{"combo box", {"combo box", false, false, {}}, true},
-                      ElementCase{"unknown role, editable state", {"document web", true, false, {}}, true},
+    ::testing::Values(ElementCase{"text area", {"text", false, false, {}, {}}, true},
+                      ElementCase{"entry", {"entry", false, false, {}, {}}, true},
+                      ElementCase{"password field", {"password text", false, false, {}, {}}, true},
+                      ElementCase{"combo box", {"combo box", false, false, {}, {}}, true},
+                      ElementCase{"unknown role, editable state", {"document web", true, false, {}, {}}, true},
                       ElementCase{
-                          "unknown role, editable-text interface", {"terminal", false, true, {}}, true},
-                      ElementCase{"push button", {"push button", false, false, {}}, false},
-                      ElementCase{"no role at all", {"", false, false, {}}, false}));
+                          "unknown role, editable-text interface", {"terminal", false, true, {}, {}}, true},
+                      ElementCase{"push button", {"push button", false, false, {}, {}}, false},
+                      ElementCase{"no role at all", {"", false, false, {}, {}}, false}));
 
 TEST(FocusedFieldProbe, PassesTheCaretOnForTheOverlay) {
     FakeActiveApplicationSource applications;
     FakeAccessibilityTree tree;
-    tree.focused = FocusedElement{"text", true, true, QRect(120, 40, 1, 18)};
+    tree.focused = FocusedElement{"text", true, true, QRect(120, 40, 1, 18), {}};
     auto result = FocusedFieldProbe(applications, tree).probe();
     EXPECT_EQ(result, (FocusedFieldProbeResult{true, std::nullopt, QRect(120, 40, 1, 18)}));
 }
@@ -50,7 +50,7 @@ TEST(FocusedFieldProbe, WithoutAccessibilityReportsNoFocusAndAsksNothing) {
     applications.frontmost = "firefox";
     FakeAccessibilityTree tree;
     tree.available = false;
-    tree.focused = FocusedElement{"text", true, true, {}};
+    tree.focused = FocusedElement{"text", true, true, {}, {}};
     auto result = FocusedFieldProbe(applications, tree).probe();
     EXPECT_EQ(result, (FocusedFieldProbeResult{false, QString("firefox"), std::nullopt}));
     EXPECT_EQ(tree.queries, 0);

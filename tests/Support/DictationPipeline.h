@@ -60,7 +60,7 @@ public:
         correctionStore.bootstrap();
         archive.ensureDirectory();
         applications.frontmost = QString("org.example.Editor");
-        accessibility.focused = FocusedElement{"text", true, true, std::nullopt};
+        accessibility.focused = FocusedElement{"text", true, true, std::nullopt, {}};
         pasteboard.setString("what the user had copied");
     }
 

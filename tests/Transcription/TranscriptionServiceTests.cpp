@@ -123,7 +123,7 @@ TEST_F(TranscriptionServiceTest, WithoutKeptAudioFailuresSayNothingOfSavedAudio)
 
 TEST_F(TranscriptionServiceTest, WithoutAnEditableFieldTheTextStaysOnTheClipboard) {
     p.makeModelsReady();
-    p.accessibility.focused = FocusedElement{"label", false, false, std::nullopt};
+    p.accessibility.focused = FocusedElement{"label", false, false, std::nullopt, {}};
     p.dictate("Note to self.");
     ASSERT_EQ(p.historyStore.entries().size(), 1);
     EXPECT_EQ(p.historyStore.entries().first().pasteStatus, "clipboard_only");

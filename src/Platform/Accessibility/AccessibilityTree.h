@@ -6,10 +6,11 @@
 
 // The element that has the keyboard focus, as the accessibility tree describes it.
 struct FocusedElement {
-    QString role;                   // the role's name, e.g. "text", "entry", "password text"
-    bool editable = false;          // carries the editable state
-    bool editableText = false;      // implements the editable-text interface
-    std::optional<QRect> caretRect; // screen coordinates
+    QString role;                     // the role's name, e.g. "text", "entry", "password text"
+    bool editable = false;            // carries the editable state
+    bool editableText = false;        // implements the editable-text interface
+    std::optional<QRect> caretRect;   // the character before the caret, screen coordinates
+    std::optional<QRect> elementRect; // the whole element, screen coordinates
 
     bool operator==(const FocusedElement&) const = default;
 };

@@ -3,6 +3,7 @@
 #include "Storage/Logger.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <atspi/atspi.h>
 #include <memory>
 #include <unistd.h>
@@ -50,24 +51,25 @@ std::optional<QRect> caretRect(AtspiAccessible* element) {
     gint caret = atspi_text_get_caret_offset(text.get(), &error);
     if (failed(error) || caret < 0)
         return std::nullopt;
-    // The extents at the caret itself come back empty at the end of the text: measure the character
-    // before it and stand at its right edge.
-    bool after = caret > 0;
-    AtspiRect* extents = atspi_text_get_character_extents(text.get(), after ? caret - 1 : caret,
-                                                          ATSPI_COORD_TYPE_SCREEN, &error);
+    // The character before the caret (the extents at the caret itself are empty at the end of a text).
+    AtspiRect* extents =
+        atspi_text_get_character_extents(text.get(), std::max(caret - 1, 0), ATSPI_COORD_TYPE_SCREEN, &error);
     std::optional<QRect> result;
-    if (!failed(error) && extents && extents->height > 0)
-        result = QRect(after ? extents->x + extents->width : extents->x, extents->y, 1, extents->height);
+    if (!failed(error) && extents && extents->width > 0 && extents->height > 0)
+        result = QRect(extents->x, extents->y, extents->width, extents->height);
     g_free(extents);
-    if (result)
-        return result;
-    // An empty field: the caret stands at the element's leading edge.
+    return result;
+}
+
+std::optional<QRect> elementRect(AtspiAccessible* element) {
     Ref<AtspiComponent> component(atspi_accessible_get_component_iface(element));
     if (!component)
         return std::nullopt;
+    GError* error = nullptr;
     AtspiRect* bounds = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, &error);
-    if (!failed(error) && bounds && bounds->height > 0)
-        result = QRect(bounds->x, bounds->y, 1, bounds->height);
+    std::optional<QRect> result;
+    if (!failed(error) && bounds && bounds->width > 0 && bounds->height > 0)
+        result = QRect(bounds->x, bounds->y, bounds->width, bounds->height);
     g_free(bounds);
     return result;
 }
@@ -83,6 +85,7 @@ FocusedElement describe(AtspiAccessible* element) {
     Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(element));
     described.editableText = editable != nullptr;
     described.caretRect = caretRect(element);
+    described.elementRect = elementRect(element);
     return described;
 }
 
