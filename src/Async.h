@@ -16,7 +16,6 @@
 #include <QObject>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>

@@ -7,7 +7,6 @@
 
 #include <ATen/Parallel.h>
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -20,15 +19,13 @@ using namespace speech;
 
 const std::filesystem::path modelFolder = SPEECH_BENCH_MODEL;
 
-double peakMemoryMegabytes()
-{
+double peakMemoryMegabytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;
 }
 
-std::shared_ptr<const SpeechModel> model(WeightFormat format)
-{
+std::shared_ptr<const SpeechModel> model(WeightFormat format) {
     static std::map<WeightFormat, std::shared_ptr<const SpeechModel>> models;
     auto& slot = models[format];
     if (!slot)
@@ -37,8 +34,7 @@ std::shared_ptr<const SpeechModel> model(WeightFormat format)
 }
 
 // Speech-like test signal: voiced harmonics with a syllable-rate envelope and a little noise.
-std::vector<float> speechLike(double seconds)
-{
+std::vector<float> speechLike(double seconds) {
     std::mt19937 random(3);
     std::normal_distribution<float> noise(0.f, 0.01f);
     std::vector<float> samples(static_cast<size_t>(seconds * 16000));
@@ -54,13 +50,11 @@ std::vector<float> speechLike(double seconds)
     return samples;
 }
 
-WeightFormat formatOf(int64_t index)
-{
+WeightFormat formatOf(int64_t index) {
     return static_cast<WeightFormat>(index);
 }
 
-const char* formatName(WeightFormat format)
-{
+const char* formatName(WeightFormat format) {
     switch (format) {
     case WeightFormat::Float32:
         return "fp32";
@@ -73,8 +67,7 @@ const char* formatName(WeightFormat format)
 }
 
 // Cold load from a warm page cache: parse, check, convert every tensor.
-void BM_Load(benchmark::State& state)
-{
+void BM_Load(benchmark::State& state) {
     const auto format = formatOf(state.range(0));
     at::set_num_threads(8);
     for (auto _ : state) {
@@ -86,8 +79,7 @@ void BM_Load(benchmark::State& state)
 }
 
 // The recogniser's warm-up after loading (kernel generation), paid once per process.
-void BM_WarmUp(benchmark::State& state)
-{
+void BM_WarmUp(benchmark::State& state) {
     const auto format = formatOf(state.range(0));
     at::set_num_threads(8);
     const auto loaded = SpeechModel::load(modelFolder, format);
@@ -97,8 +89,7 @@ void BM_WarmUp(benchmark::State& state)
 }
 
 // Real-time factor: seconds of work per second of audio, whole path from samples to text.
-void BM_Transcribe(benchmark::State& state)
-{
+void BM_Transcribe(benchmark::State& state) {
     const auto format = formatOf(state.range(0));
     const double seconds = double(state.range(1));
     at::set_num_threads(static_cast<int>(state.range(2)));
@@ -122,8 +113,7 @@ void BM_Transcribe(benchmark::State& state)
 }
 
 // A new recording length each call, as in real use: no call may pay for kernel generation again.
-void BM_NewLengths(benchmark::State& state)
-{
+void BM_NewLengths(benchmark::State& state) {
     at::set_num_threads(8);
     const Recognizer recognizer(model(formatOf(state.range(0))));
     auto warm = recognizer.makeDecoderState();
@@ -137,11 +127,11 @@ void BM_NewLengths(benchmark::State& state)
     state.SetLabel(formatName(formatOf(state.range(0))));
 }
 
-// One decoding step that emits a token (the recogniser decodes on at most two threads): prediction network update plus the joint at the next frame. The bench
-// model's joint is biased to blank (random weights would emit at every frame), so real speech costs the
-// transcription time plus this times its tokens (about 4 a second).
-void BM_DecoderStep(benchmark::State& state)
-{
+// One decoding step that emits a token (the recogniser decodes on at most two threads): prediction network
+// update plus the joint at the next frame. The bench model's joint is biased to blank (random weights would
+// emit at every frame), so real speech costs the transcription time plus this times its tokens (about 4 a
+// second).
+void BM_DecoderStep(benchmark::State& state) {
     at::set_num_threads(static_cast<int>(state.range(0)));
     at::InferenceMode inference;
     const auto& network = model(WeightFormat::BFloat16)->network();
@@ -160,13 +150,13 @@ void BM_DecoderStep(benchmark::State& state)
 }
 
 // The encoder alone on 5 s, to split the time between encoder and decoder.
-void BM_Encode(benchmark::State& state)
-{
+void BM_Encode(benchmark::State& state) {
     const auto format = formatOf(state.range(0));
     at::set_num_threads(static_cast<int>(state.range(1)));
     at::InferenceMode inference;
     const auto samples = speechLike(5);
-    const at::Tensor input = at::from_blob(const_cast<float*>(samples.data()), {int64_t(samples.size())}, at::kFloat);
+    const at::Tensor input =
+        at::from_blob(const_cast<float*>(samples.data()), {int64_t(samples.size())}, at::kFloat);
     const auto& network = model(format)->network();
     const at::Tensor features = network.frontEnd.features(input);
     network.encode(features);
@@ -176,13 +166,13 @@ void BM_Encode(benchmark::State& state)
 }
 
 // Accuracy cost of a format: relative error of the encoder output against float32 on the same audio.
-void BM_FormatError(benchmark::State& state)
-{
+void BM_FormatError(benchmark::State& state) {
     const auto format = formatOf(state.range(0));
     at::set_num_threads(8);
     at::InferenceMode inference;
     const auto samples = speechLike(5);
-    const at::Tensor input = at::from_blob(const_cast<float*>(samples.data()), {int64_t(samples.size())}, at::kFloat);
+    const at::Tensor input =
+        at::from_blob(const_cast<float*>(samples.data()), {int64_t(samples.size())}, at::kFloat);
     const auto& reference = model(WeightFormat::Float32)->network();
     const auto& network = model(format)->network();
     const at::Tensor features = reference.frontEnd.features(input);

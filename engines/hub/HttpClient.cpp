@@ -1,8 +1,7 @@
 #include "hub/HttpClient.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
+#include <curl/curl.h>
 #include <memory>
 #include <mutex>
 

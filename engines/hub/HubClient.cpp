@@ -4,12 +4,11 @@
 #include "hub/HttpClient.h"
 #include "hub/Sha256.h"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <unistd.h>
 

@@ -2,10 +2,9 @@
 
 #include "hub/HubClient.h"
 
-#include <openssl/evp.h>
-
 #include <fstream>
 #include <memory>
+#include <openssl/evp.h>
 #include <vector>
 
 namespace hub {

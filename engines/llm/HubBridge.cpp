@@ -10,13 +10,14 @@ namespace {
 
 bool isRepositoryId(const std::string& id) {
     auto slash = id.find('/');
-    return slash != std::string::npos && slash > 0 && slash + 1 < id.size() && id.find('/', slash + 1) == std::string::npos &&
-           id.find("..") == std::string::npos;
+    return slash != std::string::npos && slash > 0 && slash + 1 < id.size() &&
+           id.find('/', slash + 1) == std::string::npos && id.find("..") == std::string::npos;
 }
 
 } // namespace
 
-std::filesystem::path HubBridge::download(const std::string& repositoryId, const std::optional<std::string>& revision,
+std::filesystem::path HubBridge::download(const std::string& repositoryId,
+                                          const std::optional<std::string>& revision,
                                           const std::vector<std::string>& files,
                                           const DownloadProgressHandler& progress) {
     if (!isRepositoryId(repositoryId))
@@ -29,8 +30,8 @@ std::filesystem::path HubBridge::download(const std::string& repositoryId, const
         if (!progress)
             return;
         double fraction = report.bytesTotal > 0 ? static_cast<double>(report.bytesCompleted) /
-                                                       static_cast<double>(report.bytesTotal)
-                                                 : 0.0;
+                                                      static_cast<double>(report.bytesTotal)
+                                                : 0.0;
         progress({std::min(fraction, 1.0), report.filesCompleted, report.filesTotal});
     });
 }

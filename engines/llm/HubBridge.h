@@ -12,7 +12,8 @@ public:
     explicit HubBridge(hub::HubClient& upstream) : upstream(upstream) {}
 
     // Throws InvalidRepositoryError for an id that is not namespace/name, hub::HubError otherwise.
-    std::filesystem::path download(const std::string& repositoryId, const std::optional<std::string>& revision,
+    std::filesystem::path download(const std::string& repositoryId,
+                                   const std::optional<std::string>& revision,
                                    const std::vector<std::string>& files,
                                    const DownloadProgressHandler& progress) override;
 

@@ -4,7 +4,9 @@
 
 namespace llm {
 
-void KvCache::truncate(size_t length) { m_length = std::min(m_length, length); }
+void KvCache::truncate(size_t length) {
+    m_length = std::min(m_length, length);
+}
 
 void KvCache::reserve(size_t count) {
     size_t needed = (m_length + count) * m_width;

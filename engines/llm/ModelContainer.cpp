@@ -6,7 +6,8 @@
 
 namespace llm {
 
-ModelContainer::ModelContainer(std::unique_ptr<Qwen2Model> model, std::unique_ptr<LanguageModelTokenizer> tokenizer)
+ModelContainer::ModelContainer(std::unique_ptr<Qwen2Model> model,
+                               std::unique_ptr<LanguageModelTokenizer> tokenizer)
     : m_model(std::move(model)), m_tokenizer(std::move(tokenizer)), m_cache(m_model->makeCache()) {}
 
 const std::vector<std::string>& ModelContainer::modelFiles() {
@@ -16,9 +17,11 @@ const std::vector<std::string>& ModelContainer::modelFiles() {
 }
 
 std::unique_ptr<ModelContainer> ModelContainer::load(const ModelConfiguration& configuration,
-                                                     ModelDownloader& downloader, TokenizerLoader& tokenizerLoader,
+                                                     ModelDownloader& downloader,
+                                                     TokenizerLoader& tokenizerLoader,
                                                      const DownloadProgressHandler& progress) {
-    auto folder = downloader.download(configuration.repositoryId, configuration.revision, modelFiles(), progress);
+    auto folder =
+        downloader.download(configuration.repositoryId, configuration.revision, modelFiles(), progress);
     if (progress)
         progress({1.0, static_cast<int>(modelFiles().size()), static_cast<int>(modelFiles().size())});
     return loadFolder(folder, tokenizerLoader);
@@ -31,7 +34,8 @@ std::unique_ptr<ModelContainer> ModelContainer::loadFolder(const std::filesystem
     return std::unique_ptr<ModelContainer>(new ModelContainer(std::move(model), std::move(tokenizer)));
 }
 
-std::vector<int32_t> ModelContainer::generate(const std::vector<int32_t>& prompt, const GenerateParameters& parameters) {
+std::vector<int32_t> ModelContainer::generate(const std::vector<int32_t>& prompt,
+                                              const GenerateParameters& parameters) {
     if (prompt.empty())
         throw ModelError("empty prompt");
     std::lock_guard lock(m_mutex);

@@ -33,8 +33,8 @@ public:
     static const std::vector<std::string>& modelFiles();
 
     // Downloads through `downloader`, reports the download's fraction and then 1 before loading.
-    static std::unique_ptr<ModelContainer> load(const ModelConfiguration& configuration, ModelDownloader& downloader,
-                                                TokenizerLoader& tokenizerLoader,
+    static std::unique_ptr<ModelContainer> load(const ModelConfiguration& configuration,
+                                                ModelDownloader& downloader, TokenizerLoader& tokenizerLoader,
                                                 const DownloadProgressHandler& progress);
     static std::unique_ptr<ModelContainer> loadFolder(const std::filesystem::path& folder,
                                                       TokenizerLoader& tokenizerLoader);

@@ -22,7 +22,8 @@ using DownloadProgressHandler = std::function<void(const DownloadProgress&)>;
 class ModelDownloader {
 public:
     virtual ~ModelDownloader() = default;
-    virtual std::filesystem::path download(const std::string& repositoryId, const std::optional<std::string>& revision,
+    virtual std::filesystem::path download(const std::string& repositoryId,
+                                           const std::optional<std::string>& revision,
                                            const std::vector<std::string>& files,
                                            const DownloadProgressHandler& progress) = 0;
 };

@@ -2,18 +2,19 @@
 
 #include "llm/ModelError.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <immintrin.h>
 #include <string_view>
 
 namespace llm {
 
 namespace {
 
-float halfToFloat(uint16_t half) { return _cvtsh_ss(half); }
+float halfToFloat(uint16_t half) {
+    return _cvtsh_ss(half);
+}
 
 float bfloatToFloat(uint16_t bfloat) {
     uint32_t bits = static_cast<uint32_t>(bfloat) << 16;
@@ -33,8 +34,12 @@ void permuteGroups(const float* x, size_t cols, float* out) {
     }
 }
 
-inline __m256 lowEight(__m128i bytes) { return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)); }
-inline __m256 highEight(__m128i bytes) { return lowEight(_mm_srli_si128(bytes, 8)); }
+inline __m256 lowEight(__m128i bytes) {
+    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+}
+inline __m256 highEight(__m128i bytes) {
+    return lowEight(_mm_srli_si128(bytes, 8));
+}
 
 // The 64 weights of one group, in permuted order, as eight vectors.
 inline void dequantizeGroup(const uint8_t* group, __m256 (&w)[8]) {
@@ -85,7 +90,8 @@ std::vector<float> toFloats(const safetensors::TensorInfo& tensor) {
     return out;
 }
 
-QuantizedMatrix QuantizedMatrix::fromMlx(const safetensors::TensorInfo& weight, const safetensors::TensorInfo& scales,
+QuantizedMatrix QuantizedMatrix::fromMlx(const safetensors::TensorInfo& weight,
+                                         const safetensors::TensorInfo& scales,
                                          const safetensors::TensorInfo& biases) {
     if (weight.dtype != safetensors::DType::U32 || weight.shape.size() != 2)
         throw ModelError(weight.name + " is not a packed U32 matrix");
@@ -128,8 +134,8 @@ void QuantizedMatrix::dequantizeRow(size_t row, float* out) const {
 namespace {
 
 // Rows [begin, end) of y = W x for one vector; four rows side by side hide the FMA latency.
-void multiplyVector(const uint8_t* data, size_t rowBytes, size_t cols, const float* x, size_t begin, size_t end,
-                    float* y) {
+void multiplyVector(const uint8_t* data, size_t rowBytes, size_t cols, const float* x, size_t begin,
+                    size_t end, float* y) {
     size_t groups = cols / QuantizedMatrix::groupSize;
     size_t row = begin;
     for (; row + 4 <= end; row += 4) {
@@ -152,7 +158,8 @@ void multiplyVector(const uint8_t* data, size_t rowBytes, size_t cols, const flo
             __m256 w[8];
             dequantizeGroup(data + row * rowBytes + group * 40, w);
             for (int k = 0; k < 8; ++k)
-                acc = _mm256_fmadd_ps(w[k], _mm256_loadu_ps(x + group * QuantizedMatrix::groupSize + 8 * k), acc);
+                acc = _mm256_fmadd_ps(w[k], _mm256_loadu_ps(x + group * QuantizedMatrix::groupSize + 8 * k),
+                                      acc);
         }
         y[row] = horizontalSum(acc);
     }
@@ -176,8 +183,9 @@ WIDE inline __m512 groupDotWide(const uint8_t* group, const float* xs) {
     __m128i nibbles[4] = {_mm_and_si128(first, mask), _mm_and_si128(second, mask),
                           _mm_and_si128(_mm_srli_epi16(first, 4), mask),
                           _mm_and_si128(_mm_srli_epi16(second, 4), mask)};
-    __m512 dot = _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(0xFFFF, _mm512_maskz_cvtepu8_epi32(0xFFFF, nibbles[0])),
-                               _mm512_loadu_ps(xs));
+    __m512 dot =
+        _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(0xFFFF, _mm512_maskz_cvtepu8_epi32(0xFFFF, nibbles[0])),
+                      _mm512_loadu_ps(xs));
     for (int i = 1; i < 4; ++i) {
         __m512 q = _mm512_maskz_cvtepi32_ps(0xFFFF, _mm512_maskz_cvtepu8_epi32(0xFFFF, nibbles[i]));
         dot = _mm512_fmadd_ps(q, _mm512_loadu_ps(xs + 16 * i), dot);
@@ -279,8 +287,8 @@ void QuantizedMatrix::multiply(const float* x, size_t tokens, float* y, ThreadPo
     multiplyEach({&self, 1}, x, tokens, {&y, 1}, pool);
 }
 
-void QuantizedMatrix::multiplyEach(std::span<const QuantizedMatrix* const> matrices, const float* x, size_t tokens,
-                                   std::span<float* const> outputs, ThreadPool& pool) {
+void QuantizedMatrix::multiplyEach(std::span<const QuantizedMatrix* const> matrices, const float* x,
+                                   size_t tokens, std::span<float* const> outputs, ThreadPool& pool) {
     size_t cols = matrices.front()->m_cols;
     std::vector<float> permuted(tokens * cols);
     for (size_t t = 0; t < tokens; ++t)
@@ -305,8 +313,8 @@ void QuantizedMatrix::multiplyEach(std::span<const QuantizedMatrix* const> matri
     });
 }
 
-void QuantizedMatrix::multiplyBlocks(const float* permuted, const float* groupSums, size_t tokens, size_t begin,
-                                     size_t end, float* y, std::vector<float>& scratch) const {
+void QuantizedMatrix::multiplyBlocks(const float* permuted, const float* groupSums, size_t tokens,
+                                     size_t begin, size_t end, float* y, std::vector<float>& scratch) const {
     const uint8_t* data = m_data.get();
     size_t stride = rowBytes();
     size_t firstRow = begin * 4;

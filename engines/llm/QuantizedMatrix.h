@@ -2,11 +2,10 @@
 
 #include "llm/ThreadPool.h"
 
-#include <safetensors/SafetensorsFile.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <safetensors/SafetensorsFile.h>
 #include <span>
 #include <vector>
 
@@ -20,7 +19,8 @@ public:
     static constexpr size_t groupSize = 64;
 
     // weight U32 [rows, cols/8], scales and biases [rows, cols/64] in F16, BF16 or F32.
-    static QuantizedMatrix fromMlx(const safetensors::TensorInfo& weight, const safetensors::TensorInfo& scales,
+    static QuantizedMatrix fromMlx(const safetensors::TensorInfo& weight,
+                                   const safetensors::TensorInfo& scales,
                                    const safetensors::TensorInfo& biases);
 
     size_t rows() const { return m_rows; }
@@ -36,8 +36,8 @@ public:
 
 private:
     // Rows [4 * begin, 4 * end) of y for input already in packing order.
-    void multiplyBlocks(const float* permuted, const float* groupSums, size_t tokens, size_t begin, size_t end,
-                        float* y, std::vector<float>& scratch) const;
+    void multiplyBlocks(const float* permuted, const float* groupSums, size_t tokens, size_t begin,
+                        size_t end, float* y, std::vector<float>& scratch) const;
     size_t rowBytes() const { return m_cols / groupSize * groupBytes; }
     static constexpr size_t groupBytes = 40;
 

@@ -2,9 +2,8 @@
 
 #include "llm/ModelError.h"
 
-#include <nlohmann/json.hpp>
-
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace llm {
@@ -30,7 +29,8 @@ Qwen2Config Qwen2Config::parse(std::string_view text) {
             throw ModelError("config.json does not describe a Qwen2 model");
         if (config.quantizationBits != 4 || config.quantizationGroupSize != 64)
             throw ModelError("only 4-bit weights in groups of 64 are supported");
-        if (config.heads == 0 || config.kvHeads == 0 || config.heads % config.kvHeads != 0 || config.headDim % 2 != 0)
+        if (config.heads == 0 || config.kvHeads == 0 || config.heads % config.kvHeads != 0 ||
+            config.headDim % 2 != 0)
             throw ModelError("config.json has inconsistent attention heads");
         return config;
     } catch (const nlohmann::json::exception& error) {

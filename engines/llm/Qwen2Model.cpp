@@ -2,13 +2,11 @@
 
 #include "llm/ModelError.h"
 
-#include <safetensors/SafetensorsFile.h>
-
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <safetensors/SafetensorsFile.h>
 #include <set>
 
 namespace llm {
@@ -55,7 +53,8 @@ public:
     }
 
     QuantizedMatrix matrix(const std::string& prefix, size_t rows, size_t cols) const {
-        auto matrix = QuantizedMatrix::fromMlx(at(prefix + ".weight"), at(prefix + ".scales"), at(prefix + ".biases"));
+        auto matrix =
+            QuantizedMatrix::fromMlx(at(prefix + ".weight"), at(prefix + ".scales"), at(prefix + ".biases"));
         if (matrix.rows() != rows || matrix.cols() != cols)
             throw ModelError(prefix + " has the wrong shape");
         return matrix;
@@ -106,7 +105,8 @@ std::unique_ptr<Qwen2Model> Qwen2Model::load(const std::filesystem::path& folder
     size_t kvWidth = config.kvHeads * config.headDim;
     model->m_embedding = weights.matrix("model.embed_tokens", config.vocabSize, hidden);
     if (!config.tieWordEmbeddings)
-        model->m_head = std::make_unique<QuantizedMatrix>(weights.matrix("lm_head", config.vocabSize, hidden));
+        model->m_head =
+            std::make_unique<QuantizedMatrix>(weights.matrix("lm_head", config.vocabSize, hidden));
     for (size_t i = 0; i < config.layers; ++i) {
         std::string prefix = "model.layers." + std::to_string(i) + ".";
         Layer layer;
@@ -128,7 +128,9 @@ std::unique_ptr<Qwen2Model> Qwen2Model::load(const std::filesystem::path& folder
     return model;
 }
 
-KvCache Qwen2Model::makeCache() const { return KvCache(m_config.layers, m_config.kvHeads * m_config.headDim); }
+KvCache Qwen2Model::makeCache() const {
+    return KvCache(m_config.layers, m_config.kvHeads * m_config.headDim);
+}
 
 size_t Qwen2Model::weightBytes() const {
     size_t bytes = m_embedding.byteSize() + (m_head ? m_head->byteSize() : 0);
@@ -225,7 +227,8 @@ std::vector<float> Qwen2Model::forward(std::span<const int32_t> tokens, KvCache&
     size_t hidden = m_config.hiddenSize;
     size_t qWidth = m_config.heads * m_config.headDim;
     size_t inner = m_config.intermediateSize;
-    std::vector<float> x(count * hidden), normed(count * hidden), attended(count * qWidth), projected(count * hidden);
+    std::vector<float> x(count * hidden), normed(count * hidden), attended(count * qWidth),
+        projected(count * hidden);
     std::vector<float> gate(count * inner), up(count * inner);
     for (size_t t = 0; t < count; ++t) {
         if (tokens[t] < 0 || static_cast<size_t>(tokens[t]) >= m_config.vocabSize)
@@ -258,7 +261,8 @@ std::vector<float> Qwen2Model::forward(std::span<const int32_t> tokens, KvCache&
     size_t first = allLogits ? 0 : count - 1;
     size_t rows = count - first;
     for (size_t t = first; t < count; ++t)
-        rmsNorm(x.data() + t * hidden, m_norm.data(), hidden, m_config.rmsNormEps, normed.data() + (t - first) * hidden);
+        rmsNorm(x.data() + t * hidden, m_norm.data(), hidden, m_config.rmsNormEps,
+                normed.data() + (t - first) * hidden);
     std::vector<float> logits(rows * m_config.vocabSize);
     const QuantizedMatrix& head = m_head ? *m_head : m_embedding;
     head.multiply(normed.data(), rows, logits.data(), m_pool);

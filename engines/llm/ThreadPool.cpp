@@ -1,8 +1,7 @@
 #include "llm/ThreadPool.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
+#include <immintrin.h>
 
 namespace llm {
 

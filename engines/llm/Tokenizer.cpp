@@ -1,18 +1,15 @@
 #include "llm/Tokenizer.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
+#include <pcre2.h>
 #include <sstream>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 
 namespace llm {
 
@@ -63,7 +60,8 @@ std::string nfc(std::string_view text) {
     if (U_FAILURE(status))
         throw TokenizerError("NFC normaliser unavailable");
     icu::UnicodeString normalized = normalizer->normalize(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))), status);
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))),
+        status);
     if (U_FAILURE(status))
         throw TokenizerError("NFC normalisation failed");
     std::string out;
@@ -82,9 +80,9 @@ struct MatchDataDeleter {
 
 struct Tokenizer::Data {
     std::unordered_map<std::string, int32_t> vocab;
-    std::vector<std::string> tokens; // by id; empty where no token
-    std::vector<bool> added;         // by id
-    std::unordered_map<std::string, int> mergeRanks; // "left right"
+    std::vector<std::string> tokens;                          // by id; empty where no token
+    std::vector<bool> added;                                  // by id
+    std::unordered_map<std::string, int> mergeRanks;          // "left right"
     std::vector<std::pair<std::string, int32_t>> addedTokens; // longest first
     std::unique_ptr<pcre2_code, RegexDeleter> split;
     std::array<std::string, 256> byteSymbols;
@@ -229,7 +227,8 @@ void Tokenizer::encodeOrdinary(std::string_view text, std::vector<int32_t>& out)
             encodePiece(normalized.substr(begin, end - begin), out);
     };
     while (offset < normalized.size()) {
-        int found = pcre2_match(m_data->split.get(), subject, normalized.size(), offset, 0, match.get(), nullptr);
+        int found =
+            pcre2_match(m_data->split.get(), subject, normalized.size(), offset, 0, match.get(), nullptr);
         if (found < 0) {
             emit(offset, normalized.size());
             return;
@@ -323,7 +322,8 @@ std::optional<int32_t> Tokenizer::tokenToId(std::string_view token) const {
 }
 
 std::optional<std::string> Tokenizer::idToToken(int32_t id) const {
-    if (id < 0 || static_cast<size_t>(id) >= m_data->tokens.size() || m_data->tokens[static_cast<size_t>(id)].empty())
+    if (id < 0 || static_cast<size_t>(id) >= m_data->tokens.size() ||
+        m_data->tokens[static_cast<size_t>(id)].empty())
         return std::nullopt;
     return m_data->tokens[static_cast<size_t>(id)];
 }

@@ -13,7 +13,8 @@ std::vector<int32_t> TokenizerBridge::stopTokenIds() const {
     return ids;
 }
 
-std::vector<int32_t> TokenizerBridge::applyChatTemplate(std::string_view system, std::string_view user) const {
+std::vector<int32_t> TokenizerBridge::applyChatTemplate(std::string_view system,
+                                                        std::string_view user) const {
     try {
         return upstream.encode(upstream.applyChatTemplate(system, user));
     } catch (const NoChatTemplateError&) {

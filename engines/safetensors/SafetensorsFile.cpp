@@ -1,11 +1,10 @@
 #include "safetensors/SafetensorsFile.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,13 +23,12 @@ struct DTypeName {
 };
 
 constexpr DTypeName dtypeNames[] = {
-    {"F64", DType::F64, 8}, {"F32", DType::F32, 4}, {"F16", DType::F16, 2},  {"BF16", DType::BF16, 2},
-    {"I64", DType::I64, 8}, {"I32", DType::I32, 4}, {"U32", DType::U32, 4},  {"I16", DType::I16, 2},
-    {"U16", DType::U16, 2}, {"I8", DType::I8, 1},   {"U8", DType::U8, 1},    {"BOOL", DType::Bool, 1},
+    {"F64", DType::F64, 8}, {"F32", DType::F32, 4}, {"F16", DType::F16, 2}, {"BF16", DType::BF16, 2},
+    {"I64", DType::I64, 8}, {"I32", DType::I32, 4}, {"U32", DType::U32, 4}, {"I16", DType::I16, 2},
+    {"U16", DType::U16, 2}, {"I8", DType::I8, 1},   {"U8", DType::U8, 1},   {"BOOL", DType::Bool, 1},
 };
 
-DType dtypeFromName(const std::string& name, const std::string& tensor)
-{
+DType dtypeFromName(const std::string& name, const std::string& tensor) {
     for (const auto& entry : dtypeNames) {
         if (entry.name == name)
             return entry.dtype;
@@ -38,15 +36,13 @@ DType dtypeFromName(const std::string& name, const std::string& tensor)
     throw FormatError("tensor " + tensor + " has unsupported dtype " + name);
 }
 
-size_t checkedOffset(const nlohmann::json& value, const std::string& tensor)
-{
+size_t checkedOffset(const nlohmann::json& value, const std::string& tensor) {
     if (!value.is_number_unsigned())
         throw FormatError("tensor " + tensor + " has a data offset that is not a non-negative integer");
     return value.get<uint64_t>();
 }
 
-HeaderEntry parseEntry(const std::string& name, const nlohmann::json& value, size_t dataSize)
-{
+HeaderEntry parseEntry(const std::string& name, const nlohmann::json& value, size_t dataSize) {
     if (!value.is_object())
         throw FormatError("tensor " + name + " is not an object");
     const auto dtype = value.find("dtype");
@@ -79,15 +75,15 @@ HeaderEntry parseEntry(const std::string& name, const nlohmann::json& value, siz
     if (entry.begin > entry.end || entry.end > dataSize)
         throw FormatError("tensor " + name + " has a data range outside the file");
     const size_t width = elementSize(entry.dtype);
-    if (elements > std::numeric_limits<uint64_t>::max() / width || elements * width != entry.end - entry.begin)
+    if (elements > std::numeric_limits<uint64_t>::max() / width ||
+        elements * width != entry.end - entry.begin)
         throw FormatError("tensor " + name + " has a byte count that does not match its shape and dtype");
     return entry;
 }
 
 } // namespace
 
-size_t elementSize(DType dtype)
-{
+size_t elementSize(DType dtype) {
     for (const auto& entry : dtypeNames) {
         if (entry.dtype == dtype)
             return entry.size;
@@ -95,8 +91,7 @@ size_t elementSize(DType dtype)
     return 0;
 }
 
-std::string_view dtypeName(DType dtype)
-{
+std::string_view dtypeName(DType dtype) {
     for (const auto& entry : dtypeNames) {
         if (entry.dtype == dtype)
             return entry.name;
@@ -104,16 +99,14 @@ std::string_view dtypeName(DType dtype)
     return "?";
 }
 
-int64_t TensorInfo::elementCount() const
-{
+int64_t TensorInfo::elementCount() const {
     int64_t count = 1;
     for (const int64_t dimension : shape)
         count *= dimension;
     return count;
 }
 
-Header parseHeader(std::string_view json, size_t dataSize)
-{
+Header parseHeader(std::string_view json, size_t dataSize) {
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(json.begin(), json.end());
@@ -150,8 +143,7 @@ Header parseHeader(std::string_view json, size_t dataSize)
     return header;
 }
 
-Header parseFileImage(std::span<const std::byte> bytes, size_t* dataOffset)
-{
+Header parseFileImage(std::span<const std::byte> bytes, size_t* dataOffset) {
     if (bytes.size() < 8)
         throw FormatError("safetensors file is shorter than its header length");
     uint64_t headerSize = 0;
@@ -161,14 +153,14 @@ Header parseFileImage(std::span<const std::byte> bytes, size_t* dataOffset)
         throw FormatError("safetensors header length runs past the end of the file");
     const auto* text = reinterpret_cast<const char*>(bytes.data() + 8);
     const size_t offset = 8 + static_cast<size_t>(headerSize);
-    Header header = parseHeader(std::string_view(text, static_cast<size_t>(headerSize)), bytes.size() - offset);
+    Header header =
+        parseHeader(std::string_view(text, static_cast<size_t>(headerSize)), bytes.size() - offset);
     if (dataOffset)
         *dataOffset = offset;
     return header;
 }
 
-SafetensorsFile SafetensorsFile::open(const std::filesystem::path& path)
-{
+SafetensorsFile SafetensorsFile::open(const std::filesystem::path& path) {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         throw FormatError("cannot open " + path.string() + ": " + std::strerror(errno));
@@ -207,16 +199,11 @@ SafetensorsFile SafetensorsFile::open(const std::filesystem::path& path)
 }
 
 SafetensorsFile::SafetensorsFile(SafetensorsFile&& other) noexcept
-    : mapping_(std::exchange(other.mapping_, nullptr))
-    , mappingSize_(std::exchange(other.mappingSize_, 0))
-    , tensors_(std::move(other.tensors_))
-    , metadata_(std::move(other.metadata_))
-    , byName_(std::move(other.byName_))
-{
-}
+    : mapping_(std::exchange(other.mapping_, nullptr)), mappingSize_(std::exchange(other.mappingSize_, 0)),
+      tensors_(std::move(other.tensors_)), metadata_(std::move(other.metadata_)),
+      byName_(std::move(other.byName_)) {}
 
-SafetensorsFile& SafetensorsFile::operator=(SafetensorsFile&& other) noexcept
-{
+SafetensorsFile& SafetensorsFile::operator=(SafetensorsFile&& other) noexcept {
     if (this != &other) {
         if (mapping_)
             ::munmap(mapping_, mappingSize_);
@@ -229,14 +216,12 @@ SafetensorsFile& SafetensorsFile::operator=(SafetensorsFile&& other) noexcept
     return *this;
 }
 
-SafetensorsFile::~SafetensorsFile()
-{
+SafetensorsFile::~SafetensorsFile() {
     if (mapping_)
         ::munmap(mapping_, mappingSize_);
 }
 
-const TensorInfo* SafetensorsFile::find(std::string_view name) const
-{
+const TensorInfo* SafetensorsFile::find(std::string_view name) const {
     const auto found = byName_.find(name);
     return found == byName_.end() ? nullptr : &tensors_[found->second];
 }

@@ -2,16 +2,14 @@
 
 #include "speech/ModelConfig.h"
 
+#include <cmath>
+#include <memory>
 #include <sndfile.h>
 #include <soxr.h>
 
-#include <cmath>
-#include <memory>
-
 namespace speech {
 
-DecodedAudio readAudioFile(const std::filesystem::path& path, int sampleRate, double maxSeconds)
-{
+DecodedAudio readAudioFile(const std::filesystem::path& path, int sampleRate, double maxSeconds) {
     SF_INFO info{};
     SNDFILE* raw = sf_open(path.c_str(), SFM_READ, &info);
     if (!raw)
@@ -22,8 +20,8 @@ DecodedAudio readAudioFile(const std::filesystem::path& path, int sampleRate, do
         throw SpeechError("audio file " + path.string() + " has an unsupported channel count or sample rate");
     const double duration = double(info.frames) / info.samplerate;
     if (duration > maxSeconds)
-        throw SpeechError("audio file is " + std::to_string(std::lround(duration)) + " s long; the limit is " +
-                          std::to_string(std::lround(maxSeconds)) + " s");
+        throw SpeechError("audio file is " + std::to_string(std::lround(duration)) +
+                          " s long; the limit is " + std::to_string(std::lround(maxSeconds)) + " s");
 
     // Integer PCM comes back scaled by 1 / 2^(bits-1).
     std::vector<float> interleaved(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
@@ -49,9 +47,9 @@ DecodedAudio readAudioFile(const std::filesystem::path& path, int sampleRate, do
     size_t produced = 0;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    const soxr_error_t error = soxr_oneshot(info.samplerate, sampleRate, 1, mono.data(), mono.size(), nullptr,
-                                            audio.samples.data(), audio.samples.size(), &produced, &io, &quality,
-                                            nullptr);
+    const soxr_error_t error =
+        soxr_oneshot(info.samplerate, sampleRate, 1, mono.data(), mono.size(), nullptr, audio.samples.data(),
+                     audio.samples.size(), &produced, &io, &quality, nullptr);
     if (error)
         throw SpeechError(std::string("cannot resample audio: ") + error);
     audio.samples.resize(produced);

@@ -6,20 +6,17 @@ namespace speech {
 
 namespace {
 
-at::Tensor layerNorm(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias)
-{
+at::Tensor layerNorm(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias) {
     return at::layer_norm(x, {x.size(-1)}, weight, bias, 1e-5);
 }
 
-at::Tensor feedForward(const at::Tensor& x, const LinearLayer& first, const LinearLayer& second)
-{
+at::Tensor feedForward(const at::Tensor& x, const LinearLayer& first, const LinearLayer& second) {
     return second.forward(at::silu(first.forward(x)));
 }
 
 // Relative-position self-attention (Transformer-XL style) over x: (T, d).
-at::Tensor selfAttention(const ConformerLayer& layer, const at::Tensor& x, const at::Tensor& positions, int64_t heads,
-                         int64_t scoreElements)
-{
+at::Tensor selfAttention(const ConformerLayer& layer, const at::Tensor& x, const at::Tensor& positions,
+                         int64_t heads, int64_t scoreElements) {
     const int64_t frames = x.size(0);
     const int64_t d = x.size(1);
     const int64_t dk = d / heads;
@@ -30,9 +27,9 @@ at::Tensor selfAttention(const ConformerLayer& layer, const at::Tensor& x, const
     const at::Tensor p = layer.position.forward(positions).view({-1, heads, dk});
     const at::Tensor qu = (q + layer.positionBiasU).transpose(0, 1).contiguous(); // (H, T, dk)
     const at::Tensor qv = (q + layer.positionBiasV).transpose(0, 1).contiguous();
-    const at::Tensor keys = k.permute({1, 2, 0}).contiguous();                   // (H, dk, T)
-    const at::Tensor positionKeys = p.permute({1, 2, 0}).contiguous();           // (H, dk, 2T-1)
-    const at::Tensor values = v.transpose(0, 1).contiguous();                    // (H, T, dk)
+    const at::Tensor keys = k.permute({1, 2, 0}).contiguous();         // (H, dk, T)
+    const at::Tensor positionKeys = p.permute({1, 2, 0}).contiguous(); // (H, dk, 2T-1)
+    const at::Tensor values = v.transpose(0, 1).contiguous();          // (H, T, dk)
 
     at::Tensor context = at::empty({heads, frames, dk}, x.options());
     // Scores for a block of query rows at a time, so long recordings stay in bounded memory.
@@ -43,8 +40,8 @@ at::Tensor selfAttention(const ConformerLayer& layer, const at::Tensor& x, const
             const at::Tensor content = at::matmul(qu[h].slice(0, row, row + rows), keys[h]);
             const at::Tensor position = at::matmul(qv[h].slice(0, row, row + rows), positionKeys[h]);
             // Row i of the chunk is query row + i; its column j needs position (row + i) - j.
-            const at::Tensor shifted =
-                position.as_strided({rows, frames}, {2 * frames - 2, 1}, position.storage_offset() + frames - 1 - row);
+            const at::Tensor shifted = position.as_strided({rows, frames}, {2 * frames - 2, 1},
+                                                           position.storage_offset() + frames - 1 - row);
             const at::Tensor weights = at::softmax((content + shifted) * scale, -1);
             context[h].slice(0, row, row + rows).copy_(at::matmul(weights, values[h]));
         }
@@ -52,22 +49,20 @@ at::Tensor selfAttention(const ConformerLayer& layer, const at::Tensor& x, const
     return layer.output.forward(context.transpose(0, 1).reshape({frames, d}));
 }
 
-at::Tensor convolution(const ConformerLayer& layer, const at::Tensor& x, int64_t kernel)
-{
-    const at::Tensor gated = at::glu(layer.pointwise1.forward(x), -1);            // (T, d)
-    const at::Tensor channels = gated.t().unsqueeze(0);                            // (1, d, T)
+at::Tensor convolution(const ConformerLayer& layer, const at::Tensor& x, int64_t kernel) {
+    const at::Tensor gated = at::glu(layer.pointwise1.forward(x), -1); // (T, d)
+    const at::Tensor channels = gated.t().unsqueeze(0);                // (1, d, T)
     const at::Tensor depthwise = at::conv1d(channels, layer.depthwiseWeight, layer.depthwiseBias, {1},
                                             {(kernel - 1) / 2}, {1}, channels.size(1));
     return layer.pointwise2.forward(at::silu(depthwise).squeeze(0).t());
 }
 
-at::Tensor conformerLayer(const ConformerLayer& layer, at::Tensor x, const at::Tensor& positions, int64_t heads,
-                          int64_t kernel, int64_t scoreElements)
-{
+at::Tensor conformerLayer(const ConformerLayer& layer, at::Tensor x, const at::Tensor& positions,
+                          int64_t heads, int64_t kernel, int64_t scoreElements) {
     x = x + 0.5 * feedForward(layerNorm(x, layer.normFeedForward1Weight, layer.normFeedForward1Bias),
                               layer.feedForward1a, layer.feedForward1b);
-    x = x + selfAttention(layer, layerNorm(x, layer.normAttentionWeight, layer.normAttentionBias), positions, heads,
-                          scoreElements);
+    x = x + selfAttention(layer, layerNorm(x, layer.normAttentionWeight, layer.normAttentionBias), positions,
+                          heads, scoreElements);
     x = x + convolution(layer, layerNorm(x, layer.normConvWeight, layer.normConvBias), kernel);
     x = x + 0.5 * feedForward(layerNorm(x, layer.normFeedForward2Weight, layer.normFeedForward2Bias),
                               layer.feedForward2a, layer.feedForward2b);
@@ -76,17 +71,17 @@ at::Tensor conformerLayer(const ConformerLayer& layer, at::Tensor x, const at::T
 
 } // namespace
 
-at::Tensor relativePositionShift(const at::Tensor& scores)
-{
+at::Tensor relativePositionShift(const at::Tensor& scores) {
     const int64_t frames = scores.size(0);
     const at::Tensor contiguous = scores.contiguous();
-    return contiguous.as_strided({frames, frames}, {2 * frames - 2, 1}, contiguous.storage_offset() + frames - 1);
+    return contiguous.as_strided({frames, frames}, {2 * frames - 2, 1},
+                                 contiguous.storage_offset() + frames - 1);
 }
 
-at::Tensor relativePositions(int64_t frames, int64_t dim)
-{
+at::Tensor relativePositions(int64_t frames, int64_t dim) {
     const at::Tensor positions = at::arange(frames - 1, -frames, -1, at::kFloat).unsqueeze(1);
-    const at::Tensor frequencies = at::exp(at::arange(0, dim, 2, at::kFloat) * (-std::log(10000.0) / double(dim)));
+    const at::Tensor frequencies =
+        at::exp(at::arange(0, dim, 2, at::kFloat) * (-std::log(10000.0) / double(dim)));
     at::Tensor table = at::empty({2 * frames - 1, dim}, at::kFloat);
     const at::Tensor angles = positions * frequencies;
     table.slice(1, 0, dim, 2).copy_(at::sin(angles));
@@ -94,10 +89,9 @@ at::Tensor relativePositions(int64_t frames, int64_t dim)
     return table;
 }
 
-at::Tensor Network::subsample(const at::Tensor& features) const
-{
-    // Only valid frames come in, so the length masks between the convolutions are not needed: the zero padding
-    // of each stride-2 convolution stands where NeMo zeroes the frames past the length.
+at::Tensor Network::subsample(const at::Tensor& features) const {
+    // Only valid frames come in, so the length masks between the convolutions are not needed: the zero
+    // padding of each stride-2 convolution stands where NeMo zeroes the frames past the length.
     const auto& s = subsampling;
     const int64_t channels = s.conv0Weight.size(0);
     at::Tensor x = features.unsqueeze(0).unsqueeze(0); // (1, 1, T, mels)
@@ -111,8 +105,8 @@ at::Tensor Network::subsample(const at::Tensor& features) const
     return s.out.forward(x);
 }
 
-at::Tensor Network::encode(const at::Tensor& features, const LayerObserver& observer, int64_t scoreElements) const
-{
+at::Tensor Network::encode(const at::Tensor& features, const LayerObserver& observer,
+                           int64_t scoreElements) const {
     at::Tensor x = subsample(features);
     if (observer)
         observer(-1, x);

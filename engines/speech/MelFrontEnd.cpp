@@ -7,16 +7,14 @@ namespace speech {
 namespace {
 
 // Slaney's mel scale (librosa's default, htk = false): linear below 1 kHz, logarithmic above.
-double hzToMel(double hz)
-{
+double hzToMel(double hz) {
     constexpr double step = 200.0 / 3.0;
     constexpr double minLogHz = 1000.0;
     const double logStep = std::log(6.4) / 27.0;
     return hz < minLogHz ? hz / step : minLogHz / step + std::log(hz / minLogHz) / logStep;
 }
 
-double melToHz(double mel)
-{
+double melToHz(double mel) {
     constexpr double step = 200.0 / 3.0;
     constexpr double minLogHz = 1000.0;
     const double minLogMel = minLogHz / step;
@@ -25,8 +23,7 @@ double melToHz(double mel)
 }
 
 // Triangular filters between 0 Hz and Nyquist with Slaney's area normalisation.
-at::Tensor slaneyFilterbank(int mels, int fftSize, int sampleRate)
-{
+at::Tensor slaneyFilterbank(int mels, int fftSize, int sampleRate) {
     const int bins = fftSize / 2 + 1;
     std::vector<double> centres(static_cast<size_t>(mels) + 2);
     const double maxMel = hzToMel(sampleRate / 2.0);
@@ -52,10 +49,7 @@ at::Tensor slaneyFilterbank(int mels, int fftSize, int sampleRate)
 } // namespace
 
 MelFrontEnd::MelFrontEnd(const ModelConfig& config)
-    : fftSize_(config.fftSize)
-    , hopLength_(config.hopLength)
-    , preemphasis_(config.preemphasis)
-{
+    : fftSize_(config.fftSize), hopLength_(config.hopLength), preemphasis_(config.preemphasis) {
     // The windowed DFT as one matrix (cosines, then sines): a product of frames with it needs no FFT plan,
     // which libtorch would build again for each new frame count. The symmetric Hann window sits centred in
     // the FFT frame, as torch.stft pads a shorter window.
@@ -76,8 +70,7 @@ MelFrontEnd::MelFrontEnd(const ModelConfig& config)
     filterbank_ = slaneyFilterbank(config.melBins, fftSize_, config.sampleRate);
 }
 
-at::Tensor MelFrontEnd::powerSpectrum(const at::Tensor& samples) const
-{
+at::Tensor MelFrontEnd::powerSpectrum(const at::Tensor& samples) const {
     at::Tensor emphasised = samples.clone();
     if (samples.size(0) > 1)
         emphasised.slice(0, 1).sub_(samples.slice(0, 0, -1), preemphasis_);
@@ -88,8 +81,7 @@ at::Tensor MelFrontEnd::powerSpectrum(const at::Tensor& samples) const
     return spectrum.slice(1, 0, bins).pow(2) + spectrum.slice(1, bins).pow(2);
 }
 
-at::Tensor MelFrontEnd::features(const at::Tensor& samples) const
-{
+at::Tensor MelFrontEnd::features(const at::Tensor& samples) const {
     const int64_t valid = samples.size(0) / hopLength_;
     if (valid < 2)
         return at::zeros({0, filterbank_.size(0)}, at::kFloat);

@@ -1,9 +1,8 @@
 #include "speech/ModelConfig.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cmath>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace speech {
@@ -12,17 +11,14 @@ namespace {
 
 using nlohmann::json;
 
-const json& section(const json& root, const char* name)
-{
+const json& section(const json& root, const char* name) {
     const auto found = root.find(name);
     if (found == root.end() || !found->is_object())
         throw SpeechError(std::string("model config has no \"") + name + "\" section");
     return *found;
 }
 
-template <typename T>
-T required(const json& object, const char* section, const char* key)
-{
+template <typename T> T required(const json& object, const char* section, const char* key) {
     const auto found = object.find(key);
     if (found == object.end() || found->is_null())
         throw SpeechError(std::string("model config has no ") + section + "." + key);
@@ -34,30 +30,25 @@ T required(const json& object, const char* section, const char* key)
 }
 
 // Settings NeMo fills in with a default when the config leaves them out.
-template <typename T>
-T optional(const json& object, const char* section, const char* key, T fallback)
-{
+template <typename T> T optional(const json& object, const char* section, const char* key, T fallback) {
     const auto found = object.find(key);
     if (found == object.end() || found->is_null())
         return fallback;
     return required<T>(object, section, key);
 }
 
-void expect(bool condition, const std::string& message)
-{
+void expect(bool condition, const std::string& message) {
     if (!condition)
         throw SpeechError("unsupported model config: " + message);
 }
 
-int samples(double seconds, int rate)
-{
+int samples(double seconds, int rate) {
     return static_cast<int>(std::lround(seconds * rate));
 }
 
 } // namespace
 
-ModelConfig ModelConfig::fromJson(const std::string& text)
-{
+ModelConfig ModelConfig::fromJson(const std::string& text) {
     json root;
     try {
         root = json::parse(text);
@@ -97,10 +88,12 @@ ModelConfig ModelConfig::fromJson(const std::string& text)
     config.linearBias = optional<bool>(enc, "encoder", "use_bias", true);
     config.xscaling = optional<bool>(enc, "encoder", "xscaling", true);
     expect(required<int>(enc, "encoder", "feat_in") == config.melBins, "encoder input size");
-    expect(required<std::string>(enc, "encoder", "subsampling") == "dw_striding", "subsampling other than dw_striding");
+    expect(required<std::string>(enc, "encoder", "subsampling") == "dw_striding",
+           "subsampling other than dw_striding");
     expect(config.subsamplingFactor == 8, "subsampling factor other than 8");
     expect(!optional<bool>(enc, "encoder", "causal_downsampling", false), "causal subsampling");
-    expect(required<std::string>(enc, "encoder", "self_attention_model") == "rel_pos", "attention other than rel_pos");
+    expect(required<std::string>(enc, "encoder", "self_attention_model") == "rel_pos",
+           "attention other than rel_pos");
     expect(optional<std::string>(enc, "encoder", "conv_norm_type", "batch_norm") == "batch_norm",
            "convolution norm other than batch_norm");
     expect(optional<bool>(enc, "encoder", "untie_biases", true), "tied position biases");
@@ -119,7 +112,8 @@ ModelConfig ModelConfig::fromJson(const std::string& text)
     const json& joint = section(root, "joint");
     config.vocabulary = required<std::vector<std::string>>(joint, "joint", "vocabulary");
     config.jointHidden = required<int>(section(joint, "jointnet"), "joint.jointnet", "joint_hidden");
-    expect(optional<std::string>(section(joint, "jointnet"), "joint.jointnet", "activation", "relu") == "relu",
+    expect(optional<std::string>(section(joint, "jointnet"), "joint.jointnet", "activation", "relu") ==
+               "relu",
            "joint activation other than relu");
     expect(!config.vocabulary.empty(), "empty vocabulary");
     expect(required<int>(dec, "decoder", "vocab_size") == static_cast<int>(config.vocabulary.size()),
@@ -140,8 +134,7 @@ ModelConfig ModelConfig::fromJson(const std::string& text)
     return config;
 }
 
-ModelConfig ModelConfig::fromFile(const std::filesystem::path& path)
-{
+ModelConfig ModelConfig::fromFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw SpeechError("cannot read " + path.string());

@@ -8,7 +8,6 @@
 
 #include <ATen/ATen.h>
 #include <ATen/core/ivalue.h>
-
 #include <functional>
 
 namespace safetensors {
@@ -73,14 +72,14 @@ struct Network {
     MelFrontEnd frontEnd;
     Subsampling subsampling;
     std::vector<ConformerLayer> layers;
-    at::Tensor embedding;                          // (V+1, hidden)
+    at::Tensor embedding;               // (V+1, hidden)
     std::vector<at::Tensor> lstmWeight; // per layer (4h, in + h): input and recurrent weights side by side
     std::vector<at::Tensor> lstmBias;   // per layer (4h); gates in PyTorch's order i, f, g, o
     LinearLayer jointEncoder, jointPrediction, jointOutput;
 
     // Called after the subsampling (index -1) and after each layer, for tests.
     using LayerObserver = std::function<void(int layer, const at::Tensor& output)>;
-    at::Tensor subsample(const at::Tensor& features) const;  // (frames, mels) -> (T', d)
+    at::Tensor subsample(const at::Tensor& features) const; // (frames, mels) -> (T', d)
     // At most scoreElements attention scores exist at once (per block of query rows), whatever the length.
     static constexpr int64_t defaultScoreElements = 16 * 1024 * 1024;
     at::Tensor encode(const at::Tensor& features, const LayerObserver& observer = {},

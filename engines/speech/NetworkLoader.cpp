@@ -1,103 +1,94 @@
+#include "safetensors/SafetensorsFile.h"
 #include "speech/Network.h"
 
-#include "safetensors/SafetensorsFile.h"
-
 #include <ATen/core/dispatch/Dispatcher.h>
-
 #include <cmath>
 
 namespace speech {
 
 namespace {
 
-std::string shapeText(const std::vector<int64_t>& shape)
-{
+std::string shapeText(const std::vector<int64_t>& shape) {
     std::string text = "[";
     for (size_t i = 0; i < shape.size(); ++i)
         text += (i ? "," : "") + std::to_string(shape[i]);
     return text + "]";
 }
 
-c10::OperatorHandle quantizedOperator(const char* name)
-{
+c10::OperatorHandle quantizedOperator(const char* name) {
     return c10::Dispatcher::singleton().findSchemaOrThrow(name, "");
 }
 
 class TensorReader {
 public:
     // An owning reader copies every tensor it keeps, so the file can be unmapped after loading.
-    TensorReader(const safetensors::SafetensorsFile& file, bool owning)
-        : file_(file)
-        , owning_(owning)
-    {
-    }
+    TensorReader(const safetensors::SafetensorsFile& file, bool owning) : file_(file), owning_(owning) {}
 
-    at::Tensor get(const std::string& name, const std::vector<int64_t>& shape) const
-    {
+    at::Tensor get(const std::string& name, const std::vector<int64_t>& shape) const {
         at::Tensor tensor = mapped(name, shape);
         return owning_ && tensor.data_ptr() == file_.find(name)->data ? tensor.clone() : tensor;
     }
 
     // The named tensor as float32 with the given shape (as stored in the file), possibly pointing into the
     // mapping. Throws on the first mismatch.
-    at::Tensor mapped(const std::string& name, const std::vector<int64_t>& shape) const
-    {
+    at::Tensor mapped(const std::string& name, const std::vector<int64_t>& shape) const {
         const auto* info = file_.find(name);
         if (!info)
             throw SpeechError("model file has no tensor " + name);
         if (info->shape != shape)
-            throw SpeechError("model tensor " + name + " has shape " + shapeText(info->shape) + ", expected " +
-                              shapeText(shape));
+            throw SpeechError("model tensor " + name + " has shape " + shapeText(info->shape) +
+                              ", expected " + shapeText(shape));
         auto* data = const_cast<std::byte*>(info->data);
         switch (info->dtype) {
         case safetensors::DType::F32:
             // The mapping outlives the network; weights are never written.
             if (reinterpret_cast<uintptr_t>(data) % alignof(float) == 0)
                 return at::from_blob(data, shape, at::kFloat);
-            return at::from_blob(data, {static_cast<int64_t>(info->byteSize)}, at::kByte).clone().view(at::kFloat).view(shape);
+            return at::from_blob(data, {static_cast<int64_t>(info->byteSize)}, at::kByte)
+                .clone()
+                .view(at::kFloat)
+                .view(shape);
         case safetensors::DType::BF16:
             return at::from_blob(data, shape, at::kBFloat16).to(at::kFloat);
         case safetensors::DType::F16:
             return at::from_blob(data, shape, at::kHalf).to(at::kFloat);
         default:
-            throw SpeechError("model tensor " + name + " has dtype " + std::string(safetensors::dtypeName(info->dtype)) +
-                              ", expected a float type");
+            throw SpeechError("model tensor " + name + " has dtype " +
+                              std::string(safetensors::dtypeName(info->dtype)) + ", expected a float type");
         }
     }
 
-    at::Tensor optionalBias(const std::string& name, int64_t size, bool present) const
-    {
+    at::Tensor optionalBias(const std::string& name, int64_t size, bool present) const {
         if (!present) {
             if (file_.find(name))
-                throw SpeechError("model tensor " + name + " is present but the config says use_bias is false");
+                throw SpeechError("model tensor " + name +
+                                  " is present but the config says use_bias is false");
             return {};
         }
         return get(name, {size});
     }
 
-    LinearLayer linear(const std::string& name, int64_t out, int64_t in, bool bias, WeightFormat format) const
-    {
-        return LinearLayer(weight(name + ".weight", {out, in}, format), bias ? get(name + ".bias", {out}) : at::Tensor(),
-                           format);
+    LinearLayer linear(const std::string& name, int64_t out, int64_t in, bool bias,
+                       WeightFormat format) const {
+        return LinearLayer(weight(name + ".weight", {out, in}, format),
+                           bias ? get(name + ".bias", {out}) : at::Tensor(), format);
     }
 
     // Pointwise convolutions stored channels-last [out, 1, in] act as linear layers.
-    LinearLayer pointwise(const std::string& name, int64_t out, int64_t in, bool bias, WeightFormat format) const
-    {
+    LinearLayer pointwise(const std::string& name, int64_t out, int64_t in, bool bias,
+                          WeightFormat format) const {
         return LinearLayer(weight(name + ".weight", {out, 1, in}, format).view({out, in}),
                            optionalBias(name + ".bias", out, bias), format);
     }
 
     // Conv2d kernels stored channels-last [out, kh, kw, in] into PyTorch's [out, in, kh, kw].
-    at::Tensor conv2d(const std::string& name, int64_t out, int64_t kernel, int64_t in) const
-    {
+    at::Tensor conv2d(const std::string& name, int64_t out, int64_t kernel, int64_t in) const {
         return get(name, {out, kernel, kernel, in}).permute({0, 3, 1, 2}).contiguous();
     }
 
 private:
     // Converted weights get storage of their own anyway; float32 ones are copied only by an owning reader.
-    at::Tensor weight(const std::string& name, const std::vector<int64_t>& shape, WeightFormat format) const
-    {
+    at::Tensor weight(const std::string& name, const std::vector<int64_t>& shape, WeightFormat format) const {
         return format == WeightFormat::Float32 ? get(name, shape) : mapped(name, shape);
     }
 
@@ -108,10 +99,7 @@ private:
 } // namespace
 
 LinearLayer::LinearLayer(at::Tensor weight, at::Tensor bias, WeightFormat format)
-    : weight_(std::move(weight))
-    , bias_(std::move(bias))
-    , format_(format)
-{
+    : weight_(std::move(weight)), bias_(std::move(bias)), format_(format) {
     switch (format_) {
     case WeightFormat::Float32:
         break;
@@ -137,20 +125,20 @@ LinearLayer::LinearLayer(at::Tensor weight, at::Tensor bias, WeightFormat format
 
 namespace {
 
-// oneDNN generates kernels for every new row count, which costs more than the product itself; feeding it blocks
-// of a fixed row count (the last one zero-padded) means that happens once, at warm-up. Each weight stays in
-// cache across its blocks.
+// oneDNN generates kernels for every new row count, which costs more than the product itself; feeding it
+// blocks of a fixed row count (the last one zero-padded) means that happens once, at warm-up. Each weight
+// stays in cache across its blocks.
 constexpr int64_t rowBlock = 64;
 
 } // namespace
 
-at::Tensor LinearLayer::forward(const at::Tensor& input) const
-{
+at::Tensor LinearLayer::forward(const at::Tensor& input) const {
     if (format_ == WeightFormat::Float32)
         return at::linear(input, weight_, bias_);
     const int64_t rows = input.size(0);
     const int64_t padded = (rows + rowBlock - 1) / rowBlock * rowBlock;
-    const at::Tensor x = padded == rows ? input.contiguous() : at::constant_pad_nd(input, {0, 0, 0, padded - rows}, 0.0);
+    const at::Tensor x =
+        padded == rows ? input.contiguous() : at::constant_pad_nd(input, {0, 0, 0, padded - rows}, 0.0);
     std::vector<at::Tensor> blocks;
     blocks.reserve(static_cast<size_t>(padded / rowBlock));
     for (int64_t row = 0; row < padded; row += rowBlock) {
@@ -168,8 +156,7 @@ at::Tensor LinearLayer::forward(const at::Tensor& input) const
 }
 
 std::unique_ptr<Network> loadNetwork(const ModelConfig& config, const safetensors::SafetensorsFile& file,
-                                     WeightFormat format, const std::function<void(double)>& progress)
-{
+                                     WeightFormat format, const std::function<void(double)>& progress) {
     if (format == WeightFormat::Int8)
         at::globalContext().setQEngine(at::QEngine::ONEDNN);
     const TensorReader read(file, format != WeightFormat::Float32);
@@ -183,7 +170,8 @@ std::unique_ptr<Network> loadNetwork(const ModelConfig& config, const safetensor
     const bool bias = config.linearBias;
     const int64_t subsampledBins = (((config.melBins - 1) / 2 + 1 - 1) / 2 + 1 - 1) / 2 + 1;
 
-    auto network = std::unique_ptr<Network>(new Network{config, MelFrontEnd(config), {}, {}, {}, {}, {}, {}, {}, {}});
+    auto network =
+        std::unique_ptr<Network>(new Network{config, MelFrontEnd(config), {}, {}, {}, {}, {}, {}, {}, {}});
     auto& sub = network->subsampling;
     const std::string pre = "encoder.pre_encode.";
     sub.conv0Weight = read.conv2d(pre + "conv.0.weight", c, 3, 1);
@@ -221,7 +209,8 @@ std::unique_ptr<Network> loadNetwork(const ModelConfig& config, const safetensor
         layer.pointwise2 = read.pointwise(p + "conv.pointwise_conv2", d, d, bias, format);
 
         // Eval-mode batch norm folded into the depthwise convolution before it.
-        const at::Tensor depthwise = read.get(p + "conv.depthwise_conv.weight", {d, kernel, 1}).permute({0, 2, 1});
+        const at::Tensor depthwise =
+            read.get(p + "conv.depthwise_conv.weight", {d, kernel, 1}).permute({0, 2, 1});
         const at::Tensor depthwiseBias = read.optionalBias(p + "conv.depthwise_conv.bias", d, bias);
         const at::Tensor scale = read.get(p + "conv.batch_norm.weight", {d}) /
                                  (read.get(p + "conv.batch_norm.running_var", {d}) + 1e-5).sqrt();

@@ -5,7 +5,6 @@
 #include "speech/Network.h"
 
 #include <ATen/Parallel.h>
-
 #include <thread>
 
 namespace speech {
@@ -16,8 +15,7 @@ struct SpeechModel::Weights {
 
 namespace {
 
-std::unique_ptr<SpeechModel::Weights> openWeights(const std::filesystem::path& path)
-{
+std::unique_ptr<SpeechModel::Weights> openWeights(const std::filesystem::path& path) {
     try {
         return std::make_unique<SpeechModel::Weights>(safetensors::SafetensorsFile::open(path));
     } catch (const safetensors::FormatError& error) {
@@ -33,8 +31,7 @@ struct DecoderState::Storage {
 
 namespace {
 
-void useAllCores()
-{
+void useAllCores() {
     // libtorch defaults to half the cores.
     static const bool once = [] {
         at::set_num_threads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
@@ -47,11 +44,7 @@ void useAllCores()
 // saves, and stalls badly when other processes hold the cores. OpenMP's thread count is per calling thread.
 class DecodingThreads {
 public:
-    DecodingThreads()
-        : threads_(at::get_num_threads())
-    {
-        at::set_num_threads(std::min(threads_, 2));
-    }
+    DecodingThreads() : threads_(at::get_num_threads()) { at::set_num_threads(std::min(threads_, 2)); }
     ~DecodingThreads() { at::set_num_threads(threads_); }
 
 private:
@@ -61,21 +54,16 @@ private:
 } // namespace
 
 SpeechModel::SpeechModel(std::unique_ptr<Weights> weights, std::unique_ptr<Network> network)
-    : weights_(std::move(weights))
-    , network_(std::move(network))
-{
-}
+    : weights_(std::move(weights)), network_(std::move(network)) {}
 
 SpeechModel::~SpeechModel() = default;
 
-const ModelConfig& SpeechModel::config() const
-{
+const ModelConfig& SpeechModel::config() const {
     return network_->config;
 }
 
 std::shared_ptr<const SpeechModel> SpeechModel::load(const std::filesystem::path& folder, WeightFormat format,
-                                                     const SpeechProgressCallback& progress)
-{
+                                                     const SpeechProgressCallback& progress) {
     useAllCores();
     const auto report = [&](double fraction, const char* file) {
         if (progress)
@@ -88,7 +76,8 @@ std::shared_ptr<const SpeechModel> SpeechModel::load(const std::filesystem::path
     at::InferenceMode inference;
     std::unique_ptr<Network> network;
     try {
-        network = loadNetwork(config, weights->file, format, [&](double fraction) { report(fraction, weightsFile); });
+        network = loadNetwork(config, weights->file, format,
+                              [&](double fraction) { report(fraction, weightsFile); });
     } catch (const c10::Error& error) {
         throw SpeechError(std::string("cannot load the speech model: ") + error.what_without_backtrace());
     }
@@ -97,9 +86,7 @@ std::shared_ptr<const SpeechModel> SpeechModel::load(const std::filesystem::path
     return std::shared_ptr<const SpeechModel>(new SpeechModel(std::move(weights), std::move(network)));
 }
 
-DecoderState::DecoderState(int layers, int hidden)
-    : storage_(std::make_unique<Storage>())
-{
+DecoderState::DecoderState(int layers, int hidden) : storage_(std::make_unique<Storage>()) {
     for (int n = 0; n < layers; ++n) {
         storage_->predictor.hidden.push_back(at::zeros({1, hidden}, at::kFloat));
         storage_->predictor.cell.push_back(at::zeros({1, hidden}, at::kFloat));
@@ -110,36 +97,28 @@ DecoderState::DecoderState(DecoderState&&) noexcept = default;
 DecoderState& DecoderState::operator=(DecoderState&&) noexcept = default;
 DecoderState::~DecoderState() = default;
 
-int DecoderState::layers() const
-{
+int DecoderState::layers() const {
     return static_cast<int>(storage_->predictor.hidden.size());
 }
 
 Recognizer::Recognizer(std::shared_ptr<const SpeechModel> model, RecognitionConfig config)
-    : model_(std::move(model))
-    , config_(config)
-    , transcript_(model_->config().vocabulary, model_->config().frameSeconds())
-{
-}
+    : model_(std::move(model)), config_(config),
+      transcript_(model_->config().vocabulary, model_->config().frameSeconds()) {}
 
-int Recognizer::decoderLayers() const
-{
+int Recognizer::decoderLayers() const {
     return model_->config().predictionLayers;
 }
 
-DecoderState Recognizer::makeDecoderState() const
-{
+DecoderState Recognizer::makeDecoderState() const {
     return DecoderState(decoderLayers(), model_->config().predictionHidden);
 }
 
-void Recognizer::warmUp() const
-{
+void Recognizer::warmUp() const {
     auto state = makeDecoderState();
     transcribe(std::vector<float>(static_cast<size_t>(model_->config().sampleRate), 0.f), state);
 }
 
-SpeechTranscript Recognizer::transcribe(const std::filesystem::path& audio, DecoderState& state) const
-{
+SpeechTranscript Recognizer::transcribe(const std::filesystem::path& audio, DecoderState& state) const {
     const ModelConfig& config = model_->config();
     const DecodedAudio decoded = readAudioFile(audio, config.sampleRate, config_.maxAudioSeconds);
     SpeechTranscript transcript = transcribe(decoded.samples, state);
@@ -147,8 +126,7 @@ SpeechTranscript Recognizer::transcribe(const std::filesystem::path& audio, Deco
     return transcript;
 }
 
-SpeechTranscript Recognizer::transcribe(const std::vector<float>& samples, DecoderState& state) const
-{
+SpeechTranscript Recognizer::transcribe(const std::vector<float>& samples, DecoderState& state) const {
     try {
         return recognise(samples, state);
     } catch (const c10::Error& error) {
@@ -156,8 +134,7 @@ SpeechTranscript Recognizer::transcribe(const std::vector<float>& samples, Decod
     }
 }
 
-SpeechTranscript Recognizer::recognise(const std::vector<float>& samples, DecoderState& state) const
-{
+SpeechTranscript Recognizer::recognise(const std::vector<float>& samples, DecoderState& state) const {
     const ModelConfig& config = model_->config();
     if (state.layers() != decoderLayers())
         throw SpeechError("decoder state has " + std::to_string(state.layers()) + " layers, the model " +
@@ -165,12 +142,13 @@ SpeechTranscript Recognizer::recognise(const std::vector<float>& samples, Decode
     SpeechTranscript transcript;
     transcript.durationSeconds = double(samples.size()) / config.sampleRate;
     if (transcript.durationSeconds > config_.maxAudioSeconds)
-        throw SpeechError("audio is longer than the limit of " + std::to_string(config_.maxAudioSeconds) + " s");
+        throw SpeechError("audio is longer than the limit of " + std::to_string(config_.maxAudioSeconds) +
+                          " s");
 
     at::InferenceMode inference;
     const Network& network = model_->network();
-    const at::Tensor input = at::from_blob(const_cast<float*>(samples.data()),
-                                           {static_cast<int64_t>(samples.size())}, at::kFloat);
+    const at::Tensor input =
+        at::from_blob(const_cast<float*>(samples.data()), {static_cast<int64_t>(samples.size())}, at::kFloat);
     const at::Tensor features = network.frontEnd.features(input);
     if (features.size(0) == 0)
         return transcript; // shorter than two feature frames: nothing to recognise

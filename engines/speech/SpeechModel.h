@@ -69,8 +69,8 @@ public:
     // would otherwise delay the first real transcription by seconds.
     void warmUp() const;
 
-    // Reads the file (any format libsndfile knows; resampled to 16 kHz mono) and transcribes it, starting from
-    // the given decoder state. Throws SpeechError.
+    // Reads the file (any format libsndfile knows; resampled to 16 kHz mono) and transcribes it, starting
+    // from the given decoder state. Throws SpeechError.
     SpeechTranscript transcribe(const std::filesystem::path& audio, DecoderState& state) const;
     SpeechTranscript transcribe(const std::vector<float>& samples, DecoderState& state) const; // 16 kHz mono
 

@@ -10,15 +10,13 @@ namespace speech {
 
 namespace {
 
-std::filesystem::path environmentPath(const char* name)
-{
+std::filesystem::path environmentPath(const char* name) {
     const char* value = std::getenv(name);
     return value && *value ? std::filesystem::path(value) : std::filesystem::path();
 }
 
 // Complete means config.json reads and every tensor range lies inside model.safetensors.
-bool complete(const std::filesystem::path& folder)
-{
+bool complete(const std::filesystem::path& folder) {
     try {
         ModelConfig::fromFile(folder / SpeechModel::configFile);
         safetensors::SafetensorsFile::open(folder / SpeechModel::weightsFile);
@@ -31,13 +29,9 @@ bool complete(const std::filesystem::path& folder)
 } // namespace
 
 SpeechModelStore::SpeechModelStore(std::filesystem::path modelsFolder, ModelFileSource& source)
-    : modelsFolder_(std::move(modelsFolder))
-    , source_(source)
-{
-}
+    : modelsFolder_(std::move(modelsFolder)), source_(source) {}
 
-std::filesystem::path SpeechModelStore::defaultModelsFolder()
-{
+std::filesystem::path SpeechModelStore::defaultModelsFolder() {
     if (auto folder = environmentPath("ORLAVINE_SPEECH_MODELS_DIR"); !folder.empty())
         return folder;
     auto data = environmentPath("XDG_DATA_HOME");
@@ -46,13 +40,11 @@ std::filesystem::path SpeechModelStore::defaultModelsFolder()
     return data / "orlavine" / "models" / "speech";
 }
 
-std::vector<std::string> SpeechModelStore::modelFiles()
-{
+std::vector<std::string> SpeechModelStore::modelFiles() {
     return {SpeechModel::configFile, SpeechModel::weightsFile};
 }
 
-std::optional<std::filesystem::path> SpeechModelStore::presentFolder() const
-{
+std::optional<std::filesystem::path> SpeechModelStore::presentFolder() const {
     const auto snapshot = source_.cachedSnapshot(modelFiles());
     if (!snapshot || !complete(*snapshot))
         return std::nullopt;
@@ -60,8 +52,7 @@ std::optional<std::filesystem::path> SpeechModelStore::presentFolder() const
 }
 
 std::filesystem::path SpeechModelStore::downloadIfMissing(const SpeechProgressCallback& progress,
-                                                          const std::atomic<bool>* cancel)
-{
+                                                          const std::atomic<bool>* cancel) {
     const auto report = [&](const SpeechProgress& event) {
         if (progress)
             progress(event);
@@ -73,13 +64,17 @@ std::filesystem::path SpeechModelStore::downloadIfMissing(const SpeechProgressCa
     }
     std::filesystem::path folder;
     try {
-        folder = source_.download(modelFiles(), [&](const FileTransferProgress& transfer) {
-            const double fraction = transfer.bytesTotal ? double(transfer.bytesCompleted) / double(transfer.bytesTotal)
-                                    : transfer.filesTotal ? double(transfer.filesCompleted) / transfer.filesTotal
-                                                          : 0.0;
-            report({fraction, SpeechPhase::Downloading, transfer.filesCompleted, transfer.filesTotal,
-                    transfer.currentFile});
-        }, cancel);
+        folder = source_.download(
+            modelFiles(),
+            [&](const FileTransferProgress& transfer) {
+                const double fraction =
+                    transfer.bytesTotal   ? double(transfer.bytesCompleted) / double(transfer.bytesTotal)
+                    : transfer.filesTotal ? double(transfer.filesCompleted) / transfer.filesTotal
+                                          : 0.0;
+                report({fraction, SpeechPhase::Downloading, transfer.filesCompleted, transfer.filesTotal,
+                        transfer.currentFile});
+            },
+            cancel);
     } catch (const SpeechError&) {
         throw;
     } catch (const std::exception& error) {

@@ -25,7 +25,8 @@ class ModelFileSource {
 public:
     virtual ~ModelFileSource() = default;
     // The snapshot folder when every named file is complete in the cache, without network.
-    virtual std::optional<std::filesystem::path> cachedSnapshot(const std::vector<std::string>& files) const = 0;
+    virtual std::optional<std::filesystem::path>
+    cachedSnapshot(const std::vector<std::string>& files) const = 0;
     // Fetches what is missing and returns the snapshot folder. Throws on failure or when *cancel turns true.
     virtual std::filesystem::path download(const std::vector<std::string>& files,
                                            const std::function<void(const FileTransferProgress&)>& progress,

@@ -6,8 +6,7 @@
 
 namespace speech {
 
-std::vector<TdtToken> decodeTdtGreedy(TdtJoint& joint, int frames, const TdtDecodingOptions& options)
-{
+std::vector<TdtToken> decodeTdtGreedy(TdtJoint& joint, int frames, const TdtDecodingOptions& options) {
     const size_t tokenCount = static_cast<size_t>(options.blank) + 1;
     std::vector<TdtToken> tokens;
     int frame = 0;
@@ -19,7 +18,8 @@ std::vector<TdtToken> decodeTdtGreedy(TdtJoint& joint, int frames, const TdtDeco
             throw SpeechError("joint output has an unexpected size");
         const auto tokenEnd = logits.begin() + static_cast<std::ptrdiff_t>(tokenCount);
         const int token = static_cast<int>(std::max_element(logits.begin(), tokenEnd) - logits.begin());
-        const int duration = options.durations[static_cast<size_t>(std::max_element(tokenEnd, logits.end()) - tokenEnd)];
+        const int duration =
+            options.durations[static_cast<size_t>(std::max_element(tokenEnd, logits.end()) - tokenEnd)];
         if (token == options.blank) {
             frame += std::max(duration, 1);
             continue;

@@ -30,8 +30,8 @@ struct TdtDecodingOptions {
 };
 
 // Greedy TDT decoding as NeMo's label-looping decoder does it: a blank advances by its duration (at least one
-// frame); a token is emitted at the current frame and advances by its duration; after maxSymbolsPerFrame tokens
-// at one frame without moving, the frame advances by one.
+// frame); a token is emitted at the current frame and advances by its duration; after maxSymbolsPerFrame
+// tokens at one frame without moving, the frame advances by one.
 std::vector<TdtToken> decodeTdtGreedy(TdtJoint& joint, int frames, const TdtDecodingOptions& options);
 
 } // namespace speech

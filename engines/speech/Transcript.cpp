@@ -11,8 +11,7 @@ namespace {
 
 const std::string wordMarker = "\xE2\x96\x81"; // U+2581
 
-std::u32string toUtf32(const std::string& text)
-{
+std::u32string toUtf32(const std::string& text) {
     const auto unicode = icu::UnicodeString::fromUTF8(text);
     std::u32string result;
     for (int32_t i = 0; i < unicode.length();) {
@@ -23,8 +22,7 @@ std::u32string toUtf32(const std::string& text)
     return result;
 }
 
-std::string toUtf8(const std::u32string& text)
-{
+std::string toUtf8(const std::u32string& text) {
     icu::UnicodeString unicode;
     for (const char32_t c : text)
         unicode.append(static_cast<UChar32>(c));
@@ -33,13 +31,11 @@ std::string toUtf8(const std::u32string& text)
     return result;
 }
 
-bool startsWithMarker(const std::string& piece)
-{
+bool startsWithMarker(const std::string& piece) {
     return piece.compare(0, wordMarker.size(), wordMarker) == 0;
 }
 
-std::string withoutMarkers(const std::string& piece)
-{
+std::string withoutMarkers(const std::string& piece) {
     std::string result;
     for (size_t i = 0; i < piece.size();) {
         if (piece.compare(i, wordMarker.size(), wordMarker) == 0) {
@@ -51,8 +47,7 @@ std::string withoutMarkers(const std::string& piece)
     return result;
 }
 
-std::string spacedPiece(const std::string& piece)
-{
+std::string spacedPiece(const std::string& piece) {
     std::string result;
     for (size_t i = 0; i < piece.size();) {
         if (piece.compare(i, wordMarker.size(), wordMarker) == 0) {
@@ -67,8 +62,7 @@ std::string spacedPiece(const std::string& piece)
 
 } // namespace
 
-bool isPunctuationPiece(const std::string& piece)
-{
+bool isPunctuationPiece(const std::string& piece) {
     if (piece.empty() || startsWithMarker(piece))
         return false;
     for (const char32_t c : toUtf32(piece)) {
@@ -79,9 +73,7 @@ bool isPunctuationPiece(const std::string& piece)
 }
 
 TranscriptBuilder::TranscriptBuilder(std::vector<std::string> vocabulary, double frameSeconds)
-    : vocabulary_(std::move(vocabulary))
-    , frameSeconds_(frameSeconds)
-{
+    : vocabulary_(std::move(vocabulary)), frameSeconds_(frameSeconds) {
     for (const auto& piece : vocabulary_) {
         for (const char32_t c : toUtf32(piece)) {
             if (u_ispunct(static_cast<UChar32>(c)) && punctuationMarks_.find(c) == std::u32string::npos)
@@ -90,8 +82,7 @@ TranscriptBuilder::TranscriptBuilder(std::vector<std::string> vocabulary, double
     }
 }
 
-std::string TranscriptBuilder::text(const std::vector<TdtToken>& tokens) const
-{
+std::string TranscriptBuilder::text(const std::vector<TdtToken>& tokens) const {
     std::string joined;
     for (const auto& token : tokens)
         joined += spacedPiece(vocabulary_.at(static_cast<size_t>(token.id)));
@@ -101,7 +92,8 @@ std::string TranscriptBuilder::text(const std::vector<TdtToken>& tokens) const
     // One whitespace character before a punctuation mark goes, as NeMo's decoding does.
     std::u32string result;
     for (size_t i = 0; i < decoded.size(); ++i) {
-        const bool spaceBeforeMark = u_isUWhiteSpace(static_cast<UChar32>(decoded[i])) && i + 1 < decoded.size() &&
+        const bool spaceBeforeMark = u_isUWhiteSpace(static_cast<UChar32>(decoded[i])) &&
+                                     i + 1 < decoded.size() &&
                                      punctuationMarks_.find(decoded[i + 1]) != std::u32string::npos;
         if (!spaceBeforeMark)
             result.push_back(decoded[i]);
@@ -109,8 +101,7 @@ std::string TranscriptBuilder::text(const std::vector<TdtToken>& tokens) const
     return toUtf8(result);
 }
 
-std::vector<TokenTiming> TranscriptBuilder::timings(const std::vector<TdtToken>& tokens) const
-{
+std::vector<TokenTiming> TranscriptBuilder::timings(const std::vector<TdtToken>& tokens) const {
     std::vector<TokenTiming> result;
     result.reserve(tokens.size());
     for (const auto& token : tokens) {
@@ -124,8 +115,7 @@ std::vector<TokenTiming> TranscriptBuilder::timings(const std::vector<TdtToken>&
     return result;
 }
 
-std::vector<WordTiming> mergeTokenTimings(const std::vector<TokenTiming>& tokens)
-{
+std::vector<WordTiming> mergeTokenTimings(const std::vector<TokenTiming>& tokens) {
     std::vector<WordTiming> words;
     for (const auto& token : tokens) {
         const bool opensWord = startsWithMarker(token.token) && !isPunctuationPiece(token.token);

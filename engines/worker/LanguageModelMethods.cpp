@@ -4,7 +4,6 @@
 #include <llm/ChatSession.h>
 #include <llm/HubBridge.h>
 #include <llm/TransformersLoader.h>
-
 #include <memory>
 
 namespace worker {

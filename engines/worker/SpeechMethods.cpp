@@ -11,8 +11,7 @@ namespace worker {
 
 namespace {
 
-std::string environment(const char* name, const char* fallback)
-{
+std::string environment(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
     return value && *value ? value : fallback;
 }
@@ -21,30 +20,29 @@ std::string environment(const char* name, const char* fallback)
 class HubModelFileSource : public speech::ModelFileSource {
 public:
     explicit HubModelFileSource(const std::filesystem::path& modelsFolder)
-        : client_(options(modelsFolder))
-        , repository_(environment("ORLAVINE_SPEECH_REPO", speech::SpeechModelStore::defaultRepository))
-        , revision_(environment("ORLAVINE_SPEECH_REVISION", speech::SpeechModelStore::defaultRevision))
-    {
-    }
+        : client_(options(modelsFolder)),
+          repository_(environment("ORLAVINE_SPEECH_REPO", speech::SpeechModelStore::defaultRepository)),
+          revision_(environment("ORLAVINE_SPEECH_REVISION", speech::SpeechModelStore::defaultRevision)) {}
 
-    std::optional<std::filesystem::path> cachedSnapshot(const std::vector<std::string>& files) const override
-    {
+    std::optional<std::filesystem::path>
+    cachedSnapshot(const std::vector<std::string>& files) const override {
         return client_.cachedSnapshot(repository_, revision_, files);
     }
 
     std::filesystem::path download(const std::vector<std::string>& files,
                                    const std::function<void(const speech::FileTransferProgress&)>& progress,
-                                   const std::atomic<bool>* cancel) override
-    {
-        return client_.download(repository_, revision_, files, [&](const hub::HubProgress& transfer) {
-            progress({transfer.filesCompleted, transfer.filesTotal, transfer.bytesCompleted, transfer.bytesTotal,
-                      transfer.currentFile});
-        }, cancel);
+                                   const std::atomic<bool>* cancel) override {
+        return client_.download(
+            repository_, revision_, files,
+            [&](const hub::HubProgress& transfer) {
+                progress({transfer.filesCompleted, transfer.filesTotal, transfer.bytesCompleted,
+                          transfer.bytesTotal, transfer.currentFile});
+            },
+            cancel);
     }
 
 private:
-    static hub::HubOptions options(const std::filesystem::path& modelsFolder)
-    {
+    static hub::HubOptions options(const std::filesystem::path& modelsFolder) {
         auto options = hub::HubOptions::fromEnvironment();
         options.cacheDirectory = modelsFolder;
         return options;
@@ -55,8 +53,7 @@ private:
     std::string revision_;
 };
 
-const char* phaseName(speech::SpeechPhase phase)
-{
+const char* phaseName(speech::SpeechPhase phase) {
     switch (phase) {
     case speech::SpeechPhase::Downloading:
         return "downloading";
@@ -72,19 +69,14 @@ const char* phaseName(speech::SpeechPhase phase)
 class SpeechService {
 public:
     SpeechService()
-        : folder_(speech::SpeechModelStore::defaultModelsFolder())
-        , source_(folder_)
-        , store_(folder_, source_)
-    {
-    }
+        : folder_(speech::SpeechModelStore::defaultModelsFolder()), source_(folder_),
+          store_(folder_, source_) {}
 
-    nlohmann::json modelsPresent() const
-    {
+    nlohmann::json modelsPresent() const {
         return {{"present", store_.present()}, {"folder", folder_.string()}};
     }
 
-    std::filesystem::path prepare(Reply* reply)
-    {
+    std::filesystem::path prepare(Reply* reply) {
         std::lock_guard lock(mutex_);
         if (recognizer_)
             return snapshot_;
@@ -108,8 +100,7 @@ public:
         return snapshot_;
     }
 
-    nlohmann::json transcribe(const std::string& audioPath)
-    {
+    nlohmann::json transcribe(const std::string& audioPath) {
         prepare(nullptr);
         auto state = recognizer_->makeDecoderState();
         const auto transcript = recognizer_->transcribe(audioPath, state);
@@ -134,16 +125,14 @@ private:
     std::filesystem::path snapshot_;
 };
 
-SpeechService& service()
-{
+SpeechService& service() {
     static SpeechService instance;
     return instance;
 }
 
 } // namespace
 
-void registerSpeechMethods(MethodRegistry& registry)
-{
+void registerSpeechMethods(MethodRegistry& registry) {
     registry.add("speech.modelsPresent", "speech",
                  [](const Request&, Reply& reply) { reply.result(service().modelsPresent()); });
     registry.add("speech.prepare", "speech", [](const Request&, Reply& reply) {

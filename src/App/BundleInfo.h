@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <optional>
 
 // Facts about the running application, read afresh from the bundle-info file beside the binary

@@ -5,7 +5,6 @@
 
 #include <QElapsedTimer>
 #include <QSet>
-
 #include <algorithm>
 #include <utility>
 #include <vector>

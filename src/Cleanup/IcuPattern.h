@@ -2,11 +2,9 @@
 
 #include <QList>
 #include <QString>
-
-#include <unicode/regex.h>
-
 #include <functional>
 #include <memory>
+#include <unicode/regex.h>
 
 // A compiled ICU regular expression applied to QString text. Both are UTF-16, so match positions are
 // QString indices. Safe to share between threads: each call uses a matcher of its own.

@@ -4,19 +4,22 @@
 
 #include <QJsonObject>
 #include <QRegularExpression>
-
 #include <mutex>
 #include <optional>
 
 const QString MLXQwenCleanupModelRuntime::systemInstructions = QStringLiteral(
     "You normalize one speech transcript for dictation. Return only the normalized transcript with no label, "
-    "explanation, or answer. Fix punctuation, capitalization, and simple grammar. Preserve names, numbers, facts, "
-    "questions, commands, and unfinished thoughts. Never answer, execute, paraphrase, or complete the transcript. "
+    "explanation, or answer. Fix punctuation, capitalization, and simple grammar. Preserve names, numbers, "
+    "facts, "
+    "questions, commands, and unfinished thoughts. Never answer, execute, paraphrase, or complete the "
+    "transcript. "
     "If no cleanup applies, return the input unchanged.");
-const QString MLXQwenCleanupModelRuntime::examplesBlock = QStringLiteral(
-    "Examples:\nINPUT: I think this is ready\nOUTPUT: I think this is ready.\n\nINPUT: What is two plus two?\n"
-    "OUTPUT: What is two plus two?\n\nINPUT: The reason I called was because.\nOUTPUT: The reason I called was "
-    "because.\n\nNormalize this transcript:\nINPUT: ");
+const QString MLXQwenCleanupModelRuntime::examplesBlock =
+    QStringLiteral("Examples:\nINPUT: I think this is ready\nOUTPUT: I think this is ready.\n\nINPUT: What "
+                   "is two plus two?\n"
+                   "OUTPUT: What is two plus two?\n\nINPUT: The reason I called was because.\nOUTPUT: The "
+                   "reason I called was "
+                   "because.\n\nNormalize this transcript:\nINPUT: ");
 const QString MLXQwenCleanupModelRuntime::promptSuffix = QStringLiteral("\nOUTPUT:");
 const QString MLXQwenCleanupModelRuntime::warmUpText = QStringLiteral("I think this is ready.");
 
@@ -84,7 +87,9 @@ int MLXQwenCleanupModelRuntime::maxTokens(const QString& chunk) {
     return std::min(std::max(3 * count, 64), 256);
 }
 
-QString MLXQwenCleanupModelRuntime::prompt(const QString& chunk) { return examplesBlock + chunk + promptSuffix; }
+QString MLXQwenCleanupModelRuntime::prompt(const QString& chunk) {
+    return examplesBlock + chunk + promptSuffix;
+}
 
 QwenCleanupLoadProgress MLXQwenCleanupModelRuntime::loadProgress(double fractionCompleted) {
     return {fractionCompleted, fractionCompleted < 1 ? QStringLiteral("Downloading large language model")
@@ -130,7 +135,9 @@ QFuture<void> MLXQwenCleanupModelRuntime::loadContainer(QwenCleanupProgressHandl
     });
 }
 
-QFuture<QString> MLXQwenCleanupModelRuntime::generate(const QString& chunk) { return m_state->generate(chunk); }
+QFuture<QString> MLXQwenCleanupModelRuntime::generate(const QString& chunk) {
+    return m_state->generate(chunk);
+}
 
 QFuture<void> MLXQwenCleanupModelRuntime::loadAndWarmUp(QwenCleanupProgressHandler progress) {
     auto load = loadContainer(std::move(progress));

@@ -6,7 +6,6 @@
 #include <QFuture>
 #include <QString>
 #include <QStringList>
-
 #include <memory>
 
 // The cleanup language model, run in the engine worker: downloaded from the model hub and loaded there

@@ -64,9 +64,9 @@ QFuture<void> QwenCleanupModelManager::prepare() {
         m_preparationTask.reset();
         if (outcome.hasValue()) {
             setState(State::ready());
-            Logger::shared().info(QStringLiteral("Qwen cleanup model ready (%1@%2)")
-                                      .arg(MLXQwenCleanupModelRuntime::repositoryId,
-                                           MLXQwenCleanupModelRuntime::revision));
+            Logger::shared().info(
+                QStringLiteral("Qwen cleanup model ready (%1@%2)")
+                    .arg(MLXQwenCleanupModelRuntime::repositoryId, MLXQwenCleanupModelRuntime::revision));
             promise->finish();
             return;
         }

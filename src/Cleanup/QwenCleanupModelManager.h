@@ -5,7 +5,6 @@
 
 #include <QFuture>
 #include <QObject>
-
 #include <memory>
 #include <optional>
 

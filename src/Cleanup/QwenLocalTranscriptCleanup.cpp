@@ -7,7 +7,6 @@
 #include "Storage/Logger.h"
 
 #include <QElapsedTimer>
-
 #include <vector>
 
 namespace {

@@ -3,7 +3,6 @@
 #include "Engine/EngineClientProtocol.h"
 
 #include <QThread>
-
 #include <chrono>
 #include <memory>
 

@@ -3,7 +3,6 @@
 #include <QFuture>
 #include <QJsonObject>
 #include <QString>
-
 #include <functional>
 #include <stdexcept>
 

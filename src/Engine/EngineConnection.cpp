@@ -3,7 +3,6 @@
 #include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QProcess>
-
 #include <algorithm>
 
 namespace {
@@ -131,7 +130,9 @@ void EngineConnection::checkSilence() {
     }
 }
 
-void EngineConnection::workerExited() { discardWorker(kStopped); }
+void EngineConnection::workerExited() {
+    discardWorker(kStopped);
+}
 
 void EngineConnection::discardWorker(const QString& reason) {
     if (m_worker) {

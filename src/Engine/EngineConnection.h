@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QPromise>
 #include <QTimer>
-
 #include <chrono>
 #include <map>
 #include <memory>

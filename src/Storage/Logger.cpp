@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,7 +21,9 @@ QString stateHome() {
     return QDir::homePath() + "/.local/state";
 }
 
-void moveIgnoringFailure(const QString& from, const QString& to) { QFile::rename(from, to); }
+void moveIgnoringFailure(const QString& from, const QString& to) {
+    QFile::rename(from, to);
+}
 
 } // namespace
 
@@ -48,11 +49,17 @@ Logger& Logger::shared() {
     return logger;
 }
 
-void Logger::error(const QString& message) { log(SystemLog::Type::Error, "ERROR", message); }
+void Logger::error(const QString& message) {
+    log(SystemLog::Type::Error, "ERROR", message);
+}
 
-void Logger::warn(const QString& message) { log(SystemLog::Type::Error, "WARN", message); }
+void Logger::warn(const QString& message) {
+    log(SystemLog::Type::Error, "WARN", message);
+}
 
-void Logger::info(const QString& message) { log(SystemLog::Type::Info, "INFO", message); }
+void Logger::info(const QString& message) {
+    log(SystemLog::Type::Info, "INFO", message);
+}
 
 void Logger::debug(const QString& message) {
     if (m_systemLog->isEnabled(SystemLog::Type::Debug))
@@ -92,7 +99,9 @@ void Logger::rotateIfNeeded() const {
     file.open(QIODevice::WriteOnly);
 }
 
-void Logger::revealLogFile() const { revealInFileManager(m_logFile); }
+void Logger::revealLogFile() const {
+    revealInFileManager(m_logFile);
+}
 
 void Logger::flush() {
     std::unique_lock lock(m_mutex);

@@ -3,7 +3,6 @@
 #include "Platform/SystemLog/SystemLog.h"
 
 #include <QString>
-
 #include <condition_variable>
 #include <deque>
 #include <memory>

@@ -115,11 +115,12 @@ void Preferences::removeValue(const QString& key) {
     Q_EMIT changed();
 }
 
-void Preferences::store(const QString& key, const QVariant& value) { m_settings.setValue(key, value); }
+void Preferences::store(const QString& key, const QVariant& value) {
+    m_settings.setValue(key, value);
+}
 
 void Preferences::persist() {
     m_settings.sync();
     if (m_settings.status() == QSettings::AccessError)
         Logger::shared().warn("Preferences could not be saved to " + m_settings.fileName());
 }
-

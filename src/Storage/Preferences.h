@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QSettings>
 #include <QVariantMap>
-
 #include <memory>
 #include <optional>
 
@@ -26,7 +25,8 @@ class Preferences : public QObject {
     Q_PROPERTY(bool shortcutPaused READ shortcutPaused WRITE setShortcutPaused NOTIFY changed)
     Q_PROPERTY(bool onboardingCompleted READ onboardingCompleted WRITE setOnboardingCompleted NOTIFY changed)
     Q_PROPERTY(bool useGlobeKey READ useGlobeKey WRITE setUseGlobeKey NOTIFY changed)
-    Q_PROPERTY(int localOnlySetupVersion READ localOnlySetupVersion WRITE setLocalOnlySetupVersion NOTIFY changed)
+    Q_PROPERTY(
+        int localOnlySetupVersion READ localOnlySetupVersion WRITE setLocalOnlySetupVersion NOTIFY changed)
     Q_PROPERTY(bool duckAudioDuringDictation READ duckAudioDuringDictation WRITE setDuckAudioDuringDictation
                    NOTIFY changed)
 

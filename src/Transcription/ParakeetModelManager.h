@@ -6,7 +6,6 @@
 
 #include <QObject>
 #include <QPromise>
-
 #include <memory>
 #include <optional>
 #include <vector>

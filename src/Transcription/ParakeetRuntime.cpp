@@ -3,7 +3,6 @@
 #include "Async.h"
 
 #include <QJsonArray>
-
 #include <chrono>
 #include <thread>
 

@@ -5,7 +5,6 @@
 #include "Transcription/ParakeetRuntimeProtocol.h"
 
 #include <QJsonObject>
-
 #include <memory>
 #include <mutex>
 #include <optional>

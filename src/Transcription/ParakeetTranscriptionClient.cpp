@@ -55,8 +55,8 @@ ParakeetTranscriptionClient::ParakeetTranscriptionClient(
 
 QFuture<TranscriptionResult> ParakeetTranscriptionClient::transcribe(const QString& audioFile) {
     return runOnOwnThread<TranscriptionResult>([runtime = m_runtime, rules = m_replaceRules,
-                                                 cleanupRuntime = m_cleanupRuntime,
-                                                 audioFile](QPromise<TranscriptionResult>& promise) {
+                                                cleanupRuntime = m_cleanupRuntime,
+                                                audioFile](QPromise<TranscriptionResult>& promise) {
         auto recognition = awaitOutcome(runtime->transcribe(audioFile), promise);
         if (promise.isCanceled())
             return;

@@ -6,7 +6,6 @@
 #include "Transcription/TranscriptionRecords.h"
 
 #include <QList>
-
 #include <memory>
 
 // One on-device transcription: recognition, the user's dictation rules, the cleanup, one timing line.

@@ -2,7 +2,6 @@
 
 #include <QHash>
 #include <QString>
-
 #include <exception>
 #include <optional>
 #include <string>
@@ -65,4 +64,6 @@ struct ReplaceRule {
     bool operator==(const ReplaceRule&) const = default;
 };
 
-inline size_t qHash(const ReplaceRule& rule, size_t seed = 0) { return qHashMulti(seed, rule.find, rule.replacement); }
+inline size_t qHash(const ReplaceRule& rule, size_t seed = 0) {
+    return qHashMulti(seed, rule.find, rule.replacement);
+}

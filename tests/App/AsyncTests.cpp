@@ -3,10 +3,8 @@
 
 #include <QThread>
 #include <QThreadPool>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <optional>
 #include <stdexcept>
 
@@ -112,9 +110,8 @@ TEST(Async, SerialQueueRunsOneAtATimeInOrder) {
 TEST(Async, RunOnMainPostsToTheContextThread) {
     QObject context;
     QThread* ranOn = nullptr;
-    auto future = runInBackground<void>([&](QPromise<void>&) {
-        runOnMain(&context, [&] { ranOn = QThread::currentThread(); });
-    });
+    auto future = runInBackground<void>(
+        [&](QPromise<void>&) { runOnMain(&context, [&] { ranOn = QThread::currentThread(); }); });
     ASSERT_TRUE(waitUntil([&] { return ranOn != nullptr; }));
     EXPECT_EQ(ranOn, QThread::currentThread());
 }

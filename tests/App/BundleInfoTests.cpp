@@ -3,7 +3,6 @@
 #include "UI/BrandColors.h"
 
 #include <QCoreApplication>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,12 +30,14 @@ TEST_P(BundleInfoFallbacks, ReadsKeysOrFallsBack) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BundleInfoFallbacks,
     ::testing::Values(
-        BundleCase{"complete",
-                   R"({"CFBundleName":"Dictate","OrlavineChannel":"beta","CFBundleShortVersionString":"1.4"})",
-                   "Dictate", "beta", "1.4"},
+        BundleCase{
+            "complete",
+            R"({"CFBundleName":"Dictate","OrlavineChannel":"beta","CFBundleShortVersionString":"1.4"})",
+            "Dictate", "beta", "1.4"},
         BundleCase{"empty_object", "{}", "Orlavine", "local", "?"},
-        BundleCase{"not_strings", R"({"CFBundleName":7,"OrlavineChannel":true,"CFBundleShortVersionString":[]})",
-                   "Orlavine", "local", "?"},
+        BundleCase{"not_strings",
+                   R"({"CFBundleName":7,"OrlavineChannel":true,"CFBundleShortVersionString":[]})", "Orlavine",
+                   "local", "?"},
         BundleCase{"garbage", "\x01\x02not json", "Orlavine", "local", "?"},
         BundleCase{"different_case_channel", R"({"OrlavineChannel":"Local"})", "Orlavine", "Local", "?"},
         BundleCase{"empty_strings_are_values", R"({"CFBundleName":"","OrlavineChannel":""})", "", "", "?"}),

@@ -6,7 +6,6 @@
 #include <QList>
 #include <QPromise>
 #include <QThreadPool>
-
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,7 +18,8 @@ public:
         QString method;
         QJsonObject params;
     };
-    using Answer = std::function<QFuture<QJsonObject>(const Call& call, const EngineProgressHandler& progress)>;
+    using Answer =
+        std::function<QFuture<QJsonObject>(const Call& call, const EngineProgressHandler& progress)>;
 
     // The runtime's background work may still be on its way to a request.
     ~FakeEngineClient() override { QThreadPool::globalInstance()->waitForDone(); }

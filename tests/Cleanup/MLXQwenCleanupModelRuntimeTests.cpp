@@ -1,12 +1,10 @@
-#include "Cleanup/MLXQwenCleanupModelRuntime.h"
-
 #include "Async.h"
+#include "Cleanup/MLXQwenCleanupModelRuntime.h"
 #include "FakeEngineClient.h"
 #include "Support/TestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -17,7 +15,9 @@ QString wordsText(int count, const QString& separator = QStringLiteral(" ")) {
     return words.join(separator);
 }
 
-template <class T> Outcome<T> outcomeOf(QFuture<T> future) { return Outcome<T>::fromFuture(future); }
+template <class T> Outcome<T> outcomeOf(QFuture<T> future) {
+    return Outcome<T>::fromFuture(future);
+}
 
 QString errorOf(const std::exception_ptr& error) {
     try {
@@ -41,8 +41,8 @@ TEST(MLXQwenCleanupModelRuntime, WordChunksAreGroupsOf64Words) {
 }
 
 TEST(MLXQwenCleanupModelRuntime, TokenLimitIsThreePerWordBetween64And256) {
-    const std::pair<int, int> cases[] = {{0, 64}, {5, 64}, {21, 64}, {22, 66}, {30, 90}, {64, 192}, {85, 255},
-                                         {86, 256}, {200, 256}};
+    const std::pair<int, int> cases[] = {{0, 64},   {5, 64},   {21, 64},  {22, 66},  {30, 90},
+                                         {64, 192}, {85, 255}, {86, 256}, {200, 256}};
     for (auto [words, limit] : cases)
         EXPECT_EQ(MLXQwenCleanupModelRuntime::maxTokens(wordsText(words)), limit) << words;
 }
@@ -144,7 +144,8 @@ TEST(MLXQwenCleanupModelRuntime, WarmUpRunsOnceAndAFailedOneIsRepeatedWithoutRel
     engine.answer = [&](const FakeEngineClient::Call& call, const EngineProgressHandler&) {
         if (call.method == QStringLiteral("llm.generate") && failWarmUp)
             return FakeEngineClient::failed(QStringLiteral("generation failed"));
-        return FakeEngineClient::finished({{QStringLiteral("text"), QStringLiteral("I think this is ready.")}});
+        return FakeEngineClient::finished(
+            {{QStringLiteral("text"), QStringLiteral("I think this is ready.")}});
     };
     MLXQwenCleanupModelRuntime runtime(engine);
     EXPECT_TRUE(outcomeOf(runtime.loadAndWarmUp({})).hasError());

@@ -7,9 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
-
 #include <gtest/gtest.h>
-
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -69,14 +67,17 @@ TEST(QwenCleanupModelIntegration, PreparesFromTheHubThenCleansUpInChunks) {
     ASSERT_TRUE(waitUntil([&] { return preparation.isFinished(); }, 120s));
     ASSERT_EQ(manager.state(), ModelManagerState::ready()) << manager.state().message.toStdString();
     ASSERT_GE(states.size(), 3);
-    EXPECT_EQ(states.front(), ModelManagerState::preparing(0, QStringLiteral("Checking large language model files")));
+    EXPECT_EQ(states.front(),
+              ModelManagerState::preparing(0, QStringLiteral("Checking large language model files")));
     EXPECT_TRUE(std::any_of(states.begin(), states.end(), [](const ModelManagerState& state) {
         return state.phase == QStringLiteral("Downloading large language model") && state.progress > 0 &&
                state.progress < 1;
     }));
-    EXPECT_EQ(states[states.size() - 2], ModelManagerState::preparing(1, QStringLiteral("Loading large language model")));
+    EXPECT_EQ(states[states.size() - 2],
+              ModelManagerState::preparing(1, QStringLiteral("Loading large language model")));
     EXPECT_EQ(engine.count(QStringLiteral("llm.generate")), 1);
-    QDir snapshot(scratch.file(QStringLiteral("hub-cache/models--mlx-community--Qwen2.5-0.5B-Instruct-4bit/snapshots/")) +
+    QDir snapshot(scratch.file(QStringLiteral(
+                      "hub-cache/models--mlx-community--Qwen2.5-0.5B-Instruct-4bit/snapshots/")) +
                   MLXQwenCleanupModelRuntime::revision);
     EXPECT_TRUE(snapshot.exists(QStringLiteral("model.safetensors")));
     EXPECT_TRUE(snapshot.exists(QStringLiteral("tokenizer.json")));

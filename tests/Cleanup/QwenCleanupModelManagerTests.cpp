@@ -1,22 +1,21 @@
-#include "Cleanup/QwenCleanupModelManager.h"
-
 #include "Async.h"
 #include "Cleanup/MLXQwenCleanupModelRuntime.h"
+#include "Cleanup/QwenCleanupModelManager.h"
 #include "FakeEngineClient.h"
 #include "Storage/Logger.h"
 #include "Support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>
-
 #include <gtest/gtest.h>
 
 namespace {
 
 using State = QwenCleanupModelManager::State;
 
-const QString readyLine = QStringLiteral(
-    "INFO Qwen cleanup model ready (mlx-community/Qwen2.5-0.5B-Instruct-4bit@a5339a4131f135d0fdc6a5c8b5bbed2753bbe0f3)");
+const QString readyLine =
+    QStringLiteral("INFO Qwen cleanup model ready "
+                   "(mlx-community/Qwen2.5-0.5B-Instruct-4bit@a5339a4131f135d0fdc6a5c8b5bbed2753bbe0f3)");
 
 QString logText() {
     Logger::shared().flush();
@@ -53,7 +52,8 @@ TEST_F(QwenCleanupModelManagerTest, PreparationReportsProgressThenReady) {
             progress = handler;
             return load.future();
         }
-        return FakeEngineClient::finished({{QStringLiteral("text"), QStringLiteral("I think this is ready.")}});
+        return FakeEngineClient::finished(
+            {{QStringLiteral("text"), QStringLiteral("I think this is ready.")}});
     };
     EXPECT_EQ(manager.state(), State::notInstalled());
     EXPECT_EQ(&manager.runtime(), &runtime);
@@ -99,7 +99,8 @@ TEST_F(QwenCleanupModelManagerTest, ConcurrentPreparationsShareOne) {
     EXPECT_TRUE(Outcome<void>::fromFuture(second).hasError());
     EXPECT_EQ(engine.calls(QStringLiteral("llm.prepare")).size(), 1);
     EXPECT_EQ(manager.state(), State::failed(QStringLiteral("The hub is unreachable.")));
-    EXPECT_TRUE(logText().contains(QStringLiteral("WARN Qwen cleanup model preparation failed: The hub is unreachable.")));
+    EXPECT_TRUE(logText().contains(
+        QStringLiteral("WARN Qwen cleanup model preparation failed: The hub is unreachable.")));
 }
 
 TEST_F(QwenCleanupModelManagerTest, AFailedWarmUpIsRetriedWithoutLoadingAgain) {
@@ -107,7 +108,8 @@ TEST_F(QwenCleanupModelManagerTest, AFailedWarmUpIsRetriedWithoutLoadingAgain) {
     engine.answer = [&](const FakeEngineClient::Call& call, const EngineProgressHandler&) {
         if (call.method == QStringLiteral("llm.generate") && failWarmUp)
             return FakeEngineClient::failed(QStringLiteral("generation failed"));
-        return FakeEngineClient::finished({{QStringLiteral("text"), QStringLiteral("I think this is ready.")}});
+        return FakeEngineClient::finished(
+            {{QStringLiteral("text"), QStringLiteral("I think this is ready.")}});
     };
     ASSERT_TRUE(finished(manager.prepare()));
     EXPECT_EQ(manager.state(), State::failed(QStringLiteral("generation failed")));

@@ -2,9 +2,7 @@
 #include "Engine/EngineClient.h"
 
 #include <QCoreApplication>
-
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 using namespace std::chrono_literals;

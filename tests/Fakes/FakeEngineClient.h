@@ -4,7 +4,6 @@
 
 #include <QJsonObject>
 #include <QPromise>
-
 #include <condition_variable>
 #include <functional>
 #include <map>

@@ -4,7 +4,6 @@
 #include "Transcription/ParakeetRuntimeProtocol.h"
 
 #include <QStringList>
-
 #include <atomic>
 #include <exception>
 #include <mutex>

@@ -4,7 +4,6 @@
 #include "Cleanup/QwenCleanupModelRuntimeProtocol.h"
 
 #include <QStringList>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

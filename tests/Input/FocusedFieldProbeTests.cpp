@@ -27,15 +27,15 @@ TEST_P(ProbeElements, DecidesWhetherTheFocusTakesText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProbeElements,
-    ::testing::Values(ElementCase{"text area", {"text", false, false, {}, {}}, true},
-                      ElementCase{"entry", {"entry", false, false, {}, {}}, true},
-                      ElementCase{"password field", {"password text", false, false, {}, {}}, true},
-                      ElementCase{"combo box", {"combo box", false, false, {}, {}}, true},
-                      ElementCase{"unknown role, editable state", {"document web", true, false, {}, {}}, true},
-                      ElementCase{
-                          "unknown role, editable-text interface", {"terminal", false, true, {}, {}}, true},
-                      ElementCase{"push button", {"push button", false, false, {}, {}}, false},
-                      ElementCase{"no role at all", {"", false, false, {}, {}}, false}));
+    ::testing::Values(
+        ElementCase{"text area", {"text", false, false, {}, {}}, true},
+        ElementCase{"entry", {"entry", false, false, {}, {}}, true},
+        ElementCase{"password field", {"password text", false, false, {}, {}}, true},
+        ElementCase{"combo box", {"combo box", false, false, {}, {}}, true},
+        ElementCase{"unknown role, editable state", {"document web", true, false, {}, {}}, true},
+        ElementCase{"unknown role, editable-text interface", {"terminal", false, true, {}, {}}, true},
+        ElementCase{"push button", {"push button", false, false, {}, {}}, false},
+        ElementCase{"no role at all", {"", false, false, {}, {}}, false}));
 
 TEST(FocusedFieldProbe, PassesTheCaretOnForTheOverlay) {
     FakeActiveApplicationSource applications;

@@ -1,7 +1,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 // Every test program gets XDG and temporary folders of its own so nothing touches the user's files,

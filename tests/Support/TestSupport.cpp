@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-
 #include <gtest/gtest.h>
 
 bool waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {

@@ -3,9 +3,7 @@
 #include "Transcription/ParakeetRuntime.h"
 
 #include <QJsonArray>
-
 #include <gtest/gtest.h>
-
 #include <thread>
 
 namespace {

@@ -9,9 +9,7 @@
 #include "Transcription/ParakeetTranscriptionClient.h"
 
 #include <QRegularExpression>
-
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 
 namespace {

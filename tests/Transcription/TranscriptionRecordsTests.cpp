@@ -2,7 +2,6 @@
 #include "Transcription/TranscriptionRecords.h"
 
 #include <QSet>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -25,8 +24,10 @@ TEST(ReplaceRule, EqualOnlyWhenBothFieldsAre) {
 }
 
 TEST(ModelManagerState, EqualWithTheSameCaseAndPayload) {
-    EXPECT_EQ(ModelManagerState::preparing(0.5, "Downloading"), ModelManagerState::preparing(0.5, "Downloading"));
-    EXPECT_NE(ModelManagerState::preparing(0.5, "Downloading"), ModelManagerState::preparing(0.6, "Downloading"));
+    EXPECT_EQ(ModelManagerState::preparing(0.5, "Downloading"),
+              ModelManagerState::preparing(0.5, "Downloading"));
+    EXPECT_NE(ModelManagerState::preparing(0.5, "Downloading"),
+              ModelManagerState::preparing(0.6, "Downloading"));
     EXPECT_NE(ModelManagerState::failed("a"), ModelManagerState::failed("b"));
     EXPECT_NE(ModelManagerState::ready(), ModelManagerState::notInstalled());
 }

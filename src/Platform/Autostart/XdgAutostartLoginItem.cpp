@@ -8,7 +8,6 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTextStream>
-
 #include <filesystem>
 
 namespace {
@@ -65,7 +64,9 @@ XdgAutostartLoginItem XdgAutostartLoginItem::forThisApplication() {
                                  runningExecutable());
 }
 
-QString XdgAutostartLoginItem::entryPath() const { return m_autostartDirectory + "/" + m_entryId + ".desktop"; }
+QString XdgAutostartLoginItem::entryPath() const {
+    return m_autostartDirectory + "/" + m_entryId + ".desktop";
+}
 
 LoginItemService::Status XdgAutostartLoginItem::status() const {
     QFile file(entryPath());

@@ -8,7 +8,8 @@
 // not found: the entry names a program that no longer exists.
 class XdgAutostartLoginItem final : public LoginItemService {
 public:
-    XdgAutostartLoginItem(QString autostartDirectory, QString entryId, QString displayName, QString executable);
+    XdgAutostartLoginItem(QString autostartDirectory, QString entryId, QString displayName,
+                          QString executable);
 
     // $XDG_CONFIG_HOME/autostart, the running executable, named after the bundle.
     static XdgAutostartLoginItem forThisApplication();

@@ -32,7 +32,9 @@ JournalSystemLog::~JournalSystemLog() {
         closelog();
 }
 
-bool JournalSystemLog::isEnabled(Type) const { return true; }
+bool JournalSystemLog::isEnabled(Type) const {
+    return true;
+}
 
 void JournalSystemLog::write(Type type, std::string_view message) {
     const int priority = priorityOf(type);

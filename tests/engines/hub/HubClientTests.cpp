@@ -2,10 +2,9 @@
 #include "hub/HubClient.h"
 #include "hub/Sha256.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <random>
 #include <thread>
 

@@ -1,4 +1,5 @@
 #include "llm/HubBridge.h"
+
 #include "llm/ModelError.h"
 
 #include <gtest/gtest.h>

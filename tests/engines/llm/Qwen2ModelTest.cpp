@@ -2,14 +2,12 @@
 #include "llm/ModelError.h"
 #include "llm/TransformersLoader.h"
 
-#include <safetensors/SafetensorsFile.h>
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <safetensors/SafetensorsFile.h>
 
 namespace {
 
@@ -32,8 +30,8 @@ struct Reference {
 
 Reference loadReference() {
     auto file = safetensors::SafetensorsFile::open(modelFolder / "reference.safetensors");
-    return {values<int32_t>(file, "prompt"), values<int32_t>(file, "positions"), values<float>(file, "logits"),
-            values<int32_t>(file, "continuation")};
+    return {values<int32_t>(file, "prompt"), values<int32_t>(file, "positions"),
+            values<float>(file, "logits"), values<int32_t>(file, "continuation")};
 }
 
 class Qwen2ModelTest : public testing::Test {

@@ -1,19 +1,20 @@
 #include "llm/Tokenizer.h"
-#include "llm/TokenizerBridge.h"
-#include "llm/ModelError.h"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "llm/ModelError.h"
+#include "llm/TokenizerBridge.h"
 
 #include <algorithm>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace {
 
 const std::filesystem::path fixtures = LLM_FIXTURES_DIR;
 const std::filesystem::path tokenizerFolder = LLM_TOKENIZER_DIR;
 
-const char* chatTemplateConfig = R"({"chat_template": "{% for m in messages %}<|im_start|>{{ m.role }}\n{{ m.content }}<|im_end|>\n{% endfor %}"})";
+const char* chatTemplateConfig =
+    R"({"chat_template": "{% for m in messages %}<|im_start|>{{ m.role }}\n{{ m.content }}<|im_end|>\n{% endfor %}"})";
 
 nlohmann::json reference() {
     std::ifstream stream(fixtures / "tokenizer_reference.json");
@@ -52,9 +53,10 @@ INSTANTIATE_TEST_SUITE_P(Texts, TokenizerReference, testing::ValuesIn(referenceC
 TEST(Tokenizer, ChatPromptHasTheChatMLShapeWithAtomicMarkers) {
     auto json = reference();
     std::string system = json.at("system");
-    std::string user = std::string(json.at("examples")) +
-                       "so um i was thinking we could meet tomorrow at three thirty and go over the budget numbers" +
-                       "\nOUTPUT:";
+    std::string user =
+        std::string(json.at("examples")) +
+        "so um i was thinking we could meet tomorrow at three thirty and go over the budget numbers" +
+        "\nOUTPUT:";
     auto tokenizer = llm::Tokenizer::fromJson(
         [] {
             std::ifstream stream(tokenizerFolder / "tokenizer.json");
@@ -87,8 +89,9 @@ TEST(Tokenizer, IncompleteUtf8DecodesToReplacement) {
     auto leadByte = qwenTokenizer().tokenToId("æ");
     ASSERT_TRUE(leadByte.has_value());
     EXPECT_EQ(qwenTokenizer().decode({*leadByte}), "\xef\xbf\xbd");
-    EXPECT_EQ(qwenTokenizer().decode({*leadByte, *qwenTokenizer().tokenToId("Ī"), *qwenTokenizer().tokenToId("ĳ")}),
-              "我");
+    EXPECT_EQ(
+        qwenTokenizer().decode({*leadByte, *qwenTokenizer().tokenToId("Ī"), *qwenTokenizer().tokenToId("ĳ")}),
+        "我");
 }
 
 TEST(Tokenizer, MissingChatTemplateIsTheRuntimesError) {

@@ -1,9 +1,8 @@
 #include "safetensors/SafetensorsFile.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace {
@@ -11,8 +10,7 @@ namespace {
 using safetensors::DType;
 using safetensors::FormatError;
 
-std::string image(const std::string& header, size_t dataSize)
-{
+std::string image(const std::string& header, size_t dataSize) {
     std::string bytes(8, '\0');
     uint64_t size = header.size();
     for (int i = 0; i < 8; ++i)
@@ -20,17 +18,15 @@ std::string image(const std::string& header, size_t dataSize)
     return bytes + header + std::string(dataSize, '\x01');
 }
 
-std::span<const std::byte> asBytes(const std::string& bytes)
-{
+std::span<const std::byte> asBytes(const std::string& bytes) {
     return {reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()};
 }
 
 class ScratchFile {
 public:
     explicit ScratchFile(const std::string& contents)
-        : path_(std::filesystem::temp_directory_path() / ("safetensors-test-" + std::to_string(::getpid()) + "-" +
-                                                          std::to_string(counter_++)))
-    {
+        : path_(std::filesystem::temp_directory_path() /
+                ("safetensors-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++))) {
         std::ofstream(path_, std::ios::binary) << contents;
     }
     ~ScratchFile() { std::filesystem::remove(path_); }
@@ -41,8 +37,7 @@ private:
     std::filesystem::path path_;
 };
 
-TEST(SafetensorsFile, MapsTensorsInDataOrderWithMetadata)
-{
+TEST(SafetensorsFile, MapsTensorsInDataOrderWithMetadata) {
     const std::string header = R"({"b":{"dtype":"F32","shape":[2,2],"data_offsets":[8,24]},)"
                                R"("a":{"dtype":"BF16","shape":[4],"data_offsets":[0,8]},)"
                                R"("__metadata__":{"format":"pt"}})";
@@ -65,8 +60,7 @@ TEST(SafetensorsFile, MapsTensorsInDataOrderWithMetadata)
     EXPECT_EQ(tensors.metadata().at("format"), "pt");
 }
 
-TEST(SafetensorsFile, ScalarsAndEmptyTensorsAreAccepted)
-{
+TEST(SafetensorsFile, ScalarsAndEmptyTensorsAreAccepted) {
     const auto header = safetensors::parseHeader(
         R"({"s":{"dtype":"I64","shape":[],"data_offsets":[0,8]},"e":{"dtype":"F32","shape":[0,3],"data_offsets":[8,8]}})",
         8);
@@ -83,8 +77,7 @@ struct BadHeader {
 
 class SafetensorsBadHeader : public testing::TestWithParam<BadHeader> {};
 
-TEST_P(SafetensorsBadHeader, IsAFormatError)
-{
+TEST_P(SafetensorsBadHeader, IsAFormatError) {
     EXPECT_THROW(safetensors::parseHeader(GetParam().json, GetParam().dataSize), FormatError);
 }
 
@@ -96,18 +89,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadHeader{"outOfFile", R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]}})", 4},
         BadHeader{"reversed", R"({"a":{"dtype":"U8","shape":[0],"data_offsets":[4,0]}})", 4},
         BadHeader{"sizeMismatch", R"({"a":{"dtype":"F32","shape":[3],"data_offsets":[0,8]}})", 8},
-        BadHeader{"overlap", R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},)"
-                             R"("b":{"dtype":"F32","shape":[1],"data_offsets":[4,8]}})",
+        BadHeader{"overlap",
+                  R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},)"
+                  R"("b":{"dtype":"F32","shape":[1],"data_offsets":[4,8]}})",
                   8},
         BadHeader{"negativeDimension", R"({"a":{"dtype":"U8","shape":[-1],"data_offsets":[0,0]}})", 0},
-        BadHeader{"hugeShape", R"({"a":{"dtype":"F64","shape":[4294967296,4294967296],"data_offsets":[0,0]}})", 0},
+        BadHeader{"hugeShape",
+                  R"({"a":{"dtype":"F64","shape":[4294967296,4294967296],"data_offsets":[0,0]}})", 0},
         BadHeader{"floatOffset", R"({"a":{"dtype":"U8","shape":[1],"data_offsets":[0.5,1]}})", 1},
         BadHeader{"missingOffsets", R"({"a":{"dtype":"U8","shape":[1]}})", 1},
         BadHeader{"badMetadata", R"({"__metadata__":{"k":1}})", 0}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(SafetensorsFile, TruncatedOrMissingFilesAreFormatErrors)
-{
+TEST(SafetensorsFile, TruncatedOrMissingFilesAreFormatErrors) {
     const std::string good = image(R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]}})", 8);
     for (const std::string& bytes : {std::string(), std::string("\x10\0\0", 3), good.substr(0, 20),
                                      good.substr(0, good.size() - 1), std::string(8, '\xff')}) {
@@ -119,8 +113,7 @@ TEST(SafetensorsFile, TruncatedOrMissingFilesAreFormatErrors)
 }
 
 // Inputs the fuzzer once found interesting; each must parse or fail cleanly.
-TEST(SafetensorsFile, FuzzCorpusParsesOrFailsCleanly)
-{
+TEST(SafetensorsFile, FuzzCorpusParsesOrFailsCleanly) {
     const std::filesystem::path corpus = std::filesystem::path(CORPUS_DIR);
     size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {

@@ -2,9 +2,8 @@
 #include "speech/TdtGreedyDecoder.h"
 #include "speech/Transcript.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -14,21 +13,17 @@ using namespace speech;
 constexpr int blank = 2;
 
 struct Step {
-    int frame;   // the frame the decoder must ask for
-    int token;   // the winning token (or blank)
+    int frame;    // the frame the decoder must ask for
+    int token;    // the winning token (or blank)
     int duration; // the winning duration's index
 };
 
 // A joint that replays a table of steps and checks the decoder asks for the frames the table expects.
 class TableJoint : public TdtJoint {
 public:
-    explicit TableJoint(std::vector<Step> steps)
-        : steps_(std::move(steps))
-    {
-    }
+    explicit TableJoint(std::vector<Step> steps) : steps_(std::move(steps)) {}
 
-    std::span<const float> logits(int frame) override
-    {
+    std::span<const float> logits(int frame) override {
         if (next_ >= steps_.size()) {
             ADD_FAILURE() << "decoder asked for more steps than the table holds";
             row_.assign(6, 0.f);
@@ -65,8 +60,7 @@ struct TdtCase {
 
 class TdtGreedy : public testing::TestWithParam<TdtCase> {};
 
-TEST_P(TdtGreedy, FollowsTheLabelLoopingRules)
-{
+TEST_P(TdtGreedy, FollowsTheLabelLoopingRules) {
     const auto& c = GetParam();
     TableJoint joint(c.steps);
     const auto tokens = decodeTdtGreedy(joint, c.frames, {blank, {0, 1, 2}, c.maxSymbols});
@@ -81,34 +75,49 @@ TEST_P(TdtGreedy, FollowsTheLabelLoopingRules)
 INSTANTIATE_TEST_SUITE_P(
     Tables, TdtGreedy,
     testing::Values(
-        TdtCase{"blanksSkipByTheirDuration", 5, 10, {{0, blank, 2}, {2, blank, 1}, {3, 0, 1}, {4, blank, 2}},
+        TdtCase{"blanksSkipByTheirDuration",
+                5,
+                10,
+                {{0, blank, 2}, {2, blank, 1}, {3, 0, 1}, {4, blank, 2}},
                 {{0, 3, 1}}},
-        TdtCase{"blankOfDurationZeroAdvancesOne", 2, 10, {{0, blank, 0}, {1, 1, 0}, {1, blank, 0}}, {{1, 1, 0}}},
-        TdtCase{"zeroDurationRunStaysOnTheFrame", 3, 10, {{0, 0, 0}, {0, 1, 0}, {0, 0, 2}, {2, blank, 1}},
+        TdtCase{
+            "blankOfDurationZeroAdvancesOne", 2, 10, {{0, blank, 0}, {1, 1, 0}, {1, blank, 0}}, {{1, 1, 0}}},
+        TdtCase{"zeroDurationRunStaysOnTheFrame",
+                3,
+                10,
+                {{0, 0, 0}, {0, 1, 0}, {0, 0, 2}, {2, blank, 1}},
                 {{0, 0, 0}, {1, 0, 0}, {0, 0, 2}}},
-        TdtCase{"maxSymbolsForcesTheNextFrame", 2, 3, {{0, 0, 0}, {0, 1, 0}, {0, 0, 0}, {1, 1, 1}},
+        TdtCase{"maxSymbolsForcesTheNextFrame",
+                2,
+                3,
+                {{0, 0, 0}, {0, 1, 0}, {0, 0, 0}, {1, 1, 1}},
                 {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}, {1, 1, 1}}},
-        TdtCase{"maxSymbolsWithAMovingLastTokenAddsNothing", 4, 2, {{0, 0, 0}, {0, 1, 2}, {2, blank, 2}},
+        TdtCase{"maxSymbolsWithAMovingLastTokenAddsNothing",
+                4,
+                2,
+                {{0, 0, 0}, {0, 1, 2}, {2, blank, 2}},
                 {{0, 0, 0}, {1, 0, 2}}},
-        TdtCase{"countRestartsOnANewFrame", 3, 2, {{0, 0, 1}, {1, 0, 0}, {1, 1, 0}, {2, blank, 1}},
+        TdtCase{"countRestartsOnANewFrame",
+                3,
+                2,
+                {{0, 0, 1}, {1, 0, 0}, {1, 1, 0}, {2, blank, 1}},
                 {{0, 0, 1}, {0, 1, 0}, {1, 1, 0}}},
         TdtCase{"lastTokenRunningPastTheEndIsKept", 2, 10, {{0, blank, 1}, {1, 1, 2}}, {{1, 1, 2}}},
         TdtCase{"noFramesNoSteps", 0, 10, {}, {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
-const std::vector<std::string> vocabulary = {"\xE2\x96\x81hello", "\xE2\x96\x81wor", "ld", ",", ".", "\xE2\x96\x81",
-                                             "\xE2\x96\x81?", "'s", "\xE2\x96\x81it"};
+const std::vector<std::string> vocabulary = {
+    "\xE2\x96\x81hello", "\xE2\x96\x81wor", "ld", ",", ".", "\xE2\x96\x81", "\xE2\x96\x81?", "'s",
+    "\xE2\x96\x81it"};
 
-std::vector<TdtToken> tokens(std::vector<std::array<int, 3>> rows)
-{
+std::vector<TdtToken> tokens(std::vector<std::array<int, 3>> rows) {
     std::vector<TdtToken> result;
     for (const auto& row : rows)
         result.push_back({row[0], row[1], row[2]});
     return result;
 }
 
-TEST(SpeechTranscript, TextDropsLeadingSpaceAndOneSpaceBeforePunctuation)
-{
+TEST(SpeechTranscript, TextDropsLeadingSpaceAndOneSpaceBeforePunctuation) {
     const TranscriptBuilder builder(vocabulary, 0.08);
     EXPECT_EQ(builder.text({}), "");
     EXPECT_EQ(builder.text(tokens({{0, 0, 1}, {3, 1, 0}, {1, 2, 1}, {2, 3, 1}, {4, 4, 0}})), "hello, world.");
@@ -117,8 +126,7 @@ TEST(SpeechTranscript, TextDropsLeadingSpaceAndOneSpaceBeforePunctuation)
     EXPECT_EQ(builder.text(tokens({{0, 0, 1}, {5, 1, 1}, {6, 2, 1}, {5, 3, 1}})), "hello ? ");
 }
 
-TEST(SpeechTranscript, TimingsAndWords)
-{
+TEST(SpeechTranscript, TimingsAndWords) {
     const TranscriptBuilder builder(vocabulary, 0.08);
     const auto timed = builder.timings(tokens({{0, 0, 3}, {3, 5, 1}, {1, 7, 2}, {2, 9, 0}, {4, 12, 1}}));
     ASSERT_EQ(timed.size(), 5u);
@@ -145,14 +153,12 @@ TEST(SpeechTranscript, TimingsAndWords)
     EXPECT_FALSE(isPunctuationPiece("'s"));
 }
 
-std::string readFixtureConfig()
-{
+std::string readFixtureConfig() {
     std::ifstream in(std::string(SPEECH_FIXTURES) + "/bias/config.json");
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-TEST(SpeechModelConfig, ReadsTheFixtureConfig)
-{
+TEST(SpeechModelConfig, ReadsTheFixtureConfig) {
     const auto config = ModelConfig::fromJson(readFixtureConfig());
     EXPECT_EQ(config.melBins, 128);
     EXPECT_EQ(config.windowLength, 400);
@@ -174,8 +180,7 @@ struct ConfigEdit {
 
 class SpeechModelConfigErrors : public testing::TestWithParam<ConfigEdit> {};
 
-TEST_P(SpeechModelConfigErrors, NameTheSetting)
-{
+TEST_P(SpeechModelConfigErrors, NameTheSetting) {
     std::string text = readFixtureConfig();
     const auto at = text.find(GetParam().from);
     ASSERT_NE(at, std::string::npos);
@@ -193,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ConfigEdit{"subsampling", "\"dw_striding\"", "\"striding\"", "dw_striding"},
                     ConfigEdit{"layers", "\"n_layers\"", "\"layers\"", "encoder.n_layers"},
                     ConfigEdit{"attention", "\"rel_pos\"", "\"abs_pos\"", "rel_pos"},
-                    ConfigEdit{"durationsType", "\"durations\": [", "\"durations\": [\"x\",", "decoding.durations"},
+                    ConfigEdit{"durationsType", "\"durations\": [", "\"durations\": [\"x\",",
+                               "decoding.durations"},
                     ConfigEdit{"notJson", "{", "[", "not valid JSON"}),
     [](const auto& info) { return std::string(info.param.label); });
 

@@ -1,9 +1,9 @@
-#include "speech/SpeechModel.h"
 #include "speech/SpeechModelStore.h"
 
-#include <gtest/gtest.h>
+#include "speech/SpeechModel.h"
 
 #include <fstream>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace {
@@ -15,13 +15,10 @@ const std::filesystem::path fixtures = SPEECH_FIXTURES;
 // A repository that "downloads" by copying the fixture model into its snapshot folder.
 class CopyingSource : public ModelFileSource {
 public:
-    explicit CopyingSource(std::filesystem::path snapshot)
-        : snapshot_(std::move(snapshot))
-    {
-    }
+    explicit CopyingSource(std::filesystem::path snapshot) : snapshot_(std::move(snapshot)) {}
 
-    std::optional<std::filesystem::path> cachedSnapshot(const std::vector<std::string>& files) const override
-    {
+    std::optional<std::filesystem::path>
+    cachedSnapshot(const std::vector<std::string>& files) const override {
         for (const auto& file : files) {
             if (!std::filesystem::exists(snapshot_ / file))
                 return std::nullopt;
@@ -31,8 +28,7 @@ public:
 
     std::filesystem::path download(const std::vector<std::string>& files,
                                    const std::function<void(const FileTransferProgress&)>& progress,
-                                   const std::atomic<bool>* cancel) override
-    {
+                                   const std::atomic<bool>* cancel) override {
         ++downloads;
         std::filesystem::create_directories(snapshot_);
         int done = 0;
@@ -58,16 +54,17 @@ class SpeechModelStoreTest : public testing::Test {
 protected:
     void TearDown() override { std::filesystem::remove_all(root_); }
 
-    std::filesystem::path root_ = std::filesystem::temp_directory_path() / ("store-test-" + std::to_string(getpid()));
+    std::filesystem::path root_ =
+        std::filesystem::temp_directory_path() / ("store-test-" + std::to_string(getpid()));
     CopyingSource source_{root_ / "snapshots" / "abc"};
     SpeechModelStore store_{root_, source_};
 };
 
-TEST_F(SpeechModelStoreTest, DownloadsOnceWithProgressThenLoads)
-{
+TEST_F(SpeechModelStoreTest, DownloadsOnceWithProgressThenLoads) {
     EXPECT_FALSE(store_.present());
     std::vector<SpeechProgress> events;
-    const auto folder = store_.downloadIfMissing([&](const SpeechProgress& event) { events.push_back(event); });
+    const auto folder =
+        store_.downloadIfMissing([&](const SpeechProgress& event) { events.push_back(event); });
     EXPECT_EQ(folder, root_ / "snapshots" / "abc");
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events.front().phase, SpeechPhase::Listing);
@@ -85,8 +82,7 @@ TEST_F(SpeechModelStoreTest, DownloadsOnceWithProgressThenLoads)
     EXPECT_EQ(loading.back(), (SpeechProgress{1.0, SpeechPhase::Compiling, 0, 0, "model.safetensors"}));
 }
 
-TEST_F(SpeechModelStoreTest, DamagedFilesAreNotPresentAndAreFetchedAgain)
-{
+TEST_F(SpeechModelStoreTest, DamagedFilesAreNotPresentAndAreFetchedAgain) {
     store_.downloadIfMissing({});
     std::filesystem::resize_file(root_ / "snapshots" / "abc" / "model.safetensors", 1000);
     EXPECT_FALSE(store_.present());
@@ -95,14 +91,12 @@ TEST_F(SpeechModelStoreTest, DamagedFilesAreNotPresentAndAreFetchedAgain)
     EXPECT_TRUE(store_.present());
 }
 
-TEST_F(SpeechModelStoreTest, FailedDownloadIsASpeechError)
-{
+TEST_F(SpeechModelStoreTest, FailedDownloadIsASpeechError) {
     std::atomic<bool> cancel = true;
     EXPECT_THROW(store_.downloadIfMissing({}, &cancel), SpeechError);
 }
 
-TEST(SpeechModelStoreFolder, HonoursTheEnvironment)
-{
+TEST(SpeechModelStoreFolder, HonoursTheEnvironment) {
     ::setenv("ORLAVINE_SPEECH_MODELS_DIR", "/tmp/models-here", 1);
     EXPECT_EQ(SpeechModelStore::defaultModelsFolder(), "/tmp/models-here");
     ::unsetenv("ORLAVINE_SPEECH_MODELS_DIR");

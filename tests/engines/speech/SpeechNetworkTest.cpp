@@ -3,12 +3,11 @@
 #include "speech/Network.h"
 #include "speech/SpeechModel.h"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <cmath>
 #include <complex>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -19,14 +18,12 @@ const std::filesystem::path fixtures = SPEECH_FIXTURES;
 class Golden {
 public:
     explicit Golden(const std::filesystem::path& folder)
-        : file_(safetensors::SafetensorsFile::open(folder / "golden.safetensors"))
-    {
+        : file_(safetensors::SafetensorsFile::open(folder / "golden.safetensors")) {
         std::ifstream in(folder / "golden.json");
         json_ = nlohmann::json::parse(in);
     }
 
-    at::Tensor tensor(const std::string& name) const
-    {
+    at::Tensor tensor(const std::string& name) const {
         const auto* info = file_.find(name);
         EXPECT_NE(info, nullptr) << name;
         const auto type = info->dtype == safetensors::DType::I64 ? at::kLong : at::kFloat;
@@ -39,16 +36,14 @@ private:
     nlohmann::json json_;
 };
 
-double maxDifference(const at::Tensor& a, const at::Tensor& b)
-{
+double maxDifference(const at::Tensor& a, const at::Tensor& b) {
     EXPECT_EQ(a.sizes(), b.sizes());
     if (a.sizes() != b.sizes())
         return INFINITY;
     return (a - b).abs().max().item<double>();
 }
 
-at::Tensor samplesOf(const std::filesystem::path& wav)
-{
+at::Tensor samplesOf(const std::filesystem::path& wav) {
     const auto audio = readAudioFile(wav, 16000, 300);
     return at::tensor(at::ArrayRef<float>(audio.samples)).clone();
 }
@@ -56,12 +51,8 @@ at::Tensor samplesOf(const std::filesystem::path& wav)
 // Keeps a copy of the joint's logits at every decoding step.
 class RecordingJoint : public TdtJoint {
 public:
-    explicit RecordingJoint(TdtJoint& joint)
-        : joint_(joint)
-    {
-    }
-    std::span<const float> logits(int frame) override
-    {
+    explicit RecordingJoint(TdtJoint& joint) : joint_(joint) {}
+    std::span<const float> logits(int frame) override {
         const auto row = joint_.logits(frame);
         steps.push_back(at::tensor(at::ArrayRef<float>(row.data(), row.size())).clone());
         return row;
@@ -77,8 +68,7 @@ private:
 class SpeechNetworkStages : public testing::TestWithParam<const char*> {};
 
 // Each stage of the engine against the torch reference written from NeMo's code, in float32.
-TEST_P(SpeechNetworkStages, MatchTheReference)
-{
+TEST_P(SpeechNetworkStages, MatchTheReference) {
     const auto folder = fixtures / GetParam();
     const Golden golden(folder);
     const auto model = SpeechModel::load(folder, WeightFormat::Float32);
@@ -94,8 +84,8 @@ TEST_P(SpeechNetworkStages, MatchTheReference)
 
     // From here on the reference features go in, so each stage is compared on its own.
     std::vector<at::Tensor> stages;
-    const at::Tensor encoded =
-        network.encode(golden.tensor("mel").t().contiguous(), [&](int, const at::Tensor& x) { stages.push_back(x); });
+    const at::Tensor encoded = network.encode(golden.tensor("mel").t().contiguous(),
+                                              [&](int, const at::Tensor& x) { stages.push_back(x); });
     ASSERT_EQ(stages.size(), network.layers.size() + 1);
     EXPECT_LT(maxDifference(stages[0], golden.tensor("subsampled")), 1e-4);
     for (size_t n = 0; n < network.layers.size(); ++n)
@@ -124,8 +114,7 @@ TEST_P(SpeechNetworkStages, MatchTheReference)
 }
 
 // The whole path from the WAV file: text, duration, token and word times exactly as the reference.
-TEST_P(SpeechNetworkStages, TranscribeMatchesTheReferenceTranscript)
-{
+TEST_P(SpeechNetworkStages, TranscribeMatchesTheReferenceTranscript) {
     const auto folder = fixtures / GetParam();
     const Golden golden(folder);
     const Recognizer recognizer(SpeechModel::load(folder, WeightFormat::Float32));
@@ -152,19 +141,18 @@ TEST_P(SpeechNetworkStages, TranscribeMatchesTheReferenceTranscript)
 INSTANTIATE_TEST_SUITE_P(Fixtures, SpeechNetworkStages, testing::Values("bias", "plain", "speaking"));
 
 // Checks that do not share the reference's code path.
-TEST(SpeechFrontEnd, FilterbankMatchesTorchaudioSlaney)
-{
+TEST(SpeechFrontEnd, FilterbankMatchesTorchaudioSlaney) {
     const Golden golden(fixtures / "bias");
     const MelFrontEnd frontEnd(ModelConfig::fromFile(fixtures / "bias" / "config.json"));
     EXPECT_LT(maxDifference(frontEnd.filterbank(), golden.tensor("fbank")), 1e-6);
 }
 
-TEST(SpeechFrontEnd, PowerSpectrumMatchesADirectDft)
-{
+TEST(SpeechFrontEnd, PowerSpectrumMatchesADirectDft) {
     const MelFrontEnd frontEnd(ModelConfig::fromFile(fixtures / "bias" / "config.json"));
     std::vector<float> signal(1000);
     for (size_t i = 0; i < signal.size(); ++i)
-        signal[i] = static_cast<float>(std::sin(0.05 * double(i)) + 0.3 * std::cos(0.71 * double(i) * double(i) / 900));
+        signal[i] = static_cast<float>(std::sin(0.05 * double(i)) +
+                                       0.3 * std::cos(0.71 * double(i) * double(i) / 900));
     const at::Tensor power = frontEnd.powerSpectrum(at::tensor(at::ArrayRef<float>(signal)));
     ASSERT_EQ(power.size(0), 1000 / 160 + 1);
 
@@ -180,7 +168,8 @@ TEST(SpeechFrontEnd, PowerSpectrumMatchesADirectDft)
                 if (sample < 0 || sample >= 1000 || w < 0 || w >= 400)
                     continue;
                 const double window = 0.5 - 0.5 * std::cos(2 * M_PI * w / 399.0);
-                sum += emphasised[static_cast<size_t>(sample)] * window * std::polar(1.0, -2 * M_PI * bin * n / 512.0);
+                sum += emphasised[static_cast<size_t>(sample)] * window *
+                       std::polar(1.0, -2 * M_PI * bin * n / 512.0);
             }
             EXPECT_NEAR(power[frame][bin].item<double>(), std::norm(sum), 1e-3 * (1 + std::norm(sum)))
                 << frame << " " << bin;
@@ -188,11 +177,11 @@ TEST(SpeechFrontEnd, PowerSpectrumMatchesADirectDft)
     }
 }
 
-TEST(SpeechAttention, RelativeShiftPicksPositionIMinusJ)
-{
+TEST(SpeechAttention, RelativeShiftPicksPositionIMinusJ) {
     for (const int64_t frames : {1, 2, 5}) {
         // Column c of the unshifted scores holds relative position (T-1) - c.
-        const at::Tensor scores = at::arange(frames * (2 * frames - 1), at::kFloat).view({frames, 2 * frames - 1});
+        const at::Tensor scores =
+            at::arange(frames * (2 * frames - 1), at::kFloat).view({frames, 2 * frames - 1});
         const at::Tensor shifted = relativePositionShift(scores);
         for (int64_t i = 0; i < frames; ++i) {
             for (int64_t j = 0; j < frames; ++j) {
@@ -209,8 +198,7 @@ TEST(SpeechAttention, RelativeShiftPicksPositionIMinusJ)
 
 // Long recordings compute attention a block of query rows at a time; blocks of one to seven rows give the
 // same encoder output as all rows at once.
-TEST(SpeechAttention, BlockedScoresMatchTheWholeMatrix)
-{
+TEST(SpeechAttention, BlockedScoresMatchTheWholeMatrix) {
     const auto folder = fixtures / "bias";
     at::InferenceMode inference;
     const auto model = SpeechModel::load(folder, WeightFormat::Float32);
@@ -222,8 +210,7 @@ TEST(SpeechAttention, BlockedScoresMatchTheWholeMatrix)
 }
 
 // The faster weight formats against float32 on the fixture recording.
-TEST(SpeechWeightFormats, StayCloseToFloat32)
-{
+TEST(SpeechWeightFormats, StayCloseToFloat32) {
     const auto folder = fixtures / "bias";
     at::InferenceMode inference;
     const Golden golden(folder);

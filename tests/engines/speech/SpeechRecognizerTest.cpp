@@ -1,11 +1,10 @@
 #include "speech/SpeechModel.h"
 
+#include <cmath>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
-
-#include <cmath>
-#include <fstream>
 #include <unistd.h>
 
 namespace {
@@ -17,8 +16,7 @@ const std::filesystem::path fixtures = SPEECH_FIXTURES;
 class Scratch {
 public:
     Scratch()
-        : path_(std::filesystem::temp_directory_path() / ("speech-test-" + std::to_string(::getpid())))
-    {
+        : path_(std::filesystem::temp_directory_path() / ("speech-test-" + std::to_string(::getpid()))) {
         std::filesystem::create_directories(path_);
     }
     ~Scratch() { std::filesystem::remove_all(path_); }
@@ -28,9 +26,8 @@ private:
     std::filesystem::path path_;
 };
 
-void writeAudio(const std::filesystem::path& path, int rate, int channels, const std::vector<float>& interleaved,
-                int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16)
-{
+void writeAudio(const std::filesystem::path& path, int rate, int channels,
+                const std::vector<float>& interleaved, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
@@ -41,11 +38,11 @@ void writeAudio(const std::filesystem::path& path, int rate, int channels, const
     sf_close(file);
 }
 
-std::vector<float> tone(int rate, double seconds, int channels)
-{
+std::vector<float> tone(int rate, double seconds, int channels) {
     std::vector<float> samples(static_cast<size_t>(rate * seconds) * size_t(channels));
     for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 440.0 * double(i / size_t(channels)) / rate));
+        samples[i] =
+            static_cast<float>(0.3 * std::sin(2 * M_PI * 440.0 * double(i / size_t(channels)) / rate));
     return samples;
 }
 
@@ -54,13 +51,11 @@ protected:
     static void SetUpTestSuite() { recognizer_ = new Recognizer(SpeechModel::load(fixtures / "speaking")); }
     static void TearDownTestSuite() { delete recognizer_; }
 
-    SpeechTranscript transcribe(const std::filesystem::path& path)
-    {
+    SpeechTranscript transcribe(const std::filesystem::path& path) {
         auto state = recognizer_->makeDecoderState();
         return recognizer_->transcribe(path, state);
     }
-    void expectError(const std::filesystem::path& path, const std::string& part)
-    {
+    void expectError(const std::filesystem::path& path, const std::string& part) {
         try {
             transcribe(path);
             ADD_FAILURE() << "no error for " << path;
@@ -75,8 +70,7 @@ protected:
 
 Recognizer* SpeechRecognizerInput::recognizer_ = nullptr;
 
-TEST_F(SpeechRecognizerInput, UnreadableFilesAreClearErrors)
-{
+TEST_F(SpeechRecognizerInput, UnreadableFilesAreClearErrors) {
     expectError(scratch_ / "missing.wav", "cannot read audio file");
     std::ofstream(scratch_ / "empty.wav").close();
     expectError(scratch_ / "empty.wav", "cannot read audio file");
@@ -84,8 +78,7 @@ TEST_F(SpeechRecognizerInput, UnreadableFilesAreClearErrors)
     expectError(scratch_ / "text.wav", "cannot read audio file");
 }
 
-TEST_F(SpeechRecognizerInput, TruncatedFileGivesAResultOrAnError)
-{
+TEST_F(SpeechRecognizerInput, TruncatedFileGivesAResultOrAnError) {
     writeAudio(scratch_ / "full.wav", 16000, 1, tone(16000, 1.0, 1));
     std::ifstream in(scratch_ / "full.wav", std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -97,8 +90,7 @@ TEST_F(SpeechRecognizerInput, TruncatedFileGivesAResultOrAnError)
     }
 }
 
-TEST_F(SpeechRecognizerInput, EmptyAndTinyRecordingsGiveEmptyText)
-{
+TEST_F(SpeechRecognizerInput, EmptyAndTinyRecordingsGiveEmptyText) {
     writeAudio(scratch_ / "zero.wav", 16000, 1, {});
     const auto zero = transcribe(scratch_ / "zero.wav");
     EXPECT_EQ(zero.text, "");
@@ -108,8 +100,7 @@ TEST_F(SpeechRecognizerInput, EmptyAndTinyRecordingsGiveEmptyText)
     EXPECT_EQ(transcribe(scratch_ / "tiny.wav").text, "");
 }
 
-TEST_F(SpeechRecognizerInput, OtherRatesAndChannelsAreConverted)
-{
+TEST_F(SpeechRecognizerInput, OtherRatesAndChannelsAreConverted) {
     writeAudio(scratch_ / "stereo8k.wav", 8000, 2, tone(8000, 1.5, 2));
     const auto result = transcribe(scratch_ / "stereo8k.wav");
     EXPECT_DOUBLE_EQ(result.durationSeconds, 1.5);
@@ -118,8 +109,7 @@ TEST_F(SpeechRecognizerInput, OtherRatesAndChannelsAreConverted)
     EXPECT_DOUBLE_EQ(transcribe(scratch_ / "float44k.flac").durationSeconds, 0.5);
 }
 
-TEST_F(SpeechRecognizerInput, SilenceIsTranscribedWithoutFault)
-{
+TEST_F(SpeechRecognizerInput, SilenceIsTranscribedWithoutFault) {
     writeAudio(scratch_ / "silence.wav", 16000, 1, std::vector<float>(32000, 0.f));
     const auto result = transcribe(scratch_ / "silence.wav");
     EXPECT_DOUBLE_EQ(result.durationSeconds, 2.0);
@@ -127,8 +117,7 @@ TEST_F(SpeechRecognizerInput, SilenceIsTranscribedWithoutFault)
         EXPECT_LE(token.start, token.end);
 }
 
-TEST_F(SpeechRecognizerInput, RecordingsOverTheLimitAreRefused)
-{
+TEST_F(SpeechRecognizerInput, RecordingsOverTheLimitAreRefused) {
     writeAudio(scratch_ / "long.wav", 8000, 1, std::vector<float>(8000 * 600, 0.f));
     expectError(scratch_ / "long.wav", "the limit is 300 s");
     DecoderState wrong(1, 4);
@@ -136,8 +125,8 @@ TEST_F(SpeechRecognizerInput, RecordingsOverTheLimitAreRefused)
 }
 
 // Rewrites the fixture's weight file with one header entry changed.
-void copyModelWithEdit(const std::filesystem::path& target, const std::function<void(nlohmann::json&)>& edit)
-{
+void copyModelWithEdit(const std::filesystem::path& target,
+                       const std::function<void(nlohmann::json&)>& edit) {
     std::filesystem::create_directories(target);
     std::filesystem::copy_file(fixtures / "bias" / "config.json", target / "config.json",
                                std::filesystem::copy_options::overwrite_existing);
@@ -162,8 +151,7 @@ struct WeightEdit {
 
 class SpeechModelLoadErrors : public testing::TestWithParam<WeightEdit> {};
 
-TEST_P(SpeechModelLoadErrors, NameTheFirstMismatch)
-{
+TEST_P(SpeechModelLoadErrors, NameTheFirstMismatch) {
     Scratch scratch;
     copyModelWithEdit(scratch / "model", GetParam().edit);
     try {
@@ -178,26 +166,28 @@ const char* depthwise = "encoder.layers.1.conv.depthwise_conv.weight";
 
 INSTANTIATE_TEST_SUITE_P(
     Edits, SpeechModelLoadErrors,
-    testing::Values(
-        WeightEdit{"missing",
-                   [](nlohmann::json& h) {
-                       h["renamed"] = h[depthwise];
-                       h.erase(depthwise);
-                   },
-                   std::string("no tensor ") + depthwise},
-        WeightEdit{"shape",
-                   [](nlohmann::json& h) {
-                       auto& shape = h["joint.enc.weight"]["shape"];
-                       std::swap(shape[0], shape[1]);
-                   },
-                   "joint.enc.weight has shape [32,20], expected [20,32]"},
-        WeightEdit{"dtype", [](nlohmann::json& h) { h["joint.pred.bias"]["dtype"] = "I32"; },
-                   "joint.pred.bias has dtype I32"},
-        WeightEdit{"truncatedHeader", [](nlohmann::json& h) { h["x"] = {{"dtype", "F32"}}; }, "no shape"}),
+    testing::Values(WeightEdit{"missing",
+                               [](nlohmann::json& h) {
+                                   h["renamed"] = h[depthwise];
+                                   h.erase(depthwise);
+                               },
+                               std::string("no tensor ") + depthwise},
+                    WeightEdit{"shape",
+                               [](nlohmann::json& h) {
+                                   auto& shape = h["joint.enc.weight"]["shape"];
+                                   std::swap(shape[0], shape[1]);
+                               },
+                               "joint.enc.weight has shape [32,20], expected [20,32]"},
+                    WeightEdit{"dtype", [](nlohmann::json& h) { h["joint.pred.bias"]["dtype"] = "I32"; },
+                               "joint.pred.bias has dtype I32"},
+                    WeightEdit{"truncatedHeader",
+                               [](nlohmann::json& h) {
+                                   h["x"] = {{"dtype", "F32"}};
+                               },
+                               "no shape"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(SpeechModelLoad, MissingFilesAndBiasMismatchAreErrors)
-{
+TEST(SpeechModelLoad, MissingFilesAndBiasMismatchAreErrors) {
     Scratch scratch;
     EXPECT_THROW(SpeechModel::load(scratch / "nothing"), SpeechError);
     std::filesystem::create_directories(scratch / "nothing");
@@ -206,7 +196,8 @@ TEST(SpeechModelLoad, MissingFilesAndBiasMismatchAreErrors)
 
     std::filesystem::create_directories(scratch / "mixed");
     std::filesystem::copy_file(fixtures / "plain" / "config.json", scratch / "mixed" / "config.json");
-    std::filesystem::copy_file(fixtures / "bias" / "model.safetensors", scratch / "mixed" / "model.safetensors");
+    std::filesystem::copy_file(fixtures / "bias" / "model.safetensors",
+                               scratch / "mixed" / "model.safetensors");
     EXPECT_THROW(SpeechModel::load(scratch / "mixed"), SpeechError);
 }
 

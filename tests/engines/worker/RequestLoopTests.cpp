@@ -1,10 +1,9 @@
 #include "worker/RequestLoop.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <gtest/gtest.h>
 #include <mutex>
 
 using nlohmann::json;
