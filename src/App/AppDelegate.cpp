@@ -14,16 +14,31 @@
 #include "UI/OnboardingWindowController.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QTimer>
 
 namespace {
 
 // Edit commands go to whichever widget has the keyboard focus, as a responder chain would.
 void sendToFocusedWidget(const char* slot) {
-    if (auto* widget = QApplication::focusWidget())
-        QMetaObject::invokeMethod(widget, slot);
+    auto* widget = QApplication::focusWidget();
+    if (!widget || widget->metaObject()->indexOfMethod(QByteArray(slot) + "()") < 0)
+        return;
+    QMetaObject::invokeMethod(widget, slot);
+}
+
+void deleteSelectionOfFocusedWidget() {
+    auto* widget = QApplication::focusWidget();
+    if (auto* line = qobject_cast<QLineEdit*>(widget))
+        line->del();
+    else if (auto* text = qobject_cast<QTextEdit*>(widget))
+        text->textCursor().removeSelectedText();
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget))
+        plain->textCursor().removeSelectedText();
 }
 
 } // namespace
@@ -59,7 +74,9 @@ bool AppDelegate::applicationDidFinishLaunching() {
         m_env->globeKey(), m_env->sounds()});
     m_shortcutManager->start();
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive)
+        // Not under an open dialog or menu: their actions may belong to the bar being replaced.
+        if (state == Qt::ApplicationActive && !QApplication::activeModalWidget() &&
+            !QApplication::activePopupWidget())
             installMainMenu();
     });
     auto& preferences = m_env->preferences();
@@ -202,7 +219,7 @@ QMenuBar* AppDelegate::buildMainMenu() {
     add(edit, "Cut", QKeySequence("Ctrl+X"), [] { sendToFocusedWidget("cut"); });
     add(edit, "Copy", QKeySequence("Ctrl+C"), [] { sendToFocusedWidget("copy"); });
     add(edit, "Paste", QKeySequence("Ctrl+V"), [] { sendToFocusedWidget("paste"); });
-    add(edit, "Delete", {}, [] { sendToFocusedWidget("del"); });
+    add(edit, "Delete", {}, [] { deleteSelectionOfFocusedWidget(); });
     add(edit, "Select All", QKeySequence("Ctrl+A"), [] { sendToFocusedWidget("selectAll"); });
 
     auto* view = bar->addMenu("View");

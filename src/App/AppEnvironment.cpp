@@ -86,9 +86,9 @@ AppEnvironment::AppEnvironment() {
     m_globeKey = std::make_unique<XInputGlobeKeyMonitor>();
 
     m_transcriptionService = std::make_unique<TranscriptionService>(TranscriptionService::Services{
-        *m_preferences, *m_parakeetModel, *m_qwenCleanupModel, *m_correctionStore, *m_historyStore,
-        *m_audioArchive, *m_cursorInserter, *m_focusedFieldProbe, *m_hudController, *m_notifier,
-        *m_usageTracker, *m_sounds});
+        *m_preferences, *m_parakeetModel, *m_qwenCleanupModel, m_cleanupRuntime, *m_correctionStore,
+        *m_historyStore, *m_audioArchive, *m_cursorInserter, *m_focusedFieldProbe, *m_hudController,
+        *m_notifier, *m_usageTracker, *m_sounds});
 
     // Levels and bands are posted to the main thread by the recorder.
     connect(m_audioRecorder.get(), &AudioRecorder::levels, m_hudController.get(), &HUDController::pushLevel);

@@ -17,6 +17,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <limits>
 
 ShortcutManager::ShortcutManager(Services services, QObject* parent) : QObject(parent), m_env(services) {
     m_maxDurationTimer.setSingleShot(true);
@@ -157,6 +158,8 @@ void ShortcutManager::beginRecording() {
                     outcome.rethrow();
                 } catch (const std::exception& error) {
                     description = QString::fromUtf8(error.what());
+                } catch (...) {
+                    description = "unknown error";
                 }
             }
             Logger::shared().error("recorder.start failed: " + description);
@@ -175,7 +178,10 @@ void ShortcutManager::playStartSound() {
 
 void ShortcutManager::scheduleMaxDurationTimer() {
     m_maxDurationTimer.stop();
-    m_maxDurationTimer.start(std::max(m_env.preferences.maxDurationSec(), 30) * 1000);
+    // The setting has no upper bound; QTimer takes at most INT_MAX milliseconds.
+    const qint64 milliseconds = std::max<qint64>(m_env.preferences.maxDurationSec(), 30) * 1000;
+    m_maxDurationTimer.start(
+        static_cast<int>(std::min<qint64>(milliseconds, std::numeric_limits<int>::max())));
 }
 
 void ShortcutManager::stopAndTranscribe() {

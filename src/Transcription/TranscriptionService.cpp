@@ -89,12 +89,9 @@ void TranscriptionService::prepareModels() {
 
 std::unique_ptr<TranscriptionClient> TranscriptionService::makeClient() {
     auto rules = m_services.correctionStore.sttReplaceRules(kRuleLimit);
-    // The manager owns its runtime for the life of the process; the client only borrows it.
-    std::shared_ptr<QwenCleanupModelRuntimeProtocol> cleanupRuntime(std::shared_ptr<void>(),
-                                                                    &m_services.qwenCleanupModel.runtime());
     return std::make_unique<ParakeetTranscriptionClient>(
         m_services.parakeetModel.runtime(), rules,
-        std::make_shared<QwenLocalTranscriptCleanup>(cleanupRuntime));
+        std::make_shared<QwenLocalTranscriptCleanup>(m_services.cleanupRuntime));
 }
 
 void TranscriptionService::logTiming(const char* stage) const {
@@ -147,6 +144,8 @@ QFuture<void> TranscriptionService::process(const TranscriptionRequest& request)
                     } catch (const std::exception& error) {
                         message =
                             TranscriptionError::localModel(QString::fromUtf8(error.what())).description();
+                    } catch (...) {
+                        message = TranscriptionError::localModel("unknown error").description();
                     }
                 }
                 finishWithFailure(dictation, message);

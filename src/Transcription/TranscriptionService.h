@@ -17,6 +17,7 @@ class Notifier;
 class ParakeetModelManager;
 class Preferences;
 class QwenCleanupModelManager;
+class QwenCleanupModelRuntimeProtocol;
 class SoundPlayer;
 class UsageTracker;
 class TranscriptionClient;
@@ -38,6 +39,8 @@ public:
         Preferences& preferences;
         ParakeetModelManager& parakeetModel;
         QwenCleanupModelManager& qwenCleanupModel;
+        // The cleanup manager's runtime, shared so that a transcription still running at quit keeps it.
+        std::shared_ptr<QwenCleanupModelRuntimeProtocol> cleanupRuntime;
         CorrectionStore& correctionStore;
         HistoryStore& historyStore;
         AudioArchive& audioArchive;

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 #include <numbers>
 
 namespace {
@@ -200,6 +201,16 @@ TEST_F(ShortcutManagerTest, TheMaximumLengthIsNeverBelowThirtySeconds) {
     press();
     ASSERT_TRUE(recording());
     EXPECT_EQ(m_manager.maxDurationTimerSeconds(), 30);
+    release();
+    settled();
+}
+
+TEST_F(ShortcutManagerTest, AHugeMaximumLengthStillArmsTheTimer) {
+    p.makeModelsReady();
+    p.preferences.setMaxDurationSec(3'000'000);
+    press();
+    ASSERT_TRUE(recording());
+    EXPECT_EQ(m_manager.maxDurationTimerSeconds(), std::numeric_limits<int>::max() / 1000);
     release();
     settled();
 }

@@ -47,13 +47,13 @@ public:
         : preferences(directory.file("preferences.ini"), std::make_unique<FakeLoginItemService>()),
           speechRuntime(std::make_shared<ScriptedParakeetRuntime>()),
           parakeetModel(speechRuntime, std::make_shared<FakeParakeetModelFiles>()),
-          qwenCleanupModel(cleanupRuntime), historyStore(BundleInfo::main(), Logger::shared()),
+          qwenCleanupModel(*cleanupRuntime), historyStore(BundleInfo::main(), Logger::shared()),
           correctionStore(BundleInfo::main(), std::make_unique<FakeSpellChecker>(), Logger::shared()),
           usage(historyStore, Logger::shared()), archive(preferences), inserter(pasteboard, keyboard),
           probe(applications, accessibility), hud(preferences, std::make_unique<FakeHUDAnchorSource>()),
           notifier(std::make_unique<FakeUserNotificationCenter>(notices)),
-          service({preferences, parakeetModel, qwenCleanupModel, correctionStore, historyStore, archive,
-                   inserter, probe, hud, notifier, usage, sounds}) {
+          service({preferences, parakeetModel, qwenCleanupModel, cleanupRuntime, correctionStore,
+                   historyStore, archive, inserter, probe, hud, notifier, usage, sounds}) {
         Logger::shared().bootstrap();
         QDir(QFileInfo(historyStore.databaseURL()).absolutePath()).removeRecursively();
         historyStore.bootstrap();
@@ -115,7 +115,8 @@ public:
     Preferences preferences;
     std::shared_ptr<ScriptedParakeetRuntime> speechRuntime;
     ParakeetModelManager parakeetModel;
-    ScriptedQwenCleanupModelRuntime cleanupRuntime;
+    std::shared_ptr<ScriptedQwenCleanupModelRuntime> cleanupRuntime =
+        std::make_shared<ScriptedQwenCleanupModelRuntime>();
     QwenCleanupModelManager qwenCleanupModel;
     HistoryStore historyStore;
     CorrectionStore correctionStore;
