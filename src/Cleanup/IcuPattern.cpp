@@ -36,13 +36,18 @@ IcuPattern::IcuPattern(const QString& pattern) {
         m_pattern = std::move(compiled);
 }
 
+std::unique_ptr<icu::RegexMatcher> IcuPattern::matcherFor(const icu::UnicodeString& input,
+                                                          UErrorCode& status) const {
+    return std::unique_ptr<icu::RegexMatcher>(m_pattern->matcher(input, status));
+}
+
 QList<IcuPattern::Match> IcuPattern::matches(const QString& text) const {
     QList<Match> found;
     if (!m_pattern)
         return found;
     auto input = aliasOf(text);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(m_pattern->matcher(input, status));
+    auto matcher = matcherFor(input, status);
     if (U_FAILURE(status))
         return found;
     auto groupCount = matcher->groupCount();
@@ -60,7 +65,7 @@ bool IcuPattern::contains(const QString& text) const {
         return false;
     auto input = aliasOf(text);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(m_pattern->matcher(input, status));
+    auto matcher = matcherFor(input, status);
     return U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status);
 }
 
@@ -71,7 +76,7 @@ QList<IcuPattern::Match> IcuPattern::matchesWhere(const QString& text,
         return found;
     auto input = aliasOf(text);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(m_pattern->matcher(input, status));
+    auto matcher = matcherFor(input, status);
     if (U_FAILURE(status))
         return found;
     int64_t from = 0;
@@ -96,7 +101,7 @@ QString IcuPattern::replaceAll(const QString& text, const QString& replacement) 
         return text;
     auto input = aliasOf(text);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(m_pattern->matcher(input, status));
+    auto matcher = matcherFor(input, status);
     if (U_FAILURE(status))
         return text;
     auto replaced = matcher->replaceAll(aliasOf(replacement), status);

@@ -38,5 +38,8 @@ public:
     static QString replaced(const QString& text, const QList<Match>& matches, const QString& literal);
 
 private:
+    // A matcher over input, which must outlive it.
+    std::unique_ptr<icu::RegexMatcher> matcherFor(const icu::UnicodeString& input, UErrorCode& status) const;
+
     std::unique_ptr<icu::RegexPattern> m_pattern;
 };

@@ -115,7 +115,7 @@ void MenuBarController::refreshIcon() {
     else if (state == IconState::Transcribing)
         tint = transcribingColor();
     // A template glyph takes the desktop's foreground colour, as black would not show on dark panels.
-    if (statusImage(tint, 1).isTemplate)
+    if (isTemplateTint(tint))
         tint = QGuiApplication::palette().color(QPalette::WindowText);
     m_glyph = statusImage(tint, 44).image;
     stopAnimation();
@@ -158,9 +158,13 @@ MenuBarController::StatusImage MenuBarController::statusImage(const QColor& tint
     painter.setRenderHint(QPainter::Antialiasing);
     drawGlyph(painter, tint, QRectF(0, 0, pixelSize, pixelSize));
     painter.end();
-    auto rgb = tint.toRgb();
     image.setText("Description", "Orlavine");
-    return {image, rgb.redF() == 0 && rgb.greenF() == 0 && rgb.blueF() == 0};
+    return {image, isTemplateTint(tint)};
+}
+
+bool MenuBarController::isTemplateTint(const QColor& tint) {
+    auto rgb = tint.toRgb();
+    return rgb.redF() == 0 && rgb.greenF() == 0 && rgb.blueF() == 0;
 }
 
 void MenuBarController::drawGlyph(QPainter& painter, const QColor& tint, const QRectF& target) {

@@ -48,6 +48,8 @@ public:
 
     static StatusImage statusImage(const QColor& tint, int pixelSize = 18);
     static void drawGlyph(QPainter& painter, const QColor& tint, const QRectF& target);
+    // Black glyphs are templates: shown in the desktop's foreground colour.
+    static bool isTemplateTint(const QColor& tint);
 
     IconState currentIconState() const;
     std::optional<IconState> iconState() const { return m_iconState; }
