@@ -166,8 +166,8 @@ void TranscriptionService::finishWithFailure(const std::shared_ptr<Dictation>& d
 void TranscriptionService::finishWithResult(const std::shared_ptr<Dictation>& dictation,
                                             const TranscriptionResult& result) {
     logTiming("transcribeReturned");
-    QString finalText = trimmed(result.text);
-    QString rawText = trimmed(result.rawText.value_or(result.text));
+    QString finalText = result.text.trimmed();
+    QString rawText = result.rawText.value_or(result.text).trimmed();
     if (finalText.isEmpty()) {
         Logger::shared().info("empty transcript, nothing to paste");
         m_services.hud.hide();
