@@ -31,10 +31,6 @@ QString newEntryID() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-QString trimmed(const QString& text) {
-    return text.trimmed();
-}
-
 } // namespace
 
 struct TranscriptionService::Dictation {
