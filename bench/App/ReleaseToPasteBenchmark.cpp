@@ -4,10 +4,11 @@
 //   /usr/bin/python3 tests/engines/speech/make_fixture.py build/bench/full-model-speaking --full --speaking
 //   cmake --build build --target llm_bench_model
 //   build/bin/ReleaseToPasteBenchmark
-#include "Async.h"
 #include "Audio/AudioArchive.h"
 #include "Cleanup/MLXQwenCleanupModelRuntime.h"
 #include "Cleanup/QwenCleanupModelManager.h"
+#include "Core/Async.h"
+#include "Core/Logger.h"
 #include "Engine/EngineClient.h"
 #include "Fakes/FakeDesktop.h"
 #include "Fakes/FakeHUDAnchorSource.h"
@@ -22,7 +23,6 @@
 #include "Input/FocusedFieldProbe.h"
 #include "Storage/CorrectionStore.h"
 #include "Storage/HistoryStore.h"
-#include "Storage/Logger.h"
 #include "Storage/Preferences.h"
 #include "Storage/UsageTracker.h"
 #include "System/Notifier.h"

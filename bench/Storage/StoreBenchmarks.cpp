@@ -1,9 +1,9 @@
 #include "Cleanup/DiffEngine.h"
+#include "Core/Logger.h"
 #include "Platform/SpellChecker/HunspellSpellChecker.h"
 #include "Storage/CorrectionStore.h"
 #include "Storage/DatabaseQueue.h"
 #include "Storage/HistoryStore.h"
-#include "Storage/Logger.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,19 +13,13 @@
 
 namespace {
 
-class QuietSystemLog final : public SystemLog {
-public:
-    bool isEnabled(Type) const override { return false; }
-    void write(Type, std::string_view) override {}
-};
-
 QTemporaryDir& scratch() {
     static QTemporaryDir directory;
     return directory;
 }
 
 Logger& benchLogger() {
-    static Logger logger(scratch().filePath("logs"), "bench", std::make_unique<QuietSystemLog>());
+    static Logger logger(scratch().filePath("logs"), "bench");
     return logger;
 }
 

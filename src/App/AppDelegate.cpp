@@ -1,12 +1,13 @@
 #include "App/AppDelegate.h"
 
 #include "App/AppEnvironment.h"
-#include "App/BundleInfo.h"
 #include "App/OrlavineInstanceLock.h"
 #include "Audio/AudioRecorder.h"
+#include "Core/BundleInfo.h"
+#include "Core/Logger.h"
 #include "Input/ShortcutManager.h"
+#include "Platform/Desktop/FileManagerReveal.h"
 #include "Platform/WindowHints/WindowActivation.h"
-#include "Storage/Logger.h"
 #include "Storage/Preferences.h"
 #include "System/MenuBarController.h"
 #include "System/UpdaterController.h"
@@ -169,7 +170,7 @@ void AppDelegate::handleMenuBarAction(MenuBarAction action) {
         showOnboarding();
         break;
     case MenuBarAction::RevealLogs:
-        Logger::shared().revealLogFile();
+        revealInFileManager(Logger::shared().logFile());
         break;
     case MenuBarAction::CheckForUpdates:
         checkForUpdates();
@@ -247,6 +248,6 @@ QMenuBar* AppDelegate::buildMainMenu() {
 
     auto* help = bar->addMenu("Help");
     add(help, "Show Onboarding", {}, [this] { showOnboarding(); });
-    add(help, "Reveal Logs in Finder", {}, [] { Logger::shared().revealLogFile(); });
+    add(help, "Reveal Logs in Finder", {}, [] { revealInFileManager(Logger::shared().logFile()); });
     return bar;
 }

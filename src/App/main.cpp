@@ -1,5 +1,7 @@
 #include "App/AppDelegate.h"
-#include "App/BundleInfo.h"
+#include "Core/BundleInfo.h"
+#include "Core/Logger.h"
+#include "Platform/SystemLog/JournalSystemLog.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -13,6 +15,8 @@ int main(int argc, char** argv) {
                      "Orlavine needs an X11 session: global shortcuts, pasting and the overlay use X11.\n");
         return 1;
     }
+    Logger::shared().installSink(
+        std::make_unique<JournalSystemLog>(BundleInfo::main().bundleIdentifier().toStdString(), "app"));
 
     AppDelegate delegate;
     if (!delegate.applicationDidFinishLaunching())

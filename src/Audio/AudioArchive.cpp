@@ -1,7 +1,7 @@
 #include "Audio/AudioArchive.h"
 
-#include "App/BundleInfo.h"
-#include "Storage/Logger.h"
+#include "Core/BundleInfo.h"
+#include "Core/Logger.h"
 #include "Storage/Preferences.h"
 
 #include <QDateTime>

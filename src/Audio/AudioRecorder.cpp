@@ -1,12 +1,12 @@
 #include "Audio/AudioRecorder.h"
 
-#include "App/BundleInfo.h"
-#include "Async.h"
 #include "Audio/AudioArchive.h"
 #include "Audio/DeviceMonitor.h"
 #include "Audio/RecordingSignalPath.h"
+#include "Core/Async.h"
+#include "Core/BundleInfo.h"
+#include "Core/Logger.h"
 #include "Platform/PulseAudio/PulseAudioInputEngine.h"
-#include "Storage/Logger.h"
 #include "Storage/Preferences.h"
 
 #include <QDir>

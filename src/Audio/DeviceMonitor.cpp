@@ -1,6 +1,6 @@
 #include "Audio/DeviceMonitor.h"
 
-#include "Async.h"
+#include "Core/Async.h"
 
 DeviceMonitor::DeviceMonitor(SnapshotProvider snapshotProvider, std::shared_ptr<SoundServerDevices> listeners,
                              QObject* parent)

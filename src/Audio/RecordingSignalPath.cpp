@@ -1,6 +1,6 @@
 #include "Audio/RecordingSignalPath.h"
 
-#include "Storage/Logger.h"
+#include "Core/Logger.h"
 
 #include <algorithm>
 #include <cmath>

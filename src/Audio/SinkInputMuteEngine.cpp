@@ -1,6 +1,6 @@
 #include "Audio/SinkInputMuteEngine.h"
 
-#include "App/BundleInfo.h"
+#include "Core/BundleInfo.h"
 
 #include <QDir>
 #include <QFile>

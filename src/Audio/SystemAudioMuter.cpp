@@ -1,9 +1,9 @@
 #include "Audio/SystemAudioMuter.h"
 
-#include "Async.h"
 #include "Audio/SinkInputMuteEngine.h"
+#include "Core/Async.h"
+#include "Core/Logger.h"
 #include "Platform/PulseAudio/PulseAudioPlaybackStreams.h"
-#include "Storage/Logger.h"
 #include "Storage/Preferences.h"
 
 #include <QCoreApplication>

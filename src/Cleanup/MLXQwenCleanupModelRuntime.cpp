@@ -1,6 +1,6 @@
 #include "Cleanup/MLXQwenCleanupModelRuntime.h"
 
-#include "Async.h"
+#include "Core/Async.h"
 
 #include <QJsonObject>
 #include <QRegularExpression>

@@ -1,8 +1,8 @@
 #include "Cleanup/QwenCleanupModelManager.h"
 
-#include "Async.h"
 #include "Cleanup/MLXQwenCleanupModelRuntime.h"
-#include "Storage/Logger.h"
+#include "Core/Async.h"
+#include "Core/Logger.h"
 
 #include <QPointer>
 

@@ -1,10 +1,10 @@
 #include "Cleanup/QwenLocalTranscriptCleanup.h"
 
-#include "Async.h"
 #include "Cleanup/DeterministicLocalTranscriptCleanup.h"
 #include "Cleanup/IcuPattern.h"
 #include "Cleanup/TextUnits.h"
-#include "Storage/Logger.h"
+#include "Core/Async.h"
+#include "Core/Logger.h"
 
 #include <QElapsedTimer>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "Input/CursorInserter.h"
 
+#include "Core/Logger.h"
 #include "Platform/Keyboard/SyntheticKeyboard.h"
-#include "Storage/Logger.h"
 
 #include <QTimer>
 

@@ -1,11 +1,11 @@
 #include "Storage/CorrectionStore.h"
 
 #include "Cleanup/UnicodeText.h"
+#include "Core/Logger.h"
 #include "Platform/SpellChecker/SpellChecker.h"
 #include "Storage/CorrectionLearning.h"
 #include "Storage/DatabaseMigrator.h"
 #include "Storage/DatabaseQueue.h"
-#include "Storage/Logger.h"
 #include "Storage/StorageError.h"
 #include "Storage/StorageTime.h"
 #include "Storage/StoreLocation.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "App/BundleInfo.h"
 #include "Cleanup/DiffEngine.h"
+#include "Core/BundleInfo.h"
 #include "Storage/CorrectionRow.h"
 #include "Transcription/TranscriptionRecords.h"
 

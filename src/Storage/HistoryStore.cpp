@@ -1,9 +1,9 @@
 #include "Storage/HistoryStore.h"
 
 #include "Cleanup/UnicodeText.h"
+#include "Core/Logger.h"
 #include "Storage/DatabaseMigrator.h"
 #include "Storage/DatabaseQueue.h"
-#include "Storage/Logger.h"
 #include "Storage/StorageError.h"
 #include "Storage/StorageTime.h"
 #include "Storage/StoreLocation.h"

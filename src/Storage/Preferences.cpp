@@ -1,7 +1,7 @@
 #include "Storage/Preferences.h"
 
-#include "App/BundleInfo.h"
-#include "Storage/Logger.h"
+#include "Core/BundleInfo.h"
+#include "Core/Logger.h"
 
 #include <QStandardPaths>
 

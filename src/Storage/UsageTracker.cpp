@@ -1,8 +1,8 @@
 #include "Storage/UsageTracker.h"
 
+#include "Core/Logger.h"
 #include "Storage/DatabaseQueue.h"
 #include "Storage/HistoryStore.h"
-#include "Storage/Logger.h"
 #include "Storage/StorageError.h"
 #include "Storage/StorageTime.h"
 

@@ -1,7 +1,7 @@
 #include "System/MenuBarController.h"
 
-#include "App/BundleInfo.h"
 #include "Audio/AudioRecorder.h"
+#include "Core/BundleInfo.h"
 #include "HUD/HUDController.h"
 #include "Input/GlobalShortcuts.h"
 #include "Storage/Preferences.h"

@@ -1,6 +1,6 @@
 #include "System/MessageBoxUpdateUserDriver.h"
 
-#include "App/BundleInfo.h"
+#include "Core/BundleInfo.h"
 
 #include <QDesktopServices>
 #include <QMessageBox>

@@ -1,6 +1,6 @@
 #include "System/Notifier.h"
 
-#include "Async.h"
+#include "Core/Async.h"
 
 #include <QUuid>
 

@@ -1,11 +1,11 @@
 #include "System/PermissionCoordinator.h"
 
-#include "Async.h"
+#include "Core/Async.h"
+#include "Core/Logger.h"
 #include "Platform/Permissions/AtspiAccessibilityTrust.h"
 #include "Platform/Permissions/DesktopActivationSource.h"
 #include "Platform/Permissions/DesktopPrivacySettings.h"
 #include "Platform/Permissions/PulseMicrophoneAuthorization.h"
-#include "Storage/Logger.h"
 
 #include <QPromise>
 

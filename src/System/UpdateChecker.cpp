@@ -1,6 +1,6 @@
 #include "System/UpdateChecker.h"
 
-#include "Storage/Logger.h"
+#include "Core/Logger.h"
 #include "System/SoftwareVersion.h"
 
 #include <QHostAddress>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "App/BundleInfo.h"
+#include "Core/BundleInfo.h"
 #include "System/UpdateUserDriver.h"
 
 #include <QNetworkAccessManager>

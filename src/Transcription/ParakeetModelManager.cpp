@@ -1,8 +1,8 @@
 #include "Transcription/ParakeetModelManager.h"
 
-#include "Async.h"
+#include "Core/Async.h"
+#include "Core/Logger.h"
 #include "Engine/EngineClientProtocol.h"
-#include "Storage/Logger.h"
 
 #include <chrono>
 #include <mutex>

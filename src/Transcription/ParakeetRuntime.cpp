@@ -1,6 +1,6 @@
 #include "Transcription/ParakeetRuntime.h"
 
-#include "Async.h"
+#include "Core/Async.h"
 
 #include <QJsonArray>
 #include <chrono>

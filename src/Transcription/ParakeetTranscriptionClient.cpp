@@ -1,9 +1,9 @@
 #include "Transcription/ParakeetTranscriptionClient.h"
 
-#include "Async.h"
 #include "Cleanup/IcuPattern.h"
 #include "Cleanup/TextUnits.h"
-#include "Storage/Logger.h"
+#include "Core/Async.h"
+#include "Core/Logger.h"
 
 #include <unicode/uchar.h>
 

@@ -1,6 +1,6 @@
 #include "UI/MainWindowController.h"
 
-#include "App/BundleInfo.h"
+#include "Core/BundleInfo.h"
 
 #include <QVBoxLayout>
 

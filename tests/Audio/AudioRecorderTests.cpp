@@ -1,7 +1,7 @@
-#include "Async.h"
 #include "Audio/AudioRecorder.h"
 #include "Audio/DeviceMonitor.h"
 #include "Audio/WavFileWriter.h"
+#include "Core/Async.h"
 #include "Fakes/FakeAudioInputEngine.h"
 #include "Fakes/FakeLoginItemService.h"
 #include "LogLines.h"

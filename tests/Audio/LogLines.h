@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Storage/Logger.h"
+#include "Core/Logger.h"
 #include "Support/TestSupport.h"
 
 #include <QRegularExpression>

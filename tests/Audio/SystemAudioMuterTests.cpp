@@ -1,5 +1,5 @@
-#include "Async.h"
 #include "Audio/SystemAudioMuter.h"
+#include "Core/Async.h"
 #include "Fakes/FakeLoginItemService.h"
 #include "LogLines.h"
 #include "Storage/Preferences.h"

@@ -1,5 +1,5 @@
-#include "Async.h"
 #include "Cleanup/MLXQwenCleanupModelRuntime.h"
+#include "Core/Async.h"
 #include "FakeEngineClient.h"
 #include "Support/TestSupport.h"
 

@@ -1,6 +1,6 @@
-#include "Async.h"
 #include "Cleanup/MLXQwenCleanupModelRuntime.h"
 #include "Cleanup/QwenCleanupModelManager.h"
+#include "Core/Async.h"
 #include "Engine/EngineClient.h"
 #include "Support/TestSupport.h"
 #include "engines/hub/FixtureHub.h"

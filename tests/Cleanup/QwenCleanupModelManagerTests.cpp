@@ -1,8 +1,8 @@
-#include "Async.h"
 #include "Cleanup/MLXQwenCleanupModelRuntime.h"
 #include "Cleanup/QwenCleanupModelManager.h"
+#include "Core/Async.h"
+#include "Core/Logger.h"
 #include "FakeEngineClient.h"
-#include "Storage/Logger.h"
 #include "Support/TestSupport.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "Async.h"
+#include "Core/Async.h"
 #include "Engine/EngineClient.h"
 
 #include <QCoreApplication>

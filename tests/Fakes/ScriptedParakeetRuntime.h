@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Async.h"
+#include "Core/Async.h"
 #include "Transcription/ParakeetRuntimeProtocol.h"
 
 #include <QStringList>

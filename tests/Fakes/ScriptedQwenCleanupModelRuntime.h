@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Async.h"
 #include "Cleanup/QwenCleanupModelRuntimeProtocol.h"
+#include "Core/Async.h"
 
 #include <QStringList>
 #include <atomic>

@@ -1,7 +1,7 @@
+#include "Core/Logger.h"
 #include "Fakes/FakePasteboard.h"
 #include "Fakes/FakeSyntheticKeyboard.h"
 #include "Input/CursorInserter.h"
-#include "Storage/Logger.h"
 #include "Support/QtPrinters.h"
 #include "Support/TestSupport.h"
 

@@ -1,10 +1,10 @@
+#include "Core/Logger.h"
 #include "Input/CursorInserter.h"
 #include "Input/FocusedFieldProbe.h"
 #include "Platform/Accessibility/AtspiAccessibilityTree.h"
 #include "Platform/Clipboard/QtPasteboard.h"
 #include "Platform/X11/X11ActiveApplication.h"
 #include "Platform/X11/XTestKeyboard.h"
-#include "Storage/Logger.h"
 #include "Support/QtPrinters.h"
 #include "Support/TestSupport.h"
 

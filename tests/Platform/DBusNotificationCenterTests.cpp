@@ -1,4 +1,4 @@
-#include "Async.h"
+#include "Core/Async.h"
 #include "Fakes/FakeUserNotificationCenter.h"
 #include "Platform/Notifications/DBusNotificationCenter.h"
 #include "Support/LogCapture.h"

@@ -1,4 +1,4 @@
-#include "Async.h"
+#include "Core/Async.h"
 #include "Platform/Permissions/AtspiAccessibilityTrust.h"
 #include "Platform/Permissions/DesktopActivationSource.h"
 #include "Platform/Permissions/PulseMicrophoneAuthorization.h"

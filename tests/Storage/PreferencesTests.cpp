@@ -1,5 +1,5 @@
+#include "Core/Logger.h"
 #include "Fakes/FakeLoginItemService.h"
-#include "Storage/Logger.h"
 #include "Storage/Preferences.h"
 #include "Support/TestSupport.h"
 

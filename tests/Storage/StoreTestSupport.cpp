@@ -1,13 +1,12 @@
 #include "Storage/StoreTestSupport.h"
 
-#include "Fakes/FakeSystemLog.h"
+#include "Fakes/FakeLogSink.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 LogCapture::LogCapture()
-    : m_logger(
-          std::make_unique<Logger>(m_directory.file("logs"), "test", std::make_unique<FakeSystemLog>())) {
+    : m_logger(std::make_unique<Logger>(m_directory.file("logs"), "test", std::make_unique<FakeLogSink>())) {
     m_logger->bootstrap();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "App/BundleInfo.h"
-#include "Storage/Logger.h"
+#include "Core/BundleInfo.h"
+#include "Core/Logger.h"
 #include "Support/TestSupport.h"
 
 #include <QByteArray>

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "Async.h"
 #include "Audio/AudioArchive.h"
 #include "Cleanup/QwenCleanupModelManager.h"
+#include "Core/Async.h"
+#include "Core/Logger.h"
 #include "Fakes/FakeDesktop.h"
 #include "Fakes/FakeHUDAnchorSource.h"
 #include "Fakes/FakeLoginItemService.h"
@@ -21,7 +22,6 @@
 #include "Storage/Database.h"
 #include "Storage/DatabaseQueue.h"
 #include "Storage/HistoryStore.h"
-#include "Storage/Logger.h"
 #include "Storage/Preferences.h"
 #include "Storage/UsageTracker.h"
 #include "Support/TestSupport.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Storage/Logger.h"
+#include "Core/Logger.h"
 
 #include <QFile>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "Async.h"
 #include "Audio/AudioRecorder.h"
 #include "Audio/DeviceMonitor.h"
+#include "Core/Async.h"
 #include "Fakes/FakeAudioInputEngine.h"
 #include "Fakes/FakeHUDAnchorSource.h"
 #include "Fakes/FakeHotkeyBackend.h"

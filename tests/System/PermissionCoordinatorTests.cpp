@@ -1,4 +1,4 @@
-#include "Async.h"
+#include "Core/Async.h"
 #include "Fakes/FakePermissionSources.h"
 #include "Support/LogCapture.h"
 #include "Support/TestSupport.h"

@@ -1,6 +1,6 @@
-#include "Async.h"
+#include "Core/Async.h"
+#include "Core/Logger.h"
 #include "Fakes/FakeEngineClient.h"
-#include "Storage/Logger.h"
 #include "Support/TestSupport.h"
 #include "Transcription/ParakeetModelManager.h"
 #include "Transcription/ParakeetRuntime.h"

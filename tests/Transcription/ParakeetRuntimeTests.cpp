@@ -1,4 +1,4 @@
-#include "Async.h"
+#include "Core/Async.h"
 #include "Fakes/FakeEngineClient.h"
 #include "Transcription/ParakeetRuntime.h"
 

@@ -1,6 +1,6 @@
 #include "Platform/Accessibility/AtspiAccessibilityTree.h"
 
-#include "Storage/Logger.h"
+#include "Core/Logger.h"
 
 #include <QElapsedTimer>
 #include <algorithm>

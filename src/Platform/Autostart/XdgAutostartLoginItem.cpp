@@ -1,6 +1,6 @@
 #include "Platform/Autostart/XdgAutostartLoginItem.h"
 
-#include "App/BundleInfo.h"
+#include "Core/BundleInfo.h"
 
 #include <QDir>
 #include <QFile>

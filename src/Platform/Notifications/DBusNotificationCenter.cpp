@@ -1,7 +1,7 @@
 #include "Platform/Notifications/DBusNotificationCenter.h"
 
-#include "App/BundleInfo.h"
-#include "Storage/Logger.h"
+#include "Core/BundleInfo.h"
+#include "Core/Logger.h"
 
 #include <QDBusError>
 #include <QDBusMessage>

@@ -1,7 +1,7 @@
 #include "Platform/Permissions/AtspiAccessibilityTrust.h"
 
+#include "Core/Logger.h"
 #include "Platform/Permissions/XTestAvailability.h"
-#include "Storage/Logger.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

@@ -1,6 +1,6 @@
 #include "Platform/Permissions/DesktopPrivacySettings.h"
 
-#include "Storage/Logger.h"
+#include "Core/Logger.h"
 
 #include <QProcess>
 #include <QStandardPaths>

@@ -1,6 +1,6 @@
 #include "Platform/Permissions/PulseMicrophoneAuthorization.h"
 
-#include "Async.h"
+#include "Core/Async.h"
 
 #include <algorithm>
 #include <memory>

@@ -6,13 +6,13 @@
 
 namespace {
 
-int priorityOf(SystemLog::Type type) {
+int priorityOf(LogSink::Type type) {
     switch (type) {
-    case SystemLog::Type::Error:
+    case LogSink::Type::Error:
         return LOG_ERR;
-    case SystemLog::Type::Info:
+    case LogSink::Type::Info:
         return LOG_INFO;
-    case SystemLog::Type::Debug:
+    case LogSink::Type::Debug:
         return LOG_DEBUG;
     }
     return LOG_INFO;

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "Platform/SystemLog/SystemLog.h"
+#include "Core/LogSink.h"
 
 #include <string>
 
 // Writes to the systemd journal with the subsystem and category as fields; falls back to syslog(3)
 // when no journal is listening.
-class JournalSystemLog final : public SystemLog {
+class JournalSystemLog final : public LogSink {
 public:
     JournalSystemLog(std::string subsystem, std::string category);
     ~JournalSystemLog() override;

@@ -1,6 +1,6 @@
 #include "Platform/X11/X11Connection.h"
 
-#include "Storage/Logger.h"
+#include "Core/Logger.h"
 
 #include <X11/Xlib.h>
 

@@ -1,9 +1,9 @@
 #include "Platform/X11/X11HotkeyBackend.h"
 
+#include "Core/Logger.h"
 #include "Platform/X11/X11Connection.h"
 #include "Platform/X11/X11ErrorTrap.h"
 #include "Platform/X11/X11Keys.h"
-#include "Storage/Logger.h"
 
 #include <QSocketNotifier>
 #include <QTimer>

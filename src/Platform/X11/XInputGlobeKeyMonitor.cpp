@@ -1,8 +1,8 @@
 #include "Platform/X11/XInputGlobeKeyMonitor.h"
 
+#include "Core/Logger.h"
 #include "Platform/X11/X11Connection.h"
 #include "Platform/X11/X11ErrorTrap.h"
-#include "Storage/Logger.h"
 
 #include <QSocketNotifier>
 #include <QTimer>

@@ -1,9 +1,9 @@
 #include "Platform/X11/XTestKeyboard.h"
 
+#include "Core/Logger.h"
 #include "Platform/X11/X11Connection.h"
 #include "Platform/X11/X11ErrorTrap.h"
 #include "Platform/X11/X11Keys.h"
-#include "Storage/Logger.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>

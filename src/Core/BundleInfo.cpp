@@ -1,4 +1,4 @@
-#include "App/BundleInfo.h"
+#include "Core/BundleInfo.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "Async.h"
+#include "Core/Async.h"
 #include "Support/TestSupport.h"
 
 #include <QThread>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "Platform/SystemLog/SystemLog.h"
+#include "Core/LogSink.h"
 
 #include <mutex>
 #include <string>
 #include <vector>
 
-class FakeSystemLog final : public SystemLog {
+class FakeLogSink final : public LogSink {
 public:
     struct Entry {
         Type type;

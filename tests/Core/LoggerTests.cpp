@@ -1,5 +1,5 @@
-#include "Fakes/FakeSystemLog.h"
-#include "Storage/Logger.h"
+#include "Core/Logger.h"
+#include "Fakes/FakeLogSink.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -23,14 +23,14 @@ QStringList fileLines(const QString& path) {
 class LoggerTest : public ::testing::Test {
 protected:
     std::unique_ptr<Logger> makeLogger(const QString& version = "1.2.3") {
-        auto systemLog = std::make_unique<FakeSystemLog>();
+        auto systemLog = std::make_unique<FakeLogSink>();
         m_systemLog = systemLog.get();
         return std::make_unique<Logger>(m_directory.file("Orlavine"), version, std::move(systemLog));
     }
     QString logFile() const { return m_directory.file("Orlavine/orlavine.log"); }
 
     ScratchDirectory m_directory;
-    FakeSystemLog* m_systemLog = nullptr;
+    FakeLogSink* m_systemLog = nullptr;
 };
 
 TEST_F(LoggerTest, WritesTimestampTagAndMessageLines) {
@@ -61,10 +61,10 @@ TEST_F(LoggerTest, RoutesLevelsToTheSystemLogTypes) {
     logger->debug("d");
     auto entries = m_systemLog->entries();
     ASSERT_EQ(entries.size(), 4u);
-    EXPECT_EQ(entries[0].type, SystemLog::Type::Error);
-    EXPECT_EQ(entries[1].type, SystemLog::Type::Error);
-    EXPECT_EQ(entries[2].type, SystemLog::Type::Info);
-    EXPECT_EQ(entries[3].type, SystemLog::Type::Debug);
+    EXPECT_EQ(entries[0].type, LogSink::Type::Error);
+    EXPECT_EQ(entries[1].type, LogSink::Type::Error);
+    EXPECT_EQ(entries[2].type, LogSink::Type::Info);
+    EXPECT_EQ(entries[3].type, LogSink::Type::Debug);
     EXPECT_EQ(entries[3].message, "d");
 }
 
@@ -174,7 +174,7 @@ TEST_F(LoggerTest, ADeletedLogFileIsNotRecreatedWhileRunning) {
 
 TEST_F(LoggerTest, AFolderThatCannotBeCreatedOnlyDropsFileLines) {
     writeFile(m_directory.file("blocker"), "a file where the folder should go");
-    auto systemLog = std::make_unique<FakeSystemLog>();
+    auto systemLog = std::make_unique<FakeLogSink>();
     auto* fake = systemLog.get();
     Logger logger(m_directory.file("blocker/Orlavine"), "1", std::move(systemLog));
     logger.bootstrap();

@@ -1,0 +1,103 @@
+#include "Core/Logger.h"
+
+#include "Core/BundleInfo.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+QString stateHome() {
+    auto fromEnvironment = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+    return QDir::homePath() + "/.local/state";
+}
+
+void moveIgnoringFailure(const QString& from, const QString& to) {
+    QFile::rename(from, to);
+}
+
+} // namespace
+
+Logger::Logger(QString logDirectory, QString version, std::unique_ptr<LogSink> sink)
+    : m_logDirectory(std::move(logDirectory)), m_logFile(m_logDirectory + "/orlavine.log"),
+      m_version(std::move(version)), m_sink(std::shared_ptr<LogSink>(std::move(sink))) {}
+
+Logger& Logger::shared() {
+    static Logger logger = [] {
+        auto bundle = BundleInfo::main();
+        return Logger(stateHome() + "/" + bundle.displayName(), bundle.shortVersion());
+    }();
+    return logger;
+}
+
+void Logger::installSink(std::unique_ptr<LogSink> sink) {
+    m_sink.store(std::shared_ptr<LogSink>(std::move(sink)));
+}
+
+void Logger::error(const QString& message) {
+    log(LogSink::Type::Error, "ERROR", message);
+}
+
+void Logger::warn(const QString& message) {
+    log(LogSink::Type::Error, "WARN", message);
+}
+
+void Logger::info(const QString& message) {
+    log(LogSink::Type::Info, "INFO", message);
+}
+
+void Logger::debug(const QString& message) {
+    auto sink = m_sink.load();
+    if (sink && sink->isEnabled(LogSink::Type::Debug))
+        sink->write(LogSink::Type::Debug, message.toStdString());
+}
+
+void Logger::log(LogSink::Type type, const char* tag, const QString& message) {
+    auto text = message.toStdString();
+    auto sink = m_sink.load();
+    if (sink && sink->isEnabled(type))
+        sink->write(type, text);
+    m_writes.run<void>([this, tag, text = std::move(text)](QPromise<void>&) { append(tag, text); });
+}
+
+void Logger::bootstrap() {
+    QDir().mkpath(m_logDirectory);
+    if (!QFileInfo::exists(m_logFile)) {
+        QFile file(m_logFile);
+        file.open(QIODevice::WriteOnly);
+    }
+    rotateIfNeeded();
+    info("Orlavine booting up, version " + m_version);
+}
+
+void Logger::rotateIfNeeded() const {
+    QFileInfo info(m_logFile);
+    if (!info.exists() || info.size() < kRotationSize)
+        return;
+    QFile::remove(m_logFile + ".3");
+    moveIgnoringFailure(m_logFile + ".2", m_logFile + ".3");
+    moveIgnoringFailure(m_logFile + ".1", m_logFile + ".2");
+    moveIgnoringFailure(m_logFile, m_logFile + ".1");
+    QFile file(m_logFile);
+    file.open(QIODevice::WriteOnly);
+}
+
+void Logger::flush() {
+    m_writes.run<void>([](QPromise<void>&) {}).waitForFinished();
+}
+
+void Logger::append(const char* tag, const std::string& message) const {
+    auto timestamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
+    auto bytes = timestamp + " " + tag + " " + message + "\n";
+    // ExistingOnly: a log file deleted while running stays gone until the next launch. Append mode
+    // writes at the end even when another process appends too.
+    QFile file(m_logFile);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly |
+                   QIODevice::Unbuffered))
+        return;
+    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+}
