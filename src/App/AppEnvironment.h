@@ -1,6 +1,6 @@
 #pragma once
 
-#include "System/PermissionState.h"
+#include "Core/PermissionState.h"
 
 #include <QObject>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Cleanup/QwenCleanupModelRuntimeProtocol.h"
-#include "Transcription/ModelManagerState.h"
+#include "Core/ModelManagerState.h"
 
 #include <QFuture>
 #include <QObject>

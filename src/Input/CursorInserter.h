@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Input/PasteOutcome.h"
+#include "Core/PasteOutcome.h"
 #include "Platform/Clipboard/Pasteboard.h"
 
 #include <QFuture>

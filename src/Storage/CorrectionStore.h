@@ -2,8 +2,8 @@
 
 #include "Cleanup/DiffEngine.h"
 #include "Core/BundleInfo.h"
+#include "Core/TranscriptionRecords.h"
 #include "Storage/CorrectionRow.h"
-#include "Transcription/TranscriptionRecords.h"
 
 #include <QList>
 #include <QObject>

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "Core/PermissionState.h"
 #include "Platform/Permissions/AccessibilityTrust.h"
 #include "Platform/Permissions/ActivationSource.h"
 #include "Platform/Permissions/MicrophoneAuthorization.h"
 #include "Platform/Permissions/PrivacySettings.h"
-#include "System/PermissionState.h"
 
 #include <QFuture>
 #include <QObject>

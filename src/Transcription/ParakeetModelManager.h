@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Transcription/ModelManagerState.h"
+#include "Core/ModelManagerState.h"
 #include "Transcription/ParakeetModelFiles.h"
 #include "Transcription/ParakeetRuntimeProtocol.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Cleanup/LocalTranscriptCleanupRuntime.h"
+#include "Core/TranscriptionRecords.h"
 #include "Transcription/ParakeetRuntimeProtocol.h"
 #include "Transcription/TranscriptionClient.h"
-#include "Transcription/TranscriptionRecords.h"
 
 #include <QList>
 #include <memory>

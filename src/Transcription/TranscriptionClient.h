@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Transcription/TranscriptionRecords.h"
+#include "Core/TranscriptionRecords.h"
 
 #include <QFuture>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Audio/AudioRecorder.h"
-#include "Transcription/TranscriptionRecords.h"
+#include "Core/TranscriptionRecords.h"
 
 #include <QFuture>
 #include <QObject>

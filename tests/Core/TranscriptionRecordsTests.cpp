@@ -1,5 +1,5 @@
-#include "Transcription/ModelManagerState.h"
-#include "Transcription/TranscriptionRecords.h"
+#include "Core/ModelManagerState.h"
+#include "Core/TranscriptionRecords.h"
 
 #include <QSet>
 #include <gtest/gtest.h>
