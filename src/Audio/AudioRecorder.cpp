@@ -37,13 +37,6 @@ void retire(std::shared_ptr<SerialQueue> queue, std::shared_ptr<AudioInputEngine
     }).detach();
 }
 
-QFuture<void> finishedFuture() {
-    QPromise<void> promise;
-    promise.start();
-    promise.finish();
-    return promise.future();
-}
-
 } // namespace
 
 AudioRecorder::AudioRecorder(Preferences& preferences, DeviceMonitor& deviceMonitor,
@@ -128,7 +121,7 @@ void AudioRecorder::prewarm() {
 
 QFuture<void> AudioRecorder::start() {
     if (m_isRecording)
-        return finishedFuture();
+        return QtFuture::makeReadyFuture();
     if (!m_deviceMonitor.isAudioAvailable())
         return makeFailedFuture<void>(AudioRecorderError::engineStartFailed(
             "Audio devices are unavailable. Wait a moment and try again; if it continues, restart the sound "

@@ -9,27 +9,6 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-namespace {
-
-QFuture<void> finishedFuture() {
-    QPromise<void> promise;
-    promise.start();
-    promise.finish();
-    return promise.future();
-}
-
-QString describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return QString::fromUtf8(failure.what());
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
-} // namespace
-
 SystemAudioMuter::SystemAudioMuter(Preferences& preferences, EngineFactory engineFactory,
                                    std::shared_ptr<SerialQueue> coreAudioQueue,
                                    std::chrono::milliseconds operationTimeout, QObject* parent)
@@ -53,15 +32,15 @@ SystemAudioMuter::~SystemAudioMuter() {
 
 QFuture<void> SystemAudioMuter::mute() {
     if (!m_preferences.duckAudioDuringDictation() || m_disabledForSession)
-        return finishedFuture();
+        return QtFuture::makeReadyFuture();
     m_wantsMuted = true;
     if (m_engine) {
         // Still muted, possibly inside a Bluetooth hold: the same mute serves this dictation.
         cancelPendingUnmute();
-        return finishedFuture();
+        return QtFuture::makeReadyFuture();
     }
     if (m_releaseID)
-        return finishedFuture();
+        return QtFuture::makeReadyFuture();
     auto waiter = std::make_shared<QPromise<void>>();
     waiter->start();
     m_creationWaiters.push_back(waiter);
@@ -96,7 +75,7 @@ void SystemAudioMuter::engineCreationFinished(uint64_t id,
         if (!m_loggedFailure) {
             m_loggedFailure = true;
             Logger::shared().warn("Audio mute failed (sound server refused or unreachable): " +
-                                  describe(result.error()));
+                                  describeFailure(result.error()));
         }
     } else if (result.hasValue() && result.value()) {
         if (!m_wantsMuted || m_disabledForSession) {

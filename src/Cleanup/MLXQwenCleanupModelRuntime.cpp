@@ -5,7 +5,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <mutex>
-#include <optional>
 
 const QString MLXQwenCleanupModelRuntime::systemInstructions = QStringLiteral(
     "You normalize one speech transcript for dictation. Return only the normalized transcript with no label, "
@@ -51,7 +50,7 @@ struct MLXQwenCleanupModelRuntime::State {
     EngineClientProtocol& engine;
     std::mutex mutex;
     bool container = false;
-    std::optional<QFuture<QJsonObject>> loadTask;
+    SingleFlight loads{std::make_exception_ptr(EngineError("Canceled."))};
     bool warmedUp = false;
 
     QJsonObject model() const {
@@ -97,41 +96,24 @@ QwenCleanupLoadProgress MLXQwenCleanupModelRuntime::loadProgress(double fraction
 }
 
 QFuture<void> MLXQwenCleanupModelRuntime::loadContainer(QwenCleanupProgressHandler progress) {
-    return runInBackground<void>([state = m_state, progress = std::move(progress)](QPromise<void>&) {
-        QFuture<QJsonObject> task;
-        bool started = false;
-        {
-            std::lock_guard lock(state->mutex);
-            if (state->container)
-                return;
-            if (state->loadTask) {
-                task = *state->loadTask;
-            } else {
-                EngineProgressHandler adapter;
-                if (progress) {
-                    adapter = [progress](const QJsonObject& event) {
-                        progress(loadProgress(event.value(QStringLiteral("fraction")).toDouble()));
-                    };
-                }
-                task = state->engine.request(QStringLiteral("llm.prepare"), state->model(), adapter);
-                state->loadTask = task;
-                started = true;
-            }
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->container)
+            return QtFuture::makeReadyFuture();
+    }
+    return m_state->loads.join([state = m_state, &progress] {
+        EngineProgressHandler adapter;
+        if (progress) {
+            adapter = [progress](const QJsonObject& event) {
+                progress(loadProgress(event.value(QStringLiteral("fraction")).toDouble()));
+            };
         }
-        if (!started) {
-            await(task);
-            return;
-        }
-        try {
-            await(task);
-        } catch (...) {
-            std::lock_guard lock(state->mutex);
-            state->loadTask.reset();
-            throw;
-        }
-        std::lock_guard lock(state->mutex);
-        state->container = true;
-        state->loadTask.reset();
+        return state->engine.request(QStringLiteral("llm.prepare"), state->model(), adapter)
+            .then(QtFuture::Launch::Sync, [state](QFuture<QJsonObject> request) {
+                request.waitForFinished();
+                std::lock_guard lock(state->mutex);
+                state->container = true;
+            });
     });
 }
 

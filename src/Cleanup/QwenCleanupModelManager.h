@@ -1,12 +1,12 @@
 #pragma once
 
 #include "Cleanup/QwenCleanupModelRuntimeProtocol.h"
+#include "Core/Async.h"
 #include "Core/ModelManagerState.h"
 
 #include <QFuture>
 #include <QObject>
 #include <memory>
-#include <optional>
 
 // The cleanup model's preparation as the views and the transcription service see it. Main thread only.
 class QwenCleanupModelManager : public QObject {
@@ -29,11 +29,12 @@ Q_SIGNALS:
     void stateChanged(const ModelManagerState& state);
 
 private:
+    QFuture<void> startPreparation();
     void setState(const State& state);
 
     State m_state = State::notInstalled();
     QwenCleanupModelRuntimeProtocol& m_runtime;
-    std::optional<QFuture<void>> m_preparationTask;
+    SingleFlight m_preparation;
     // Counts preparations, so that a progress report of an earlier one is recognised and dropped.
-    int m_preparation = 0;
+    int m_preparationCount = 0;
 };

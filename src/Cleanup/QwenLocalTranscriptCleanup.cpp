@@ -78,13 +78,7 @@ int nonEmptyLineCount(const QString& text) {
 QString describe(const Outcome<QString>& failure) {
     if (failure.isCancelled())
         return "Canceled.";
-    try {
-        failure.rethrow();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-    }
-    return "unknown error";
+    return describeFailure(failure.error());
 }
 
 bool holdsTheSameWords(const QString& candidate, const QString& prepared) {

@@ -4,7 +4,8 @@
 //
 // - An asynchronous operation returns QFuture<T>. It fails by storing an exception of the operation's
 //   documented error type, and is cancelled by the consumer through QFuture::cancel(); the producer
-//   (a QPromise) checks isCanceled() between steps and stops quietly.
+//   (a QPromise) checks isCanceled() between steps and stops quietly. An operation that has nothing to
+//   do returns QtFuture::makeReadyFuture().
 // - runInBackground / SerialQueue::run start work off the main thread. The work receives its QPromise<T>&
 //   and returns the result through addResult; an exception it throws becomes the future's failure.
 // - deliver() hands the outcome to a handler on the context object's thread (the main thread for any
@@ -15,6 +16,7 @@
 #include <QFutureWatcher>
 #include <QObject>
 #include <QPromise>
+#include <QString>
 #include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +28,7 @@
 #include <thread>
 #include <utility>
 #include <variant>
+#include <vector>
 
 struct Cancelled {
     bool operator==(const Cancelled&) const = default;
@@ -208,3 +211,78 @@ template <class T, class Error> QFuture<T> makeFailedFuture(const Error& error) 
     promise.finish();
     return promise.future();
 }
+
+// What a failure says, for log lines and shown states.
+inline QString describeFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+// One run of an operation for everyone who asks while it runs, such as one model preparation at a time:
+// the first request starts it, later ones join it. Each caller gets a future of its own, so a caller that
+// cancels leaves the shared run alone. A run that ends cancelled cancels its callers' futures, or fails
+// them with `whenCancelled` when one is given. Safe to use from any thread.
+class SingleFlight {
+public:
+    explicit SingleFlight(std::exception_ptr whenCancelled = nullptr)
+        : m_state(std::make_shared<State>(std::move(whenCancelled))) {}
+
+    bool isRunning() const {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->running;
+    }
+
+    // Calls start() (outside the lock) for a QFuture<void> of a new run unless one is in flight.
+    template <class Start> QFuture<void> join(Start start) {
+        auto waiter = std::make_shared<QPromise<void>>();
+        waiter->start();
+        auto future = waiter->future();
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->waiters.push_back(std::move(waiter));
+            if (m_state->running)
+                return future;
+            m_state->running = true;
+        }
+        QFuture<void> run = start();
+        auto finish = [state = m_state, run] { state->finish(run); };
+        run.then(QtFuture::Launch::Sync, [finish](QFuture<void>) { finish(); }).onCanceled(finish);
+        return future;
+    }
+
+private:
+    struct State {
+        explicit State(std::exception_ptr whenCancelled) : whenCancelled(std::move(whenCancelled)) {}
+
+        void finish(const QFuture<void>& run) {
+            auto outcome = Outcome<void>::fromFuture(run);
+            std::vector<std::shared_ptr<QPromise<void>>> finished;
+            {
+                std::lock_guard lock(mutex);
+                finished.swap(waiters);
+                running = false;
+            }
+            for (auto& waiter : finished) {
+                if (outcome.hasError())
+                    waiter->setException(outcome.error());
+                else if (outcome.isCancelled() && whenCancelled)
+                    waiter->setException(whenCancelled);
+                else if (outcome.isCancelled())
+                    waiter->future().cancel();
+                waiter->finish();
+            }
+        }
+
+        const std::exception_ptr whenCancelled;
+        std::mutex mutex;
+        bool running = false;
+        std::vector<std::shared_ptr<QPromise<void>>> waiters;
+    };
+
+    std::shared_ptr<State> m_state;
+};

@@ -152,16 +152,7 @@ void ShortcutManager::beginRecording() {
                 }
                 return;
             }
-            QString description = "Canceled.";
-            if (outcome.hasError()) {
-                try {
-                    outcome.rethrow();
-                } catch (const std::exception& error) {
-                    description = QString::fromUtf8(error.what());
-                } catch (...) {
-                    description = "unknown error";
-                }
-            }
+            QString description = outcome.hasError() ? describeFailure(outcome.error()) : "Canceled.";
             Logger::shared().error("recorder.start failed: " + description);
             m_env.audioMuter.unmute(m_env.audioRecorder.lastInputWasBluetooth());
             m_env.hud.hide();

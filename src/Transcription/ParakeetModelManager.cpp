@@ -25,16 +25,6 @@ bool presentWithin(QFuture<bool> future, std::chrono::milliseconds timeout) {
     return outcome.hasValue() && outcome.value();
 }
 
-QString describe(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
 } // namespace
 
 struct ParakeetModelManager::ProgressGate {
@@ -58,70 +48,62 @@ ParakeetModelManager::~ParakeetModelManager() {
 }
 
 QFuture<void> ParakeetModelManager::prepareIfNeeded() {
-    auto waiter = std::make_shared<QPromise<void>>();
-    waiter->start();
-    auto future = waiter->future();
-    if (m_state.isReady()) {
-        waiter->finish();
-        return future;
-    }
-    if (m_preparationTask) {
-        m_preparationTask->waiters.push_back(std::move(waiter));
-        return future;
-    }
-    m_preparationTask = PreparationTask{++m_generation, {std::move(waiter)}};
-    prepare(m_generation);
-    return future;
+    if (m_state.isReady())
+        return QtFuture::makeReadyFuture();
+    return m_preparation.join([this] { return prepare(); });
 }
 
-void ParakeetModelManager::prepare(quint64 generation) {
-    deliver(m_modelFiles->modelFilesPresent(), this, [this, generation](const Outcome<bool>& present) {
-        setState(ModelManagerState::preparing(0, present.hasValue() && present.value() ? kLoadingCached
-                                                                                       : kStartingDownload));
-        auto gate = m_progressGate;
-        auto loaded = m_runtime->loadedManager([gate, generation](const ParakeetLoadProgress& progress) {
-            std::lock_guard lock(gate->mutex);
-            if (auto* manager = gate->manager)
-                runOnMain(manager,
-                          [manager, generation, progress] { manager->showProgress(generation, progress); });
-        });
-        deliver(loaded, this, [this, generation](const Outcome<void>& outcome) {
-            if (outcome.hasError())
-                finish(generation, outcome.error());
-            else if (outcome.isCancelled())
-                finish(generation,
-                       std::make_exception_ptr(EngineError("The model preparation was cancelled")));
-            else
-                finish(generation, nullptr);
-        });
-    });
+QFuture<void> ParakeetModelManager::prepare() {
+    auto generation = ++m_generation;
+    auto preparation = std::make_shared<QPromise<void>>();
+    preparation->start();
+    deliver(m_modelFiles->modelFilesPresent(), this,
+            [this, generation, preparation](const Outcome<bool>& present) {
+                setState(ModelManagerState::preparing(
+                    0, present.hasValue() && present.value() ? kLoadingCached : kStartingDownload));
+                auto gate = m_progressGate;
+                auto loaded =
+                    m_runtime->loadedManager([gate, generation](const ParakeetLoadProgress& progress) {
+                        std::lock_guard lock(gate->mutex);
+                        if (auto* manager = gate->manager)
+                            runOnMain(manager, [manager, generation, progress] {
+                                manager->showProgress(generation, progress);
+                            });
+                    });
+                deliver(loaded, this, [this, generation, preparation](const Outcome<void>& outcome) {
+                    if (outcome.hasError())
+                        finish(generation, preparation, outcome.error());
+                    else if (outcome.isCancelled())
+                        finish(generation, preparation,
+                               std::make_exception_ptr(EngineError("The model preparation was cancelled")));
+                    else
+                        finish(generation, preparation, nullptr);
+                });
+            });
+    return preparation->future();
 }
 
 void ParakeetModelManager::showProgress(quint64 generation, const ParakeetLoadProgress& progress) {
     // A report that arrives after the preparation ended must not replace its final state.
-    if (!m_preparationTask || m_preparationTask->generation != generation)
+    if (!m_preparation.isRunning() || m_generation != generation)
         return;
     setState(ModelManagerState::preparing(progress.fractionCompleted, progress.phase));
 }
 
-void ParakeetModelManager::finish(quint64 generation, std::exception_ptr failure) {
-    if (!m_preparationTask || m_preparationTask->generation != generation)
+void ParakeetModelManager::finish(quint64 generation, const std::shared_ptr<QPromise<void>>& preparation,
+                                  std::exception_ptr failure) {
+    if (m_generation != generation)
         return;
-    auto task = std::move(*m_preparationTask);
-    m_preparationTask.reset();
     if (failure) {
-        auto description = describe(failure);
+        auto description = describeFailure(failure);
         setState(ModelManagerState::failed(description));
         Logger::shared().warn("Parakeet model preparation failed: " + description);
+        preparation->setException(failure);
     } else {
         setState(ModelManagerState::ready());
         Logger::shared().info("Parakeet model ready (tdt-0.6b-v2-int8)");
     }
-    for (auto& waiter : task.waiters) {
-        if (failure)
-            waiter->setException(failure);
-        waiter->finish();
-    }
+    preparation->finish();
 }
 
 void ParakeetModelManager::setState(const ModelManagerState& state) {

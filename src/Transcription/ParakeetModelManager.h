@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Async.h"
 #include "Core/ModelManagerState.h"
 #include "Transcription/ParakeetModelFiles.h"
 #include "Transcription/ParakeetRuntimeProtocol.h"
@@ -7,8 +8,6 @@
 #include <QObject>
 #include <QPromise>
 #include <memory>
-#include <optional>
-#include <vector>
 
 // The speech model's state as the views and the transcription service see it; main thread only.
 class ParakeetModelManager : public QObject {
@@ -30,21 +29,18 @@ Q_SIGNALS:
     void stateChanged(const ModelManagerState& state);
 
 private:
-    struct PreparationTask {
-        quint64 generation = 0;
-        std::vector<std::shared_ptr<QPromise<void>>> waiters;
-    };
     // Lets progress reports from engine threads reach this object only while it exists.
     struct ProgressGate;
 
-    void prepare(quint64 generation);
+    QFuture<void> prepare();
     void showProgress(quint64 generation, const ParakeetLoadProgress& progress);
-    void finish(quint64 generation, std::exception_ptr failure);
+    void finish(quint64 generation, const std::shared_ptr<QPromise<void>>& preparation,
+                std::exception_ptr failure);
     void setState(const ModelManagerState& state);
 
     ModelManagerState m_state;
     const std::shared_ptr<ParakeetRuntimeProtocol> m_runtime;
-    std::optional<PreparationTask> m_preparationTask;
+    SingleFlight m_preparation;
     const std::shared_ptr<ParakeetModelFiles> m_modelFiles;
     const std::shared_ptr<ProgressGate> m_progressGate;
     quint64 m_generation = 0;

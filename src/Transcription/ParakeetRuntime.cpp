@@ -12,13 +12,6 @@ constexpr double kPauseSeconds = 0.55;
 // Word times are sums of 80 ms frames; a gap of exactly 0.55 s must not be lost to rounding.
 constexpr double kPauseTolerance = 1e-9;
 
-QFuture<void> finishedFuture() {
-    QPromise<void> promise;
-    promise.start();
-    promise.finish();
-    return promise.future();
-}
-
 // Waits for future unless the caller is cancelled first, in which case it cancels the future too.
 template <class T, class U>
 std::optional<Outcome<T>> awaitUnlessCancelled(QFuture<T> future, QPromise<U>& caller) {
@@ -77,23 +70,12 @@ QFuture<bool> ParakeetRuntime::modelFilesPresent() {
 }
 
 QFuture<void> ParakeetRuntime::loadedManager(ParakeetProgressHandler progress) {
-    std::lock_guard lock(m_state->mutex);
     if (m_state->manager)
-        return finishedFuture();
-    // Each caller gets a future of its own, so one caller cancelling does not cancel the shared load.
-    auto waiter = std::make_shared<QPromise<void>>();
-    waiter->start();
-    if (!m_state->loadTask) {
-        m_state->loadTask = std::make_shared<LoadTask>();
-        m_state->loadTask->waiters.push_back(waiter);
-        runLoad(std::move(progress));
-    } else {
-        m_state->loadTask->waiters.push_back(waiter);
-    }
-    return waiter->future();
+        return QtFuture::makeReadyFuture();
+    return m_state->loads.join([this, &progress] { return startLoad(std::move(progress)); });
 }
 
-void ParakeetRuntime::runLoad(ParakeetProgressHandler progress) {
+QFuture<void> ParakeetRuntime::startLoad(ParakeetProgressHandler progress) {
     EngineProgressHandler adapter;
     if (progress) {
         adapter = [progress](const QJsonObject& event) {
@@ -101,24 +83,11 @@ void ParakeetRuntime::runLoad(ParakeetProgressHandler progress) {
                 progress(*report);
         };
     }
-    auto request = m_engine->request("speech.prepare", {}, std::move(adapter));
-    // The body waits off the caller's thread; only the bookkeeping below takes the lock.
-    runInBackground<void>([state = m_state, request](QPromise<void>&) {
-        auto outcome = Outcome<QJsonObject>::fromFuture(request);
-        std::shared_ptr<LoadTask> task;
-        {
-            std::lock_guard lock(state->mutex);
-            state->manager = outcome.hasValue();
-            task = std::move(state->loadTask);
-        }
-        for (auto& waiter : task->waiters) {
-            if (outcome.hasError())
-                waiter->setException(outcome.error());
-            else if (outcome.isCancelled())
-                waiter->setException(std::make_exception_ptr(EngineError("The model load was cancelled")));
-            waiter->finish();
-        }
-    });
+    return m_engine->request("speech.prepare", {}, std::move(adapter))
+        .then(QtFuture::Launch::Sync, [state = m_state](QFuture<QJsonObject> request) {
+            request.waitForFinished();
+            state->manager = true;
+        });
 }
 
 QFuture<ParakeetTranscription> ParakeetRuntime::transcribe(const QString& audioFile) {

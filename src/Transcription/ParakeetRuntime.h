@@ -1,14 +1,14 @@
 #pragma once
 
+#include "Core/Async.h"
 #include "Engine/EngineClientProtocol.h"
 #include "Transcription/ParakeetModelFiles.h"
 #include "Transcription/ParakeetRuntimeProtocol.h"
 
 #include <QJsonObject>
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <vector>
 
 // The speech model in the engine worker: downloaded when missing and loaded at most once per process through
 // one shared load; each transcription then only pays for recognition.
@@ -26,18 +26,14 @@ public:
     static QList<ParakeetPause> pauses(const QJsonObject& result);
 
 private:
-    struct LoadTask {
-        std::vector<std::shared_ptr<QPromise<void>>> waiters;
-    };
     // Shared with the load in flight, which may outlive the runtime.
     struct Bookkeeping {
-        std::mutex mutex;
         // The recogniser lives in the worker; this records that it was loaded.
-        bool manager = false;
-        std::shared_ptr<LoadTask> loadTask;
+        std::atomic<bool> manager = false;
+        SingleFlight loads{std::make_exception_ptr(EngineError("The model load was cancelled"))};
     };
 
-    void runLoad(ParakeetProgressHandler progress);
+    QFuture<void> startLoad(ParakeetProgressHandler progress);
 
     const std::shared_ptr<EngineClientProtocol> m_engine;
     const std::shared_ptr<Bookkeeping> m_state = std::make_shared<Bookkeeping>();

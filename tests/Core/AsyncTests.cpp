@@ -176,3 +176,94 @@ TEST(Async, AWaitOnItsOwnThreadDoesNotStarveTheThreadPool) {
 }
 
 } // namespace
+
+namespace {
+
+struct RunCancelled : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A SingleFlight whose runs are promises the test finishes by hand.
+struct ManualFlight {
+    SingleFlight flight{std::make_exception_ptr(RunCancelled("cancelled"))};
+    std::shared_ptr<QPromise<void>> run;
+    int starts = 0;
+
+    QFuture<void> join() {
+        return flight.join([this] {
+            ++starts;
+            run = std::make_shared<QPromise<void>>();
+            run->start();
+            return run->future();
+        });
+    }
+};
+
+TEST(SingleFlight, CallersJoinTheRunInFlightAndALaterCallStartsAnew) {
+    ManualFlight manual;
+    auto first = manual.join();
+    auto second = manual.join();
+    EXPECT_EQ(manual.starts, 1);
+    EXPECT_TRUE(manual.flight.isRunning());
+    EXPECT_FALSE(first.isFinished());
+
+    manual.run->finish();
+    EXPECT_TRUE(first.isFinished() && second.isFinished());
+    EXPECT_TRUE(Outcome<void>::fromFuture(second).hasValue());
+    EXPECT_FALSE(manual.flight.isRunning());
+
+    auto third = manual.join();
+    EXPECT_EQ(manual.starts, 2);
+    manual.run->finish();
+    EXPECT_TRUE(Outcome<void>::fromFuture(third).hasValue());
+}
+
+TEST(SingleFlight, ACallerCancellingLeavesTheSharedRunAlone) {
+    ManualFlight manual;
+    auto leaving = manual.join();
+    auto staying = manual.join();
+    leaving.cancel();
+    EXPECT_FALSE(manual.run->isCanceled());
+    manual.run->finish();
+    EXPECT_TRUE(Outcome<void>::fromFuture(staying).hasValue());
+}
+
+TEST(SingleFlight, EveryCallerGetsTheRunsFailureOrCancellation) {
+    ManualFlight failing;
+    auto a = failing.join();
+    auto b = failing.join();
+    failing.run->setException(std::make_exception_ptr(WorkFailed("no model")));
+    failing.run->finish();
+    for (const auto& future : {a, b})
+        EXPECT_THROW(Outcome<void>::fromFuture(future).rethrow(), WorkFailed);
+
+    ManualFlight cancelled;
+    auto c = cancelled.join();
+    cancelled.run->future().cancel();
+    cancelled.run->finish();
+    EXPECT_THROW(Outcome<void>::fromFuture(c).rethrow(), RunCancelled);
+    EXPECT_FALSE(cancelled.flight.isRunning());
+
+    SingleFlight quiet;
+    auto run = std::make_shared<QPromise<void>>();
+    auto d = quiet.join([&] {
+        run->start();
+        return run->future();
+    });
+    run.reset();
+    EXPECT_TRUE(Outcome<void>::fromFuture(d).isCancelled());
+}
+
+TEST(SingleFlight, ARunThatIsDoneAtOnceFinishesItsCaller) {
+    SingleFlight flight{std::make_exception_ptr(RunCancelled("cancelled"))};
+    auto future = flight.join([] { return QtFuture::makeReadyFuture(); });
+    EXPECT_TRUE(future.isFinished());
+    EXPECT_FALSE(flight.isRunning());
+}
+
+TEST(Async, DescribeFailureGivesTheMessageOrSaysUnknown) {
+    EXPECT_EQ(describeFailure(std::make_exception_ptr(WorkFailed("disk full"))), "disk full");
+    EXPECT_EQ(describeFailure(std::make_exception_ptr(42)), "unknown error");
+}
+
+} // namespace
