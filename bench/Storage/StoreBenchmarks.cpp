@@ -1,9 +1,9 @@
-#include "Cleanup/DiffEngine.h"
 #include "Core/Logger.h"
 #include "Platform/SpellChecker/HunspellSpellChecker.h"
 #include "Storage/CorrectionStore.h"
 #include "Storage/DatabaseQueue.h"
 #include "Storage/HistoryStore.h"
+#include "Text/DiffEngine.h"
 
 #include <QCoreApplication>
 #include <QDir>

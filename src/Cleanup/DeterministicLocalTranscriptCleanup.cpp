@@ -1,7 +1,7 @@
 #include "Cleanup/DeterministicLocalTranscriptCleanup.h"
 
-#include "Cleanup/IcuPattern.h"
-#include "Cleanup/TextUnits.h"
+#include "Text/IcuPattern.h"
+#include "Text/TextUnits.h"
 
 #include <QElapsedTimer>
 #include <QSet>

@@ -1,10 +1,10 @@
 #include "Cleanup/QwenLocalTranscriptCleanup.h"
 
 #include "Cleanup/DeterministicLocalTranscriptCleanup.h"
-#include "Cleanup/IcuPattern.h"
-#include "Cleanup/TextUnits.h"
 #include "Core/Async.h"
 #include "Core/Logger.h"
+#include "Text/IcuPattern.h"
+#include "Text/TextUnits.h"
 
 #include <QElapsedTimer>
 #include <vector>

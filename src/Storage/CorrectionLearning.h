@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Cleanup/UnicodeText.h"
+#include "Text/UnicodeText.h"
 
 #include <QString>
 

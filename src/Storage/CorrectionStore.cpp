@@ -1,6 +1,5 @@
 #include "Storage/CorrectionStore.h"
 
-#include "Cleanup/UnicodeText.h"
 #include "Core/Logger.h"
 #include "Platform/SpellChecker/SpellChecker.h"
 #include "Storage/CorrectionLearning.h"
@@ -9,6 +8,7 @@
 #include "Storage/StorageError.h"
 #include "Storage/StorageTime.h"
 #include "Storage/StoreLocation.h"
+#include "Text/UnicodeText.h"
 
 #include <QFileInfo>
 #include <QSet>

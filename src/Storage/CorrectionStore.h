@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Cleanup/DiffEngine.h"
 #include "Core/BundleInfo.h"
 #include "Core/TranscriptionRecords.h"
 #include "Storage/CorrectionRow.h"
+#include "Text/DiffEngine.h"
 
 #include <QList>
 #include <QObject>

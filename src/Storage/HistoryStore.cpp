@@ -1,12 +1,12 @@
 #include "Storage/HistoryStore.h"
 
-#include "Cleanup/UnicodeText.h"
 #include "Core/Logger.h"
 #include "Storage/DatabaseMigrator.h"
 #include "Storage/DatabaseQueue.h"
 #include "Storage/StorageError.h"
 #include "Storage/StorageTime.h"
 #include "Storage/StoreLocation.h"
+#include "Text/UnicodeText.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "Transcription/ParakeetTranscriptionClient.h"
 
-#include "Cleanup/IcuPattern.h"
-#include "Cleanup/TextUnits.h"
 #include "Core/Async.h"
 #include "Core/Logger.h"
+#include "Text/IcuPattern.h"
+#include "Text/TextUnits.h"
 
 #include <unicode/uchar.h>
 

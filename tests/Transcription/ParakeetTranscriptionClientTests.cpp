@@ -1,11 +1,11 @@
 #include "Cleanup/DeterministicLocalTranscriptCleanup.h"
-#include "Cleanup/IcuPattern.h"
 #include "Cleanup/QwenLocalTranscriptCleanup.h"
 #include "Fakes/ScriptedParakeetRuntime.h"
 #include "Fakes/ScriptedQwenCleanupModelRuntime.h"
 #include "Support/QtPrinters.h"
 #include "Support/SharedLog.h"
 #include "Support/TestSupport.h"
+#include "Text/IcuPattern.h"
 #include "Transcription/ParakeetTranscriptionClient.h"
 
 #include <QRegularExpression>

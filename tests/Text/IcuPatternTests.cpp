@@ -1,5 +1,5 @@
-#include "Cleanup/IcuPattern.h"
 #include "Support/QtPrinters.h"
+#include "Text/IcuPattern.h"
 
 #include <gtest/gtest.h>
 

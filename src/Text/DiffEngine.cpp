@@ -1,6 +1,6 @@
-#include "Cleanup/DiffEngine.h"
+#include "Text/DiffEngine.h"
 
-#include "Cleanup/UnicodeText.h"
+#include "Text/UnicodeText.h"
 
 #include <QSet>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "Cleanup/IcuPattern.h"
+#include "Text/IcuPattern.h"
 
-#include "Cleanup/TextUnits.h"
+#include "Text/TextUnits.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Cleanup/UnicodeText.h"
+#include "Text/UnicodeText.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "Cleanup/DiffEngine.h"
+#include "Text/DiffEngine.h"
 
 #include <gtest/gtest.h>
 #include <ostream>

@@ -1,4 +1,4 @@
-#include "Cleanup/TextUnits.h"
+#include "Text/TextUnits.h"
 
 #include <QTextBoundaryFinder>
 
