@@ -42,22 +42,7 @@ std::unique_ptr<icu::RegexMatcher> IcuPattern::matcherFor(const icu::UnicodeStri
 }
 
 QList<IcuPattern::Match> IcuPattern::matches(const QString& text) const {
-    QList<Match> found;
-    if (!m_pattern)
-        return found;
-    auto input = aliasOf(text);
-    UErrorCode status = U_ZERO_ERROR;
-    auto matcher = matcherFor(input, status);
-    if (U_FAILURE(status))
-        return found;
-    auto groupCount = matcher->groupCount();
-    while (matcher->find(status) && U_SUCCESS(status)) {
-        Match match{matcher->start(status), matcher->end(status), {}};
-        for (int32_t group = 1; group <= groupCount; ++group)
-            match.groups.append({matcher->start(group, status), matcher->end(group, status)});
-        found.append(std::move(match));
-    }
-    return found;
+    return matchesWhere(text, [](const Match&) { return true; });
 }
 
 bool IcuPattern::contains(const QString& text) const {
@@ -84,11 +69,15 @@ QList<IcuPattern::Match> IcuPattern::matchesWhere(const QString& text,
         Match match{matcher->start(status), matcher->end(status), {}};
         for (int32_t group = 1; group <= matcher->groupCount(); ++group)
             match.groups.append({matcher->start(group, status), matcher->end(group, status)});
+        // After an empty or a refused match the search goes on one whole character later.
+        auto nextCharacter = [&](int64_t at) {
+            return at + (at < text.size() && codePointAt(text, at) > 0xFFFF ? 2 : 1);
+        };
         if (accept(match)) {
-            from = match.end > match.start ? match.end : match.end + 1;
+            from = match.end > match.start ? match.end : nextCharacter(match.end);
             found.append(std::move(match));
         } else if (match.start < text.size()) {
-            from = match.start + (codePointAt(text, match.start) > 0xFFFF ? 2 : 1);
+            from = nextCharacter(match.start);
         } else {
             break;
         }

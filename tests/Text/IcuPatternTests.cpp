@@ -37,6 +37,14 @@ TEST(IcuPattern, RefusedMatchesResumeAfterTheirStart) {
     EXPECT_EQ(IcuPattern::replaced(text, matches, "$1\\"), "xa$1\\ $1\\");
 }
 
+TEST(IcuPattern, EmptyMatchesStepOverWholeCharacters) {
+    IcuPattern pattern("x*");
+    QList<qsizetype> starts;
+    for (const auto& match : pattern.matches(u"a𝒜b"_qs))
+        starts.append(match.start);
+    EXPECT_EQ(starts, (QList<qsizetype>{0, 1, 3, 4}));
+}
+
 TEST(IcuPattern, EscapedTextIsMatchedLiterally) {
     for (auto literal :
          {QString(".*+?()[]{}^$|\\#&-~"), QString("\\Q\\E"), QString("a b"), QString(u"“x”"_qs)}) {
