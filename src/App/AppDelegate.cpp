@@ -7,7 +7,7 @@
 #include "Core/Logger.h"
 #include "Input/ShortcutManager.h"
 #include "Platform/Desktop/FileManagerReveal.h"
-#include "Platform/WindowHints/WindowActivation.h"
+#include "Platform/Windows/WindowActivation.h"
 #include "Storage/Preferences.h"
 #include "System/MenuBarController.h"
 #include "System/UpdaterController.h"

@@ -16,17 +16,23 @@
 #include "Input/FocusedFieldProbe.h"
 #include "Input/GlobalShortcuts.h"
 #include "Platform/Accessibility/AtspiAccessibilityTree.h"
+#include "Platform/Accessibility/AtspiAccessibilityTrust.h"
 #include "Platform/Accessibility/DesktopAccessibilitySwitch.h"
+#include "Platform/AudioServer/PulseAudioDevices.h"
+#include "Platform/AudioServer/PulseAudioInputEngine.h"
+#include "Platform/AudioServer/PulseAudioPlaybackStreams.h"
+#include "Platform/AudioServer/PulseMicrophoneAuthorization.h"
 #include "Platform/Autostart/XdgAutostartLoginItem.h"
 #include "Platform/Clipboard/QtPasteboard.h"
+#include "Platform/Desktop/DesktopPrivacySettings.h"
+#include "Platform/Keyboard/X11HotkeyBackend.h"
+#include "Platform/Keyboard/XInputGlobeKeyMonitor.h"
+#include "Platform/Keyboard/XTestKeyboard.h"
 #include "Platform/Notifications/DBusNotificationCenter.h"
-#include "Platform/PulseAudio/PulseAudioDevices.h"
 #include "Platform/Sounds/CanberraSoundPlayer.h"
 #include "Platform/SpellChecker/HunspellSpellChecker.h"
-#include "Platform/X11/X11ActiveApplication.h"
-#include "Platform/X11/X11HotkeyBackend.h"
-#include "Platform/X11/XInputGlobeKeyMonitor.h"
-#include "Platform/X11/XTestKeyboard.h"
+#include "Platform/Windows/DesktopActivationSource.h"
+#include "Platform/Windows/X11ActiveApplication.h"
 #include "Storage/CorrectionStore.h"
 #include "Storage/HistoryStore.h"
 #include "Storage/Preferences.h"
@@ -46,7 +52,9 @@ AppEnvironment::AppEnvironment() {
     m_preferences = std::make_unique<Preferences>(
         Preferences::defaultSettingsFile(),
         std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::forThisApplication()));
-    m_permissions = std::make_unique<PermissionCoordinator>(PermissionCoordinator::desktopSources());
+    m_permissions = std::make_unique<PermissionCoordinator>(PermissionCoordinator::Sources{
+        std::make_unique<PulseMicrophoneAuthorization>(), std::make_unique<AtspiAccessibilityTrust>(),
+        std::make_unique<DesktopPrivacySettings>(), std::make_unique<DesktopActivationSource>()});
 
     auto soundServer = std::make_shared<PulseAudioDevices>();
     m_deviceMonitor = std::make_unique<DeviceMonitor>(defaultAudioDeviceSnapshot(soundServer), soundServer);
@@ -56,12 +64,16 @@ AppEnvironment::AppEnvironment() {
         BundleInfo::main(), std::make_unique<HunspellSpellChecker>(), Logger::shared());
     m_usageTracker = std::make_unique<UsageTracker>(*m_historyStore, Logger::shared());
     auto* permissions = m_permissions.get();
-    m_audioRecorder = std::make_unique<AudioRecorder>(*m_preferences, *m_deviceMonitor, [permissions] {
-        return permissions->mic() == PermissionState::granted;
-    });
-    m_audioMuter =
-        std::make_unique<SystemAudioMuter>(*m_preferences, SystemAudioMuter::EngineFactory(),
-                                           std::make_shared<SerialQueue>(), std::chrono::seconds(2));
+    m_audioRecorder = std::make_unique<AudioRecorder>(
+        *m_preferences, *m_deviceMonitor,
+        [permissions] { return permissions->mic() == PermissionState::granted; },
+        [] { return std::make_shared<PulseAudioInputEngine>(); });
+    auto soundServerQueue = std::make_shared<SerialQueue>();
+    m_audioMuter = std::make_unique<SystemAudioMuter>(
+        *m_preferences,
+        SystemAudioMuter::mutingOtherStreams(std::make_shared<PulseAudioPlaybackStreams>(),
+                                             *soundServerQueue),
+        soundServerQueue, std::chrono::seconds(2));
 
     m_pasteboard = std::make_unique<QtPasteboard>(QGuiApplication::clipboard());
     m_keyboard = XTestKeyboard::create();

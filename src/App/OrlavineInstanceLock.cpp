@@ -1,16 +1,11 @@
 #include "App/OrlavineInstanceLock.h"
 
-#include <QDir>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -18,23 +13,11 @@ constexpr auto kRuntimeDirectoryName = "com.talmoren.orlavine-runtime";
 constexpr auto kLockFileName = "active-instance.lock";
 constexpr auto kAnotherCopy = "Another copy of Orlavine";
 
-// Creates the directory and any missing parents with mode 0700; an existing directory is kept as it is.
-bool makeOwnerOnlyDirectory(const QString& path) {
-    if (QFileInfo(path).isDir())
-        return true;
-    auto parent = QFileInfo(path).absolutePath();
-    if (parent != path && !makeOwnerOnlyDirectory(parent))
-        return false;
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0)
-        return true;
-    return errno == EEXIST && QFileInfo(path).isDir();
-}
-
 } // namespace
 
 OrlavineInstanceLock::Owner OrlavineInstanceLock::Owner::current(const BundleInfo& bundle) {
-    return {static_cast<qint32>(::getpid()), bundle.bundleIdentifier(), bundle.displayName(),
-            bundle.shortVersion()};
+    return {static_cast<qint32>(QCoreApplication::applicationPid()), bundle.bundleIdentifier(),
+            bundle.displayName(), bundle.shortVersion()};
 }
 
 QByteArray OrlavineInstanceLock::Owner::toJson() const {
@@ -109,39 +92,28 @@ OrlavineInstanceLock::OrlavineInstanceLock(const QString& lockURL, const Owner& 
     if (!makeOwnerOnlyDirectory(directory))
         throw LockError::cannotCreateDirectory(directory);
 
-    int descriptor = ::open(QFile::encodeName(lockURL).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (descriptor < 0)
-        throw LockError::cannotOpen(lockURL, errno);
-
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-        int error = errno;
-        QFile file(lockURL);
-        auto holder = file.open(QIODevice::ReadOnly) ? Owner::fromJson(file.readAll()) : std::nullopt;
-        ::close(descriptor);
-        if (error == EWOULDBLOCK)
-            throw LockError::alreadyRunning(holder);
-        throw LockError::cannotLock(lockURL, error);
+    auto attempt = ExclusiveFileLock::tryLock(lockURL);
+    if (auto* failure = std::get_if<ExclusiveFileLock::Failure>(&attempt)) {
+        switch (failure->kind) {
+        case ExclusiveFileLock::Failure::Kind::heldElsewhere: {
+            QFile file(lockURL);
+            throw LockError::alreadyRunning(file.open(QIODevice::ReadOnly) ? Owner::fromJson(file.readAll())
+                                                                           : std::nullopt);
+        }
+        case ExclusiveFileLock::Failure::Kind::cannotOpen:
+            throw LockError::cannotOpen(lockURL, failure->errorNumber);
+        case ExclusiveFileLock::Failure::Kind::cannotLock:
+            throw LockError::cannotLock(lockURL, failure->errorNumber);
+        }
     }
-
-    m_fileDescriptor = descriptor;
+    m_lock = std::move(std::get<std::unique_ptr<ExclusiveFileLock>>(attempt));
     writeOwner(owner);
 }
 
-OrlavineInstanceLock::~OrlavineInstanceLock() {
-    if (m_fileDescriptor < 0)
-        return;
-    ::flock(m_fileDescriptor, LOCK_UN);
-    ::close(m_fileDescriptor);
-}
+OrlavineInstanceLock::~OrlavineInstanceLock() = default;
 
 void OrlavineInstanceLock::writeOwner(const Owner& owner) {
     auto bytes = owner.toJson();
-    if (bytes.isEmpty())
-        return;
-    // Write and flush errors are ignored: the flock is the guarantee, the record only names its holder.
-    [[maybe_unused]] auto truncated = ::ftruncate(m_fileDescriptor, 0);
-    ::lseek(m_fileDescriptor, 0, SEEK_SET);
-    [[maybe_unused]] auto written =
-        ::write(m_fileDescriptor, bytes.constData(), static_cast<size_t>(bytes.size()));
-    ::fsync(m_fileDescriptor);
+    if (!bytes.isEmpty())
+        m_lock->rewrite(bytes);
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "Core/BundleInfo.h"
+#include "Platform/Files/ExclusiveFileLock.h"
 
 #include <QString>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -67,5 +69,5 @@ public:
     void writeOwner(const Owner& owner);
 
 private:
-    int m_fileDescriptor = -1;
+    std::unique_ptr<ExclusiveFileLock> m_lock;
 };

@@ -6,7 +6,6 @@
 #include "Core/Async.h"
 #include "Core/BundleInfo.h"
 #include "Core/Logger.h"
-#include "Platform/PulseAudio/PulseAudioInputEngine.h"
 #include "Storage/Preferences.h"
 
 #include <QDir>
@@ -44,8 +43,6 @@ AudioRecorder::AudioRecorder(Preferences& preferences, DeviceMonitor& deviceMoni
                              QObject* parent)
     : QObject(parent), m_preferences(preferences), m_deviceMonitor(deviceMonitor),
       m_microphoneAuthorized(std::move(microphoneAuthorized)), m_engineFactory(std::move(engineFactory)) {
-    if (!m_engineFactory)
-        m_engineFactory = [] { return std::make_shared<PulseAudioInputEngine>(); };
     m_engine = m_engineFactory();
     m_engineQueue = std::make_shared<SerialQueue>();
     installConfigChangeObserver();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/PulseAudio/AudioInputEngine.h"
+#include "Platform/AudioServer/AudioInputEngine.h"
 
 #include <QFuture>
 #include <QList>
@@ -72,7 +72,7 @@ public:
     // microphoneAuthorized: whether recording is allowed now (read by prewarm()). Without a factory
     // the engine records from the sound server.
     AudioRecorder(Preferences& preferences, DeviceMonitor& deviceMonitor,
-                  std::function<bool()> microphoneAuthorized, EngineFactory engineFactory = {},
+                  std::function<bool()> microphoneAuthorized, EngineFactory engineFactory,
                   QObject* parent = nullptr);
     ~AudioRecorder() override;
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Audio/AudioInputDevice.h"
-#include "Platform/PulseAudio/SoundServerDevices.h"
+#include "Platform/AudioServer/SoundServerDevices.h"
 
 #include <QObject>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Audio/TapEngineInvalidating.h"
-#include "Platform/PulseAudio/PlaybackStreamControl.h"
+#include "Platform/AudioServer/PlaybackStreamControl.h"
 
 #include <QString>
 #include <cstdint>

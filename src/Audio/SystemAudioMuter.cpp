@@ -3,7 +3,6 @@
 #include "Audio/SinkInputMuteEngine.h"
 #include "Core/Async.h"
 #include "Core/Logger.h"
-#include "Platform/PulseAudio/PulseAudioPlaybackStreams.h"
 #include "Storage/Preferences.h"
 
 #include <QCoreApplication>
@@ -13,16 +12,16 @@ SystemAudioMuter::SystemAudioMuter(Preferences& preferences, EngineFactory engin
                                    std::shared_ptr<SerialQueue> coreAudioQueue,
                                    std::chrono::milliseconds operationTimeout, QObject* parent)
     : QObject(parent), m_preferences(preferences), m_coreAudioQueue(std::move(coreAudioQueue)),
-      m_engineFactory(std::move(engineFactory)), m_operationTimeout(operationTimeout) {
-    if (m_engineFactory)
-        return;
-    std::shared_ptr<PlaybackStreamControl> control = std::make_shared<PulseAudioPlaybackStreams>();
+      m_engineFactory(std::move(engineFactory)), m_operationTimeout(operationTimeout) {}
+
+SystemAudioMuter::EngineFactory
+SystemAudioMuter::mutingOtherStreams(std::shared_ptr<PlaybackStreamControl> streams, SerialQueue& queue) {
     auto stateFile = SinkInputMuteEngine::defaultStateFile();
-    m_coreAudioQueue->run<void>([control, stateFile](QPromise<void>&) {
-        SinkInputMuteEngine::restoreLeftovers(*control, stateFile);
+    queue.run<void>([streams, stateFile](QPromise<void>&) {
+        SinkInputMuteEngine::restoreLeftovers(*streams, stateFile);
     });
-    m_engineFactory = [control, stateFile] {
-        return std::make_shared<SinkInputMuteEngine>(control, stateFile, QCoreApplication::applicationPid());
+    return [streams, stateFile] {
+        return std::make_shared<SinkInputMuteEngine>(streams, stateFile, QCoreApplication::applicationPid());
     };
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Audio/TapEngineInvalidating.h"
+#include "Platform/AudioServer/PlaybackStreamControl.h"
 
 #include <QFuture>
 #include <QObject>
@@ -27,8 +28,11 @@ public:
     using EngineFactory = std::function<std::shared_ptr<TapEngineInvalidating>()>;
     static constexpr std::chrono::milliseconds kBluetoothHold{3200};
 
-    // Without a factory it mutes the sound server's other playback streams, and first restores what an
-    // earlier run left muted.
+    // Muting of the sound server's other playback streams through `streams`; first restores, on `queue`,
+    // what an earlier run left muted.
+    static EngineFactory mutingOtherStreams(std::shared_ptr<PlaybackStreamControl> streams,
+                                            SerialQueue& queue);
+
     SystemAudioMuter(Preferences& preferences, EngineFactory engineFactory,
                      std::shared_ptr<SerialQueue> coreAudioQueue, std::chrono::milliseconds operationTimeout,
                      QObject* parent = nullptr);

@@ -3,7 +3,7 @@
 #include "HUD/HUDController.h"
 #include "HUD/HUDPlacement.h"
 #include "HUD/HUDView.h"
-#include "Platform/WindowHints/OverlayWindowHints.h"
+#include "Platform/Windows/OverlayWindowHints.h"
 
 HUDPanel::HUDPanel(HUDController& controller)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |

@@ -1,7 +1,7 @@
 #include "Input/GlobalShortcuts.h"
 
 #include "Core/Logger.h"
-#include "Platform/Hotkeys/HotkeyBackend.h"
+#include "Platform/Keyboard/HotkeyBackend.h"
 #include "Storage/Preferences.h"
 
 #include <QAction>

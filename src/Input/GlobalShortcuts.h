@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Hotkeys/Shortcut.h"
+#include "Platform/Keyboard/Shortcut.h"
 
 #include <QList>
 #include <QObject>

@@ -7,7 +7,7 @@
 #include "Core/Logger.h"
 #include "HUD/HUDController.h"
 #include "Input/GlobalShortcuts.h"
-#include "Platform/Hotkeys/GlobeKeyMonitor.h"
+#include "Platform/Keyboard/GlobeKeyMonitor.h"
 #include "Platform/Sounds/SoundPlayer.h"
 #include "Storage/Preferences.h"
 #include "System/Notifier.h"

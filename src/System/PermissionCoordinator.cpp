@@ -2,10 +2,6 @@
 
 #include "Core/Async.h"
 #include "Core/Logger.h"
-#include "Platform/Permissions/AtspiAccessibilityTrust.h"
-#include "Platform/Permissions/DesktopActivationSource.h"
-#include "Platform/Permissions/DesktopPrivacySettings.h"
-#include "Platform/Permissions/PulseMicrophoneAuthorization.h"
 
 #include <QPromise>
 
@@ -18,11 +14,6 @@ QString boolText(bool value) {
 constexpr auto kArrow = " \u2192 ";
 
 } // namespace
-
-PermissionCoordinator::Sources PermissionCoordinator::desktopSources() {
-    return {std::make_unique<PulseMicrophoneAuthorization>(), std::make_unique<AtspiAccessibilityTrust>(),
-            std::make_unique<DesktopPrivacySettings>(), std::make_unique<DesktopActivationSource>()};
-}
 
 PermissionCoordinator::PermissionCoordinator(Sources sources, QObject* parent)
     : QObject(parent), m_sources(std::move(sources)) {

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "Core/PermissionState.h"
-#include "Platform/Permissions/AccessibilityTrust.h"
-#include "Platform/Permissions/ActivationSource.h"
-#include "Platform/Permissions/MicrophoneAuthorization.h"
-#include "Platform/Permissions/PrivacySettings.h"
+#include "Platform/Accessibility/AccessibilityTrust.h"
+#include "Platform/AudioServer/MicrophoneAuthorization.h"
+#include "Platform/Desktop/PrivacySettings.h"
+#include "Platform/Windows/ActivationSource.h"
 
 #include <QFuture>
 #include <QObject>
@@ -25,9 +25,6 @@ public:
         std::unique_ptr<PrivacySettings> settings;
         std::unique_ptr<ActivationSource> activation;
     };
-
-    // The sound server, XTEST with the AT-SPI bus, the desktop's settings programs, Qt's activation.
-    static Sources desktopSources();
 
     explicit PermissionCoordinator(Sources sources, QObject* parent = nullptr);
     ~PermissionCoordinator() override;

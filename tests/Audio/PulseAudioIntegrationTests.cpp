@@ -5,7 +5,9 @@
 #include "Core/Async.h"
 #include "Fakes/FakeLoginItemService.h"
 #include "LogLines.h"
-#include "Platform/PulseAudio/PulseAudioDevices.h"
+#include "Platform/AudioServer/PulseAudioDevices.h"
+#include "Platform/AudioServer/PulseAudioInputEngine.h"
+#include "Platform/AudioServer/PulseAudioPlaybackStreams.h"
 #include "Storage/Preferences.h"
 #include "Support/TestSupport.h"
 
@@ -26,6 +28,10 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+SystemAudioMuter::EngineFactory otherStreamsMuting(SerialQueue& queue) {
+    return SystemAudioMuter::mutingOtherStreams(std::make_shared<PulseAudioPlaybackStreams>(), queue);
+}
 
 struct Command {
     int exitCode = -1;
@@ -185,7 +191,9 @@ protected:
         m_monitor = std::make_unique<DeviceMonitor>(defaultAudioDeviceSnapshot(m_server), m_server);
         m_monitor->start();
         ASSERT_TRUE(waitUntil([&] { return m_monitor->isAudioAvailable(); }));
-        m_recorder = std::make_unique<AudioRecorder>(m_preferences, *m_monitor, [] { return true; });
+        m_recorder = std::make_unique<AudioRecorder>(
+            m_preferences, *m_monitor, [] { return true; },
+            [] { return std::make_shared<PulseAudioInputEngine>(); });
     }
 
     QString loadModule(const QStringList& arguments) {
@@ -354,7 +362,7 @@ TEST_F(PulseAudioTest, MutesOtherPlaybackWhileRecordingAndRestoresExactlyThat) {
 
     LogLines log;
     auto queue = std::make_shared<SerialQueue>();
-    SystemAudioMuter muter(m_preferences, {}, queue, 2s);
+    SystemAudioMuter muter(m_preferences, otherStreamsMuting(*queue), queue, 2s);
     bool muted = false;
     deliver(muter.mute(), &m_context, [&](const Outcome<void>&) { muted = true; });
     ASSERT_TRUE(waitUntil([&] { return muted; }));
@@ -384,7 +392,7 @@ TEST_F(PulseAudioTest, RestoresPlaybackThatAnEarlierRunLeftMuted) {
     auto queue = std::make_shared<SerialQueue>();
     QByteArray leftovers;
     {
-        SystemAudioMuter muter(m_preferences, {}, queue, 2s);
+        SystemAudioMuter muter(m_preferences, otherStreamsMuting(*queue), queue, 2s);
         bool muted = false;
         deliver(muter.mute(), &m_context, [&](const Outcome<void>&) { muted = true; });
         ASSERT_TRUE(waitUntil([&] { return muted; }));
@@ -396,7 +404,7 @@ TEST_F(PulseAudioTest, RestoresPlaybackThatAnEarlierRunLeftMuted) {
     run("pactl", {"set-sink-input-mute", QString::number(sinkInput("music.wav")->index), "1"});
     writeFile(SinkInputMuteEngine::defaultStateFile(), leftovers);
 
-    SystemAudioMuter next(m_preferences, {}, queue, 2s);
+    SystemAudioMuter next(m_preferences, otherStreamsMuting(*queue), queue, 2s);
     ASSERT_TRUE(waitUntil([] { return !sinkInput("music.wav")->muted; }));
     EXPECT_TRUE(waitUntil([] { return !QFileInfo::exists(SinkInputMuteEngine::defaultStateFile()); }));
 }

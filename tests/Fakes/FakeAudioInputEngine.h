@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/PulseAudio/AudioInputEngine.h"
+#include "Platform/AudioServer/AudioInputEngine.h"
 
 #include <QStringList>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Hotkeys/HotkeyBackend.h"
+#include "Platform/Keyboard/HotkeyBackend.h"
 
 #include <map>
 #include <set>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Platform/Permissions/AccessibilityTrust.h"
-#include "Platform/Permissions/ActivationSource.h"
-#include "Platform/Permissions/MicrophoneAuthorization.h"
-#include "Platform/Permissions/PrivacySettings.h"
+#include "Platform/Accessibility/AccessibilityTrust.h"
+#include "Platform/AudioServer/MicrophoneAuthorization.h"
+#include "Platform/Desktop/PrivacySettings.h"
+#include "Platform/Windows/ActivationSource.h"
 
 #include <QFuture>
 #include <vector>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/PulseAudio/PlaybackStreamControl.h"
+#include "Platform/AudioServer/PlaybackStreamControl.h"
 
 #include <QStringList>
 #include <map>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/PulseAudio/SoundServerDevices.h"
+#include "Platform/AudioServer/SoundServerDevices.h"
 
 #include <map>
 #include <mutex>

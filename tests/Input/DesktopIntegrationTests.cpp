@@ -3,8 +3,8 @@
 #include "Input/FocusedFieldProbe.h"
 #include "Platform/Accessibility/AtspiAccessibilityTree.h"
 #include "Platform/Clipboard/QtPasteboard.h"
-#include "Platform/X11/X11ActiveApplication.h"
-#include "Platform/X11/XTestKeyboard.h"
+#include "Platform/Keyboard/XTestKeyboard.h"
+#include "Platform/Windows/X11ActiveApplication.h"
 #include "Support/QtPrinters.h"
 #include "Support/TestSupport.h"
 

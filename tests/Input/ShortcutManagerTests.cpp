@@ -6,7 +6,7 @@
 #include "Fakes/FakePermissionSources.h"
 #include "Input/GlobalShortcuts.h"
 #include "Input/ShortcutManager.h"
-#include "Platform/Hotkeys/GlobeKeyMonitor.h"
+#include "Platform/Keyboard/GlobeKeyMonitor.h"
 #include "Support/DictationPipeline.h"
 #include "Support/QtPrinters.h"
 #include "System/PermissionCoordinator.h"

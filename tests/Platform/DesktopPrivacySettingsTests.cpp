@@ -1,4 +1,4 @@
-#include "Platform/Permissions/DesktopPrivacySettings.h"
+#include "Platform/Desktop/DesktopPrivacySettings.h"
 #include "Support/LogCapture.h"
 #include "Support/TestSupport.h"
 

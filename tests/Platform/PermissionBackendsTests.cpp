@@ -1,7 +1,8 @@
 #include "Core/Async.h"
-#include "Platform/Permissions/AtspiAccessibilityTrust.h"
-#include "Platform/Permissions/DesktopActivationSource.h"
-#include "Platform/Permissions/PulseMicrophoneAuthorization.h"
+#include "Platform/Accessibility/AtspiAccessibilityTrust.h"
+#include "Platform/AudioServer/PulseMicrophoneAuthorization.h"
+#include "Platform/Desktop/DesktopPrivacySettings.h"
+#include "Platform/Windows/DesktopActivationSource.h"
 #include "Support/LogCapture.h"
 #include "Support/MisbehavingDBusPeer.h"
 #include "Support/TestSupport.h"
@@ -143,7 +144,9 @@ TEST(DesktopActivationSource, AnotherApplicationComingToTheFrontIsAnActivation) 
 
 TEST(PermissionCoordinator, DesktopSourcesGrantBothOnTheTestSession) {
     LogCapture log;
-    PermissionCoordinator coordinator(PermissionCoordinator::desktopSources());
+    PermissionCoordinator coordinator(PermissionCoordinator::Sources{
+        std::make_unique<PulseMicrophoneAuthorization>(), std::make_unique<AtspiAccessibilityTrust>(),
+        std::make_unique<DesktopPrivacySettings>(), std::make_unique<DesktopActivationSource>()});
     EXPECT_TRUE(waitUntil([&] {
         return coordinator.mic() == PermissionState::granted &&
                coordinator.accessibility() == PermissionState::granted;

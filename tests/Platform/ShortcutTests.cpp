@@ -1,4 +1,4 @@
-#include "Platform/Hotkeys/Shortcut.h"
+#include "Platform/Keyboard/Shortcut.h"
 
 #include <gtest/gtest.h>
 

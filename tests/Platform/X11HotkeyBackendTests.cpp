@@ -1,5 +1,5 @@
-#include "Platform/X11/X11HotkeyBackend.h"
-#include "Platform/X11/XInputGlobeKeyMonitor.h"
+#include "Platform/Keyboard/X11HotkeyBackend.h"
+#include "Platform/Keyboard/XInputGlobeKeyMonitor.h"
 #include "Support/QtPrinters.h"
 #include "Support/TestSupport.h"
 

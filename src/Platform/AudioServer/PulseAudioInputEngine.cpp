@@ -1,0 +1,279 @@
+#include "Platform/AudioServer/PulseAudioInputEngine.h"
+
+#include "Platform/AudioServer/PulseAudioConnection.h"
+
+#include <algorithm>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Longer than any caller's own time-out, so a hung server frees the calling thread eventually.
+constexpr auto kStartTimeout = 10s;
+constexpr auto kQueryTimeout = 2s;
+// Small fragments: with the server's default the first second of speech would arrive late, and what is
+// still in flight when a recording stops is lost.
+constexpr pa_usec_t kFragmentDuration = 10 * PA_USEC_PER_MSEC;
+
+struct SourceFormatQuery {
+    PulseCompletion completion;
+    AudioStreamFormat format;
+};
+
+void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+    auto* query = static_cast<SourceFormatQuery*>(userdata);
+    if (eol != 0) {
+        query->completion.finish(eol > 0);
+        return;
+    }
+    query->format = {static_cast<double>(info->sample_spec.rate), info->sample_spec.channels};
+}
+
+struct DefaultSourceQuery {
+    PulseCompletion completion;
+    QString name;
+};
+
+void onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
+    auto* query = static_cast<DefaultSourceQuery*>(userdata);
+    if (info && info->default_source_name)
+        query->name = QString::fromUtf8(info->default_source_name);
+    query->completion.finish(info != nullptr);
+}
+
+void onSuccess(pa_stream*, int success, void* userdata) {
+    static_cast<PulseCompletion*>(userdata)->finish(success);
+}
+
+} // namespace
+
+struct PulseAudioInputEngine::Impl {
+    PulseAudioConnection connection{"Orlavine"};
+    // The rest is guarded by the main-loop lock.
+    QString selectedSource;
+    pa_stream* stream = nullptr;
+    QString streamSource;
+    AudioStreamFormat streamFormat;
+    // What inputFormat() last told the caller: the tap's frames must be in this format.
+    AudioStreamFormat announcedFormat;
+    Tap tap;
+    std::function<void()> configurationChanged;
+    bool streamWasReady = false;
+
+    static void onStreamState(pa_stream* stream, void* userdata) {
+        auto* self = static_cast<Impl*>(userdata);
+        pa_threaded_mainloop_signal(self->connection.mainloop(), 0);
+        auto state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY) {
+            self->streamWasReady = true;
+        } else if (state == PA_STREAM_FAILED && self->streamWasReady) {
+            self->streamWasReady = false;
+            if (self->configurationChanged)
+                self->configurationChanged();
+        }
+    }
+
+    static void onMoved(pa_stream*, void* userdata) {
+        auto* self = static_cast<Impl*>(userdata);
+        if (self->configurationChanged)
+            self->configurationChanged();
+    }
+
+    // Runs on the main-loop thread: this is the audio thread of the recording.
+    static void onRead(pa_stream* stream, size_t, void* userdata) {
+        auto* self = static_cast<Impl*>(userdata);
+        size_t frameBytes = sizeof(float) * static_cast<size_t>(std::max(self->streamFormat.channels, 1));
+        while (pa_stream_readable_size(stream) > 0) {
+            const void* data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
+                return;
+            if (data && self->tap)
+                self->tap(static_cast<const float*>(data), bytes / frameBytes);
+            pa_stream_drop(stream);
+        }
+    }
+
+    bool streamIsReady() const { return stream && pa_stream_get_state(stream) == PA_STREAM_READY; }
+
+    void dropStream() {
+        if (!stream)
+            return;
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(stream, nullptr, nullptr);
+        streamWasReady = false;
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        stream = nullptr;
+    }
+
+    AudioStreamFormat queryFormat(const QString& source) {
+        SourceFormatQuery query;
+        auto name = source.isEmpty() ? QByteArray("@DEFAULT_SOURCE@") : source.toUtf8();
+        if (!connection.perform(
+                [&](pa_context* context) {
+                    return pa_context_get_source_info_by_name(context, name.constData(), &onSourceInfo,
+                                                              &query);
+                },
+                query.completion, kQueryTimeout))
+            return {};
+        return query.format;
+    }
+
+    QString currentDefaultSource() {
+        DefaultSourceQuery query;
+        connection.perform(
+            [&](pa_context* context) { return pa_context_get_server_info(context, &onServerInfo, &query); },
+            query.completion, kQueryTimeout);
+        return query.name;
+    }
+
+    // A paused stream serves the next start unless the input it was made for has changed.
+    bool streamServes(const QString& defaultSource) {
+        if (!streamIsReady() || streamSource != selectedSource)
+            return false;
+        if (announcedFormat.sampleRate > 0 && announcedFormat != streamFormat)
+            return false;
+        if (!selectedSource.isEmpty())
+            return true;
+        return QString::fromUtf8(pa_stream_get_device_name(stream)) == defaultSource;
+    }
+
+    bool runStreamOperation(pa_operation* (*issue)(pa_stream*, pa_stream_success_cb_t, void*)) {
+        PulseCompletion completion;
+        // The stream is looked at under the lock: a stop on another thread may have dropped it.
+        return connection.perform(
+            [&](pa_context*) { return streamIsReady() ? issue(stream, &onSuccess, &completion) : nullptr; },
+            completion, kQueryTimeout);
+    }
+
+    void createStream(const AudioStreamFormat& format) {
+        PulseAudioConnection::Lock lock(connection);
+        dropStream();
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(format.sampleRate),
+                            static_cast<uint8_t>(format.channels)};
+        if (!pa_sample_spec_valid(&spec))
+            throw AudioEngineError("Unsupported input format");
+        stream = pa_stream_new(connection.context(), "Dictation", &spec, nullptr);
+        if (!stream)
+            throw AudioEngineError(connection.lastError());
+        streamFormat = format;
+        streamSource = selectedSource;
+        pa_stream_set_state_callback(stream, &Impl::onStreamState, this);
+        pa_stream_set_read_callback(stream, &Impl::onRead, this);
+        pa_stream_set_moved_callback(stream, &Impl::onMoved, this);
+        pa_buffer_attr attributes{};
+        attributes.maxlength = static_cast<uint32_t>(-1);
+        attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentDuration, &spec));
+        auto device = selectedSource.toUtf8();
+        if (pa_stream_connect_record(stream, selectedSource.isEmpty() ? nullptr : device.constData(),
+                                     &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
+            auto error = connection.lastError();
+            dropStream();
+            throw AudioEngineError(error);
+        }
+        bool settled = connection.waitLocked(
+            [this] {
+                auto state = pa_stream_get_state(stream);
+                return state == PA_STREAM_READY || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
+            },
+            kStartTimeout);
+        if (streamIsReady())
+            return;
+        auto error = settled ? connection.lastError() : QString("Timed out waiting for the sound server");
+        dropStream();
+        throw AudioEngineError(error);
+    }
+};
+
+PulseAudioInputEngine::PulseAudioInputEngine() : d(std::make_unique<Impl>()) {}
+
+PulseAudioInputEngine::~PulseAudioInputEngine() {
+    stop();
+}
+
+void PulseAudioInputEngine::selectDevice(const QString& sourceName) {
+    PulseAudioConnection::Lock lock(d->connection);
+    d->selectedSource = sourceName;
+}
+
+AudioStreamFormat PulseAudioInputEngine::inputFormat() {
+    if (!d->connection.ensureConnected(kQueryTimeout))
+        return {};
+    QString selected;
+    {
+        PulseAudioConnection::Lock lock(d->connection);
+        if (d->streamIsReady() && d->streamSource == d->selectedSource)
+            return d->announcedFormat = d->streamFormat;
+        selected = d->selectedSource;
+    }
+    auto format = d->queryFormat(selected);
+    PulseAudioConnection::Lock lock(d->connection);
+    return d->announcedFormat = format;
+}
+
+void PulseAudioInputEngine::installTap(Tap tap) {
+    PulseAudioConnection::Lock lock(d->connection);
+    d->tap = std::move(tap);
+}
+
+void PulseAudioInputEngine::removeTap() {
+    Tap released;
+    {
+        PulseAudioConnection::Lock lock(d->connection);
+        released = std::move(d->tap);
+        d->tap = nullptr;
+    }
+}
+
+void PulseAudioInputEngine::start() {
+    if (!d->connection.ensureConnected(kStartTimeout)) {
+        PulseAudioConnection::Lock lock(d->connection);
+        throw AudioEngineError("Sound server unavailable: " + d->connection.lastError());
+    }
+    auto defaultSource = d->currentDefaultSource();
+    bool reuse = false;
+    {
+        PulseAudioConnection::Lock lock(d->connection);
+        reuse = d->streamServes(defaultSource);
+    }
+    if (reuse) {
+        // Drops what was captured before the pause, then resumes.
+        d->runStreamOperation(&pa_stream_flush);
+        if (d->runStreamOperation([](pa_stream* stream, pa_stream_success_cb_t callback, void* userdata) {
+                return pa_stream_cork(stream, 0, callback, userdata);
+            }))
+            return;
+    }
+    AudioStreamFormat format;
+    QString selected;
+    {
+        PulseAudioConnection::Lock lock(d->connection);
+        format = d->announcedFormat;
+        selected = d->selectedSource;
+    }
+    if (format.sampleRate <= 0)
+        format = d->queryFormat(selected);
+    if (format.sampleRate <= 0)
+        throw AudioEngineError("Input unavailable: " + d->connection.lastError());
+    d->createStream(format);
+}
+
+void PulseAudioInputEngine::pause() {
+    d->runStreamOperation([](pa_stream* stream, pa_stream_success_cb_t callback, void* userdata) {
+        return pa_stream_cork(stream, 1, callback, userdata);
+    });
+}
+
+void PulseAudioInputEngine::stop() {
+    PulseAudioConnection::Lock lock(d->connection);
+    d->dropStream();
+}
+
+void PulseAudioInputEngine::setConfigurationChangeHandler(std::function<void()> handler) {
+    std::function<void()> released;
+    PulseAudioConnection::Lock lock(d->connection);
+    released = std::move(d->configurationChanged);
+    d->configurationChanged = std::move(handler);
+}

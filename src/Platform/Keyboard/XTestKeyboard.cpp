@@ -1,0 +1,70 @@
+#include "Platform/Keyboard/XTestKeyboard.h"
+
+#include "Core/Logger.h"
+#include "Platform/Display/X11Connection.h"
+#include "Platform/Display/X11ErrorTrap.h"
+#include "Platform/Keyboard/X11Keys.h"
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+// The V key's position on a PC keyboard, for layouts whose symbols include no "v".
+constexpr KeyCode kPcKeycodeV = 55;
+
+bool isDown(const char keymap[32], KeyCode keycode) {
+    return keymap[keycode / 8] & (1 << (keycode % 8));
+}
+
+} // namespace
+
+std::unique_ptr<XTestKeyboard> XTestKeyboard::create() {
+    auto connection = X11Connection::open();
+    if (!connection)
+        return nullptr;
+    int event = 0;
+    int error = 0;
+    int major = 0;
+    int minor = 0;
+    bool available = XTestQueryExtension(connection->display(), &event, &error, &major, &minor);
+    if (!available)
+        Logger::shared().warn("The X server has no XTest extension: synthetic paste is unavailable");
+    return std::unique_ptr<XTestKeyboard>(new XTestKeyboard(std::move(connection), available));
+}
+
+XTestKeyboard::XTestKeyboard(std::unique_ptr<X11Connection> connection, bool available)
+    : m_connection(std::move(connection)), m_available(available) {}
+
+XTestKeyboard::~XTestKeyboard() = default;
+
+bool XTestKeyboard::postPaste() {
+    if (!m_available)
+        return false;
+    Display* display = m_connection->display();
+    KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    KeyCode v = XKeysymToKeycode(display, XK_v);
+    if (v == 0)
+        v = kPcKeycodeV;
+    if (control == 0)
+        return false;
+
+    X11ErrorTrap trap(display);
+    // A modifier still held (the shortcut's own, say) would turn Ctrl+V into another combination.
+    char keymap[32] = {};
+    XQueryKeymap(display, keymap);
+    auto masks = readModifierMasks(display);
+    for (KeyCode keycode :
+         modifierKeycodes(display, ShiftMask | ControlMask | masks.alt | masks.super | Mod5Mask))
+        if (isDown(keymap, keycode))
+            XTestFakeKeyEvent(display, keycode, False, CurrentTime);
+    XTestFakeKeyEvent(display, control, True, CurrentTime);
+    XTestFakeKeyEvent(display, v, True, CurrentTime);
+    XTestFakeKeyEvent(display, v, False, CurrentTime);
+    XTestFakeKeyEvent(display, control, False, CurrentTime);
+    if (int error = trap.sync(); error != Success) {
+        Logger::shared().warn(QString("Synthetic paste failed with X error %1").arg(error));
+        return false;
+    }
+    return true;
+}
