@@ -2,7 +2,6 @@
 // Make the model first: cmake --build build --target llm_bench_model
 #include "llm/ChatSession.h"
 #include "llm/ModelContainer.h"
-#include "llm/TransformersLoader.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -16,10 +15,7 @@ namespace {
 const std::filesystem::path modelFolder = LLM_BENCH_MODEL_DIR;
 
 llm::ModelContainer& container() {
-    static std::unique_ptr<llm::ModelContainer> loaded = [] {
-        llm::TransformersLoader loader;
-        return llm::ModelContainer::loadFolder(modelFolder, loader);
-    }();
+    static std::unique_ptr<llm::ModelContainer> loaded = llm::ModelContainer::loadFolder(modelFolder);
     return *loaded;
 }
 
@@ -38,8 +34,7 @@ std::vector<int32_t> promptTokens(size_t count, int32_t seed) {
 
 void Load(benchmark::State& state) {
     for (auto _ : state) {
-        llm::TransformersLoader loader;
-        auto loaded = llm::ModelContainer::loadFolder(modelFolder, loader);
+        auto loaded = llm::ModelContainer::loadFolder(modelFolder);
         benchmark::DoNotOptimize(loaded.get());
     }
     state.counters["peak_rss_MB"] = peakResidentMegabytes();

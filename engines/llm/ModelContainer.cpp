@@ -6,8 +6,7 @@
 
 namespace llm {
 
-ModelContainer::ModelContainer(std::unique_ptr<Qwen2Model> model,
-                               std::unique_ptr<LanguageModelTokenizer> tokenizer)
+ModelContainer::ModelContainer(std::unique_ptr<Qwen2Model> model, Tokenizer tokenizer)
     : m_model(std::move(model)), m_tokenizer(std::move(tokenizer)), m_cache(m_model->makeCache()) {}
 
 const std::vector<std::string>& ModelContainer::modelFiles() {
@@ -18,18 +17,16 @@ const std::vector<std::string>& ModelContainer::modelFiles() {
 
 std::unique_ptr<ModelContainer> ModelContainer::load(const ModelConfiguration& configuration,
                                                      ModelDownloader& downloader,
-                                                     TokenizerLoader& tokenizerLoader,
                                                      const DownloadProgressHandler& progress) {
     auto folder =
         downloader.download(configuration.repositoryId, configuration.revision, modelFiles(), progress);
     if (progress)
         progress({1.0, static_cast<int>(modelFiles().size()), static_cast<int>(modelFiles().size())});
-    return loadFolder(folder, tokenizerLoader);
+    return loadFolder(folder);
 }
 
-std::unique_ptr<ModelContainer> ModelContainer::loadFolder(const std::filesystem::path& folder,
-                                                           TokenizerLoader& tokenizerLoader) {
-    auto tokenizer = tokenizerLoader.load(folder);
+std::unique_ptr<ModelContainer> ModelContainer::loadFolder(const std::filesystem::path& folder) {
+    auto tokenizer = Tokenizer::load(folder);
     auto model = Qwen2Model::load(folder);
     return std::unique_ptr<ModelContainer>(new ModelContainer(std::move(model), std::move(tokenizer)));
 }
@@ -55,7 +52,7 @@ std::vector<int32_t> ModelContainer::generate(const std::vector<int32_t>& prompt
     }
     m_cachedTokens = prompt;
 
-    auto stops = m_tokenizer->stopTokenIds();
+    auto stops = m_tokenizer.stopTokenIds();
     std::vector<int32_t> generated;
     while (static_cast<int>(generated.size()) < parameters.maxTokens) {
         auto next = static_cast<int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "llm/LanguageModelTokenizer.h"
 #include "llm/ModelDownloader.h"
 #include "llm/Qwen2Model.h"
+#include "llm/Tokenizer.h"
 
 #include <memory>
 #include <mutex>
@@ -34,23 +34,22 @@ public:
 
     // Downloads through `downloader`, reports the download's fraction and then 1 before loading.
     static std::unique_ptr<ModelContainer> load(const ModelConfiguration& configuration,
-                                                ModelDownloader& downloader, TokenizerLoader& tokenizerLoader,
+                                                ModelDownloader& downloader,
                                                 const DownloadProgressHandler& progress);
-    static std::unique_ptr<ModelContainer> loadFolder(const std::filesystem::path& folder,
-                                                      TokenizerLoader& tokenizerLoader);
+    static std::unique_ptr<ModelContainer> loadFolder(const std::filesystem::path& folder);
 
-    const LanguageModelTokenizer& tokenizer() const { return *m_tokenizer; }
+    const Tokenizer& tokenizer() const { return m_tokenizer; }
     Qwen2Model& model() { return *m_model; }
 
     // Greedy continuation of `prompt`: at most maxTokens new tokens, ending before a stop token.
     std::vector<int32_t> generate(const std::vector<int32_t>& prompt, const GenerateParameters& parameters);
 
 private:
-    ModelContainer(std::unique_ptr<Qwen2Model> model, std::unique_ptr<LanguageModelTokenizer> tokenizer);
+    ModelContainer(std::unique_ptr<Qwen2Model> model, Tokenizer tokenizer);
 
     std::mutex m_mutex;
     std::unique_ptr<Qwen2Model> m_model;
-    std::unique_ptr<LanguageModelTokenizer> m_tokenizer;
+    Tokenizer m_tokenizer;
     KvCache m_cache;
     std::vector<int32_t> m_cachedTokens;
 };

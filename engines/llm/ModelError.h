@@ -22,9 +22,4 @@ private:
     std::string m_id;
 };
 
-class MissingChatTemplateError : public std::runtime_error {
-public:
-    MissingChatTemplateError() : std::runtime_error("the model's tokenizer has no chat template") {}
-};
-
 } // namespace llm

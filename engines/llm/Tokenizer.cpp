@@ -328,9 +328,18 @@ std::optional<std::string> Tokenizer::idToToken(int32_t id) const {
     return m_data->tokens[static_cast<size_t>(id)];
 }
 
+std::vector<int32_t> Tokenizer::stopTokenIds() const {
+    std::vector<int32_t> ids;
+    for (const char* token : {"<|im_end|>", "<|endoftext|>"}) {
+        if (auto id = tokenToId(token))
+            ids.push_back(*id);
+    }
+    return ids;
+}
+
 std::string Tokenizer::applyChatTemplate(std::string_view system, std::string_view user) const {
     if (!m_data->hasChatTemplate)
-        throw NoChatTemplateError("the tokenizer has no chat template");
+        throw MissingChatTemplateError();
     std::string prompt = "<|im_start|>system\n";
     prompt.append(system).append("<|im_end|>\n<|im_start|>user\n");
     prompt.append(user).append("<|im_end|>\n<|im_start|>assistant\n");

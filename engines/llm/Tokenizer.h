@@ -18,8 +18,9 @@ class TokenizerError : public std::runtime_error {
 };
 
 // The model folder's tokenizer_config.json names no chat template we can apply.
-class NoChatTemplateError : public TokenizerError {
-    using TokenizerError::TokenizerError;
+class MissingChatTemplateError : public TokenizerError {
+public:
+    MissingChatTemplateError() : TokenizerError("the model's tokenizer has no chat template") {}
 };
 
 // Byte-level BPE as tokenizer.json describes it: NFC, added tokens split out whole, the split regex,
@@ -40,7 +41,10 @@ public:
     std::optional<int32_t> tokenToId(std::string_view token) const;
     std::optional<std::string> idToToken(int32_t id) const;
 
-    // The conversation as ChatML with the assistant's turn opened; throws NoChatTemplateError when the
+    // Ids that end an answer: the end of a ChatML turn and the end of text, those the vocabulary has.
+    std::vector<int32_t> stopTokenIds() const;
+
+    // The conversation as ChatML with the assistant's turn opened; throws MissingChatTemplateError when the
     // folder's configuration has no template.
     std::string applyChatTemplate(std::string_view system, std::string_view user) const;
 

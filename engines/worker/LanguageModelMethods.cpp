@@ -3,7 +3,6 @@
 #include <hub/HubClient.h>
 #include <llm/ChatSession.h>
 #include <llm/HubBridge.h>
-#include <llm/TransformersLoader.h>
 #include <memory>
 
 namespace worker {
@@ -35,8 +34,7 @@ llm::ModelContainer& ensureLoaded(const llm::ModelConfiguration& configuration,
     model.container.reset();
     hub::HubClient client(hub::HubOptions::fromEnvironment());
     llm::HubBridge downloader(client);
-    llm::TransformersLoader tokenizerLoader;
-    model.container = llm::ModelContainer::load(configuration, downloader, tokenizerLoader, progress);
+    model.container = llm::ModelContainer::load(configuration, downloader, progress);
     model.configuration = configuration;
     return *model.container;
 }

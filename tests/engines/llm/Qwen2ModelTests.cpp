@@ -1,6 +1,5 @@
 #include "llm/ModelContainer.h"
 #include "llm/ModelError.h"
-#include "llm/TransformersLoader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,8 +36,7 @@ Reference loadReference() {
 class Qwen2ModelTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        llm::TransformersLoader loader;
-        container = llm::ModelContainer::loadFolder(modelFolder, loader).release();
+        container = llm::ModelContainer::loadFolder(modelFolder).release();
         reference = new Reference(loadReference());
     }
     static void TearDownTestSuite() {

@@ -1,8 +1,5 @@
 #include "llm/Tokenizer.h"
 
-#include "llm/ModelError.h"
-#include "llm/TokenizerBridge.h"
-
 #include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -80,8 +77,7 @@ TEST(Tokenizer, SpecialTokensAndLookups) {
     EXPECT_EQ(tokenizer.idToToken(9707), "Hello");
     EXPECT_EQ(tokenizer.tokenToId("no-such-token-here"), std::nullopt);
     EXPECT_EQ(tokenizer.idToToken(-1), std::nullopt);
-    llm::TokenizerBridge bridge(llm::Tokenizer::load(tokenizerFolder));
-    EXPECT_EQ(bridge.stopTokenIds(), (std::vector<int32_t>{151645, 151643}));
+    EXPECT_EQ(tokenizer.stopTokenIds(), (std::vector<int32_t>{151645, 151643}));
 }
 
 TEST(Tokenizer, IncompleteUtf8DecodesToReplacement) {
@@ -97,8 +93,8 @@ TEST(Tokenizer, IncompleteUtf8DecodesToReplacement) {
 TEST(Tokenizer, MissingChatTemplateIsTheRuntimesError) {
     std::ifstream stream(tokenizerFolder / "tokenizer.json");
     std::string json(std::istreambuf_iterator<char>(stream), {});
-    llm::TokenizerBridge bridge(llm::Tokenizer::fromJson(json, R"({"chat_template": ""})"));
-    EXPECT_THROW(bridge.applyChatTemplate("s", "u"), llm::MissingChatTemplateError);
+    auto tokenizer = llm::Tokenizer::fromJson(json, R"({"chat_template": ""})");
+    EXPECT_THROW(tokenizer.applyChatTemplate("s", "u"), llm::MissingChatTemplateError);
     EXPECT_THROW(llm::Tokenizer::fromJson("{\"model\": {}}"), llm::TokenizerError);
 }
 
