@@ -9,22 +9,6 @@ namespace llm {
 ModelContainer::ModelContainer(std::unique_ptr<Qwen2Model> model, Tokenizer tokenizer)
     : m_model(std::move(model)), m_tokenizer(std::move(tokenizer)), m_cache(m_model->makeCache()) {}
 
-const std::vector<std::string>& ModelContainer::modelFiles() {
-    static const std::vector<std::string> files{"config.json", "model.safetensors", "tokenizer.json",
-                                                "tokenizer_config.json"};
-    return files;
-}
-
-std::unique_ptr<ModelContainer> ModelContainer::load(const ModelConfiguration& configuration,
-                                                     ModelDownloader& downloader,
-                                                     const DownloadProgressHandler& progress) {
-    auto folder =
-        downloader.download(configuration.repositoryId, configuration.revision, modelFiles(), progress);
-    if (progress)
-        progress({1.0, static_cast<int>(modelFiles().size()), static_cast<int>(modelFiles().size())});
-    return loadFolder(folder);
-}
-
 std::unique_ptr<ModelContainer> ModelContainer::loadFolder(const std::filesystem::path& folder) {
     auto tokenizer = Tokenizer::load(folder);
     auto model = Qwen2Model::load(folder);

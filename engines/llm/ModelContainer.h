@@ -1,22 +1,13 @@
 #pragma once
 
-#include "llm/ModelDownloader.h"
 #include "llm/Qwen2Model.h"
 #include "llm/Tokenizer.h"
 
 #include <memory>
 #include <mutex>
-#include <string>
 #include <vector>
 
 namespace llm {
-
-struct ModelConfiguration {
-    std::string repositoryId;
-    std::string revision;
-
-    bool operator==(const ModelConfiguration&) const = default;
-};
 
 struct GenerateParameters {
     int maxTokens = 256;
@@ -29,13 +20,6 @@ struct GenerateParameters {
 // like the last one only runs its new tokens.
 class ModelContainer {
 public:
-    // The files a model folder needs.
-    static const std::vector<std::string>& modelFiles();
-
-    // Downloads through `downloader`, reports the download's fraction and then 1 before loading.
-    static std::unique_ptr<ModelContainer> load(const ModelConfiguration& configuration,
-                                                ModelDownloader& downloader,
-                                                const DownloadProgressHandler& progress);
     static std::unique_ptr<ModelContainer> loadFolder(const std::filesystem::path& folder);
 
     const Tokenizer& tokenizer() const { return m_tokenizer; }

@@ -2,7 +2,7 @@
 
 #include <hub/HubClient.h>
 #include <llm/ChatSession.h>
-#include <llm/HubBridge.h>
+#include <llm/ModelDownload.h>
 #include <memory>
 
 namespace worker {
@@ -33,8 +33,7 @@ llm::ModelContainer& ensureLoaded(const llm::ModelConfiguration& configuration,
         return *model.container;
     model.container.reset();
     hub::HubClient client(hub::HubOptions::fromEnvironment());
-    llm::HubBridge downloader(client);
-    model.container = llm::ModelContainer::load(configuration, downloader, progress);
+    model.container = llm::ModelContainer::loadFolder(llm::downloadModel(client, configuration, progress));
     model.configuration = configuration;
     return *model.container;
 }
