@@ -1,6 +1,5 @@
 // Speed of the cleanup language model on a full-size random-weight Qwen2.5-0.5B (real shapes, 4-bit).
 // Make the model first: cmake --build build --target llm_bench_model
-#include "llm/ChatSession.h"
 #include "llm/ModelContainer.h"
 
 #include <benchmark/benchmark.h>
@@ -121,8 +120,7 @@ void CleanupChunk(benchmark::State& state) {
         for (int i = 0; i < 64; ++i)
             chunk += std::string(i ? " " : "") + vocabulary[(i * 7 + round) % 18];
         ++round;
-        llm::ChatSession session(container(), system, {90, 512});
-        benchmark::DoNotOptimize(session.respond(examples + chunk + "\nOUTPUT:"));
+        benchmark::DoNotOptimize(container().respond(system, examples + chunk + "\nOUTPUT:", {90, 512}));
     }
 }
 

@@ -51,4 +51,10 @@ std::vector<int32_t> ModelContainer::generate(const std::vector<int32_t>& prompt
     return generated;
 }
 
+std::string ModelContainer::respond(std::string_view system, std::string_view user,
+                                    const GenerateParameters& parameters) {
+    return m_tokenizer.decode(
+        generate(m_tokenizer.encode(m_tokenizer.applyChatTemplate(system, user)), parameters));
+}
+
 } // namespace llm

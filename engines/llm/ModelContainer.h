@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace llm {
@@ -27,6 +29,8 @@ public:
 
     // Greedy continuation of `prompt`: at most maxTokens new tokens, ending before a stop token.
     std::vector<int32_t> generate(const std::vector<int32_t>& prompt, const GenerateParameters& parameters);
+    // The whole answer to one exchange: the system instructions, then `user` as the user's message.
+    std::string respond(std::string_view system, std::string_view user, const GenerateParameters& parameters);
 
 private:
     ModelContainer(std::unique_ptr<Qwen2Model> model, Tokenizer tokenizer);

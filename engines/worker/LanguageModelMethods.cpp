@@ -1,7 +1,7 @@
 #include "worker/MethodRegistry.h"
 
 #include <hub/HubClient.h>
-#include <llm/ChatSession.h>
+#include <llm/ModelContainer.h>
 #include <llm/ModelDownload.h>
 #include <memory>
 
@@ -50,8 +50,8 @@ void prepare(const Request& request, Reply& reply) {
 void generate(const Request& request, Reply& reply) {
     auto& container = ensureLoaded(configurationOf(request), {});
     llm::GenerateParameters parameters{request.params.at("maxTokens").get<int>(), 512};
-    llm::ChatSession session(container, request.params.at("system").get<std::string>(), parameters);
-    reply.result({{"text", session.respond(request.params.at("user").get<std::string>())}});
+    reply.result({{"text", container.respond(request.params.at("system").get<std::string>(),
+                                             request.params.at("user").get<std::string>(), parameters)}});
 }
 
 } // namespace
