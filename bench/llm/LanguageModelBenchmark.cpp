@@ -1,6 +1,6 @@
 // Speed of the cleanup language model on a full-size random-weight Qwen2.5-0.5B (real shapes, 4-bit).
 // Make the model first: cmake --build build --target llm_bench_model
-#include "llm/ModelContainer.h"
+#include "llm/LanguageModel.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -13,8 +13,8 @@ namespace {
 
 const std::filesystem::path modelFolder = LLM_BENCH_MODEL_DIR;
 
-llm::ModelContainer& container() {
-    static std::unique_ptr<llm::ModelContainer> loaded = llm::ModelContainer::loadFolder(modelFolder);
+llm::LanguageModel& languageModel() {
+    static std::unique_ptr<llm::LanguageModel> loaded = llm::LanguageModel::load(modelFolder);
     return *loaded;
 }
 
@@ -33,14 +33,14 @@ std::vector<int32_t> promptTokens(size_t count, int32_t seed) {
 
 void Load(benchmark::State& state) {
     for (auto _ : state) {
-        auto loaded = llm::ModelContainer::loadFolder(modelFolder);
+        auto loaded = llm::LanguageModel::load(modelFolder);
         benchmark::DoNotOptimize(loaded.get());
     }
     state.counters["peak_rss_MB"] = peakResidentMegabytes();
 }
 
 void Prefill200(benchmark::State& state) {
-    auto& model = container().model();
+    auto& model = languageModel().model();
     int32_t seed = 0;
     for (auto _ : state) {
         auto cache = model.makeCache();
@@ -52,7 +52,7 @@ void Prefill200(benchmark::State& state) {
 }
 
 void Decode(benchmark::State& state) {
-    auto& model = container().model();
+    auto& model = languageModel().model();
     auto cache = model.makeCache();
     model.forward(promptTokens(200, 1), cache);
     int32_t token = 42;
@@ -93,7 +93,7 @@ void MemoryBandwidth(benchmark::State& state) {
     double rate = static_cast<double>(bytes) * static_cast<double>(state.iterations());
     state.counters["bytes_per_s"] = benchmark::Counter(rate, benchmark::Counter::kIsRate);
     state.counters["roofline_tokens_per_s"] = benchmark::Counter(
-        rate / static_cast<double>(container().model().weightBytes()), benchmark::Counter::kIsRate);
+        rate / static_cast<double>(languageModel().model().weightBytes()), benchmark::Counter::kIsRate);
 }
 
 // One cleanup chunk as the runtime sends it: the fixed instructions and examples, 64 words, and an answer of
@@ -120,7 +120,7 @@ void CleanupChunk(benchmark::State& state) {
         for (int i = 0; i < 64; ++i)
             chunk += std::string(i ? " " : "") + vocabulary[(i * 7 + round) % 18];
         ++round;
-        benchmark::DoNotOptimize(container().respond(system, examples + chunk + "\nOUTPUT:", {90, 512}));
+        benchmark::DoNotOptimize(languageModel().respond(system, examples + chunk + "\nOUTPUT:", {90, 512}));
     }
 }
 

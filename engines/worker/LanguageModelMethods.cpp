@@ -1,7 +1,7 @@
 #include "worker/MethodRegistry.h"
 
 #include <hub/HubClient.h>
-#include <llm/ModelContainer.h>
+#include <llm/LanguageModel.h>
 #include <llm/ModelDownload.h>
 #include <memory>
 
@@ -12,7 +12,7 @@ namespace {
 // The loaded model, kept for the life of the worker. Methods of the "llm" queue run one at a time.
 struct LoadedModel {
     llm::ModelConfiguration configuration;
-    std::unique_ptr<llm::ModelContainer> container;
+    std::unique_ptr<llm::LanguageModel> model;
 };
 
 LoadedModel& loadedModel() {
@@ -26,16 +26,16 @@ llm::ModelConfiguration configurationOf(const Request& request) {
 
 // Loads the model when this worker does not hold it yet; a fresh worker (after a crash) loads it again
 // from the hub cache on its first request.
-llm::ModelContainer& ensureLoaded(const llm::ModelConfiguration& configuration,
-                                  const llm::DownloadProgressHandler& progress) {
-    auto& model = loadedModel();
-    if (model.container && model.configuration == configuration)
-        return *model.container;
-    model.container.reset();
+llm::LanguageModel& ensureLoaded(const llm::ModelConfiguration& configuration,
+                                 const llm::DownloadProgressHandler& progress) {
+    auto& loaded = loadedModel();
+    if (loaded.model && loaded.configuration == configuration)
+        return *loaded.model;
+    loaded.model.reset();
     hub::HubClient client(hub::HubOptions::fromEnvironment());
-    model.container = llm::ModelContainer::loadFolder(llm::downloadModel(client, configuration, progress));
-    model.configuration = configuration;
-    return *model.container;
+    loaded.model = llm::LanguageModel::load(llm::downloadModel(client, configuration, progress));
+    loaded.configuration = configuration;
+    return *loaded.model;
 }
 
 void prepare(const Request& request, Reply& reply) {
@@ -48,10 +48,10 @@ void prepare(const Request& request, Reply& reply) {
 }
 
 void generate(const Request& request, Reply& reply) {
-    auto& container = ensureLoaded(configurationOf(request), {});
+    auto& model = ensureLoaded(configurationOf(request), {});
     llm::GenerateParameters parameters{request.params.at("maxTokens").get<int>(), 512};
-    reply.result({{"text", container.respond(request.params.at("system").get<std::string>(),
-                                             request.params.at("user").get<std::string>(), parameters)}});
+    reply.result({{"text", model.respond(request.params.at("system").get<std::string>(),
+                                         request.params.at("user").get<std::string>(), parameters)}});
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "llm/ModelContainer.h"
+#include "llm/LanguageModel.h"
 #include "llm/ModelError.h"
 
 #include <algorithm>
@@ -36,20 +36,20 @@ Reference loadReference() {
 class Qwen2ModelTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        container = llm::ModelContainer::loadFolder(modelFolder).release();
+        languageModel = llm::LanguageModel::load(modelFolder).release();
         reference = new Reference(loadReference());
     }
     static void TearDownTestSuite() {
-        delete container;
+        delete languageModel;
         delete reference;
     }
 
-    static inline llm::ModelContainer* container = nullptr;
+    static inline llm::LanguageModel* languageModel = nullptr;
     static inline Reference* reference = nullptr;
 };
 
 TEST_F(Qwen2ModelTest, LogitsMatchTheTorchReference) {
-    auto& model = container->model();
+    auto& model = languageModel->model();
     size_t vocab = model.config().vocabSize;
     auto cache = model.makeCache();
     auto logits = model.forward(reference->prompt, cache, true);
@@ -69,7 +69,7 @@ TEST_F(Qwen2ModelTest, LogitsMatchTheTorchReference) {
 }
 
 TEST_F(Qwen2ModelTest, CachedDecodingMatchesAFullPass) {
-    auto& model = container->model();
+    auto& model = languageModel->model();
     size_t vocab = model.config().vocabSize;
     std::vector<int32_t> prompt(reference->prompt.begin(), reference->prompt.begin() + 20);
     auto full = model.makeCache();
@@ -86,18 +86,18 @@ TEST_F(Qwen2ModelTest, CachedDecodingMatchesAFullPass) {
 
 TEST_F(Qwen2ModelTest, GreedyContinuationMatchesTheReference) {
     llm::GenerateParameters parameters{static_cast<int>(reference->continuation.size()), 512};
-    EXPECT_EQ(container->generate(reference->prompt, parameters), reference->continuation);
+    EXPECT_EQ(languageModel->generate(reference->prompt, parameters), reference->continuation);
     // Again with the prompt's keys and values cached from the first run, then in small prefill steps.
-    EXPECT_EQ(container->generate(reference->prompt, parameters), reference->continuation);
+    EXPECT_EQ(languageModel->generate(reference->prompt, parameters), reference->continuation);
     std::vector<int32_t> other(reference->prompt.begin(), reference->prompt.end() - 5);
-    container->generate(other, {4, 512});
-    EXPECT_EQ(container->generate(reference->prompt, {parameters.maxTokens, 7}), reference->continuation);
+    languageModel->generate(other, {4, 512});
+    EXPECT_EQ(languageModel->generate(reference->prompt, {parameters.maxTokens, 7}), reference->continuation);
 }
 
 TEST_F(Qwen2ModelTest, TokenLimitBoundsTheAnswer) {
-    EXPECT_EQ(container->generate(reference->prompt, {3, 512}),
+    EXPECT_EQ(languageModel->generate(reference->prompt, {3, 512}),
               std::vector<int32_t>(reference->continuation.begin(), reference->continuation.begin() + 3));
-    EXPECT_TRUE(container->generate(reference->prompt, {0, 512}).empty());
+    EXPECT_TRUE(languageModel->generate(reference->prompt, {0, 512}).empty());
 }
 
 TEST(Qwen2ModelLoad, RejectsFoldersItCannotRun) {

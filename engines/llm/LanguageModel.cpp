@@ -1,4 +1,4 @@
-#include "llm/ModelContainer.h"
+#include "llm/LanguageModel.h"
 
 #include "llm/ModelError.h"
 
@@ -6,17 +6,17 @@
 
 namespace llm {
 
-ModelContainer::ModelContainer(std::unique_ptr<Qwen2Model> model, Tokenizer tokenizer)
+LanguageModel::LanguageModel(std::unique_ptr<Qwen2Model> model, Tokenizer tokenizer)
     : m_model(std::move(model)), m_tokenizer(std::move(tokenizer)), m_cache(m_model->makeCache()) {}
 
-std::unique_ptr<ModelContainer> ModelContainer::loadFolder(const std::filesystem::path& folder) {
+std::unique_ptr<LanguageModel> LanguageModel::load(const std::filesystem::path& folder) {
     auto tokenizer = Tokenizer::load(folder);
     auto model = Qwen2Model::load(folder);
-    return std::unique_ptr<ModelContainer>(new ModelContainer(std::move(model), std::move(tokenizer)));
+    return std::unique_ptr<LanguageModel>(new LanguageModel(std::move(model), std::move(tokenizer)));
 }
 
-std::vector<int32_t> ModelContainer::generate(const std::vector<int32_t>& prompt,
-                                              const GenerateParameters& parameters) {
+std::vector<int32_t> LanguageModel::generate(const std::vector<int32_t>& prompt,
+                                             const GenerateParameters& parameters) {
     if (prompt.empty())
         throw ModelError("empty prompt");
     std::lock_guard lock(m_mutex);
@@ -51,8 +51,8 @@ std::vector<int32_t> ModelContainer::generate(const std::vector<int32_t>& prompt
     return generated;
 }
 
-std::string ModelContainer::respond(std::string_view system, std::string_view user,
-                                    const GenerateParameters& parameters) {
+std::string LanguageModel::respond(std::string_view system, std::string_view user,
+                                   const GenerateParameters& parameters) {
     return m_tokenizer.decode(
         generate(m_tokenizer.encode(m_tokenizer.applyChatTemplate(system, user)), parameters));
 }

@@ -20,9 +20,9 @@ struct GenerateParameters {
 
 // A loaded model with its tokenizer. Keeps the previous prompt's keys and values, so a prompt that starts
 // like the last one only runs its new tokens.
-class ModelContainer {
+class LanguageModel {
 public:
-    static std::unique_ptr<ModelContainer> loadFolder(const std::filesystem::path& folder);
+    static std::unique_ptr<LanguageModel> load(const std::filesystem::path& folder);
 
     const Tokenizer& tokenizer() const { return m_tokenizer; }
     Qwen2Model& model() { return *m_model; }
@@ -33,7 +33,7 @@ public:
     std::string respond(std::string_view system, std::string_view user, const GenerateParameters& parameters);
 
 private:
-    ModelContainer(std::unique_ptr<Qwen2Model> model, Tokenizer tokenizer);
+    LanguageModel(std::unique_ptr<Qwen2Model> model, Tokenizer tokenizer);
 
     std::mutex m_mutex;
     std::unique_ptr<Qwen2Model> m_model;
