@@ -3,6 +3,7 @@
 // Run: build/bin/speech_benchmark [--benchmark_filter=...]
 
 #include "speech/Network.h"
+#include "speech/NetworkJoint.h"
 #include "speech/SpeechModel.h"
 
 #include <ATen/Parallel.h>

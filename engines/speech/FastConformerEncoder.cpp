@@ -1,4 +1,5 @@
 #include "speech/Network.h"
+#include "speech/RelativePositions.h"
 
 #include <cmath>
 

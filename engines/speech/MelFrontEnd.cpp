@@ -1,4 +1,4 @@
-#include "speech/Network.h"
+#include "speech/MelFrontEnd.h"
 
 #include <cmath>
 

@@ -2,49 +2,22 @@
 
 // libtorch side of the engine: kept to a few translation units because its headers are slow to compile.
 
+#include "speech/LinearLayer.h"
+#include "speech/MelFrontEnd.h"
 #include "speech/ModelConfig.h"
 #include "speech/SpeechModel.h"
-#include "speech/TdtGreedyDecoder.h"
 
 #include <ATen/ATen.h>
-#include <ATen/core/ivalue.h>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace safetensors {
 class SafetensorsFile;
 }
 
 namespace speech {
-
-class LinearLayer {
-public:
-    LinearLayer() = default;
-    LinearLayer(at::Tensor weight, at::Tensor bias, WeightFormat format);
-    at::Tensor forward(const at::Tensor& input) const; // float32 in, float32 out
-
-private:
-    at::Tensor weight_;
-    at::Tensor bias_;
-    c10::IValue packed_; // int8 dynamic-quantised weights
-    WeightFormat format_ = WeightFormat::Float32;
-};
-
-class MelFrontEnd {
-public:
-    explicit MelFrontEnd(const ModelConfig& config);
-    // (frames, mels), normalised per feature over the valid frames (samples / hop of them).
-    at::Tensor features(const at::Tensor& samples) const;
-    // Power spectrum (frames, fft/2+1) of every centred frame, before the valid-frame cut.
-    at::Tensor powerSpectrum(const at::Tensor& samples) const;
-    const at::Tensor& filterbank() const { return filterbank_; } // (mels, fft/2+1)
-
-private:
-    int fftSize_;
-    int hopLength_;
-    double preemphasis_;
-    at::Tensor window_; // (fft, 2 * bins): windowed cosines and sines
-    at::Tensor filterbank_;
-};
 
 struct ConformerLayer {
     at::Tensor normFeedForward1Weight, normFeedForward1Bias;
@@ -90,29 +63,5 @@ struct Network {
 // file's mapping, which must outlive the network; other formats own all their tensors. Throws SpeechError.
 std::unique_ptr<Network> loadNetwork(const ModelConfig& config, const safetensors::SafetensorsFile& file,
                                      WeightFormat format, const std::function<void(double)>& progress);
-
-at::Tensor relativePositionShift(const at::Tensor& scores); // (rows, 2T-1) -> (rows, T), rows = T
-at::Tensor relativePositions(int64_t frames, int64_t dim);  // (2T-1, d), positions T-1 down to 1-T
-
-// LSTM prediction network state and the joint over one encoder output.
-struct PredictorState {
-    std::vector<at::Tensor> hidden, cell; // per layer (1, h)
-};
-
-class NetworkJoint : public TdtJoint {
-public:
-    NetworkJoint(const Network& network, const at::Tensor& encoded, PredictorState& state);
-    std::span<const float> logits(int frame) override;
-    void emit(int token) override;
-
-private:
-    void predict(const at::Tensor& input);
-
-    const Network& network_;
-    at::Tensor projectedEncoder_; // (T', joint)
-    at::Tensor projectedPrediction_;
-    PredictorState& state_;
-    at::Tensor logits_;
-};
 
 } // namespace speech

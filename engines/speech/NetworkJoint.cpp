@@ -1,3 +1,5 @@
+#include "speech/NetworkJoint.h"
+
 #include "speech/Network.h"
 
 namespace speech {

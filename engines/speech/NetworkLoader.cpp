@@ -1,4 +1,5 @@
 #include "safetensors/SafetensorsFile.h"
+#include "speech/LinearLayer.h"
 #include "speech/Network.h"
 
 #include <ATen/core/dispatch/Dispatcher.h>

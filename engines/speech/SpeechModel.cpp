@@ -3,6 +3,7 @@
 #include "safetensors/SafetensorsFile.h"
 #include "speech/AudioFile.h"
 #include "speech/Network.h"
+#include "speech/NetworkJoint.h"
 
 #include <ATen/Parallel.h>
 #include <thread>

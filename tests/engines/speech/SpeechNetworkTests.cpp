@@ -1,6 +1,9 @@
 #include "safetensors/SafetensorsFile.h"
 #include "speech/AudioFile.h"
+#include "speech/MelFrontEnd.h"
 #include "speech/Network.h"
+#include "speech/NetworkJoint.h"
+#include "speech/RelativePositions.h"
 #include "speech/SpeechModel.h"
 
 #include <cmath>
