@@ -12,8 +12,19 @@ namespace llm {
 
 namespace {
 
+// Exact, and without F16C.
 float halfToFloat(uint16_t half) {
-    return _cvtsh_ss(half);
+    uint32_t sign = static_cast<uint32_t>(half & 0x8000) << 16;
+    uint32_t exponent = (half >> 10) & 0x1F;
+    uint32_t mantissa = half & 0x3FF;
+    if (exponent == 0) {
+        float magnitude = static_cast<float>(mantissa) * 0x1p-24f;
+        return sign ? -magnitude : magnitude;
+    }
+    uint32_t bits = sign | (mantissa << 13) | (exponent == 0x1F ? 0x7F800000u : (exponent + 112) << 23);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
 }
 
 float bfloatToFloat(uint16_t bfloat) {
