@@ -12,6 +12,11 @@ namespace llm {
 
 namespace {
 
+// Vector code is confined to the functions marked with the instruction sets they use, which run only on
+// CPUs that have them: everything else, loading included, runs on any x86-64.
+#define AVX2 __attribute__((target("avx2,fma")))
+#define WIDE __attribute__((target("avx512f,avx512bw,avx2,fma")))
+
 // Exact, and without F16C.
 float halfToFloat(uint16_t half) {
     uint32_t sign = static_cast<uint32_t>(half & 0x8000) << 16;
@@ -45,15 +50,15 @@ void permuteGroups(const float* x, size_t cols, float* out) {
     }
 }
 
-inline __m256 lowEight(__m128i bytes) {
+AVX2 inline __m256 lowEight(__m128i bytes) {
     return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
 }
-inline __m256 highEight(__m128i bytes) {
+AVX2 inline __m256 highEight(__m128i bytes) {
     return lowEight(_mm_srli_si128(bytes, 8));
 }
 
 // The 64 weights of one group, in permuted order, as eight vectors.
-inline void dequantizeGroup(const uint8_t* group, __m256 (&w)[8]) {
+AVX2 inline void dequantizeGroup(const uint8_t* group, __m256 (&w)[8]) {
     const __m128i mask = _mm_set1_epi8(0x0F);
     __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group));
     __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + 16));
@@ -70,7 +75,7 @@ inline void dequantizeGroup(const uint8_t* group, __m256 (&w)[8]) {
     }
 }
 
-inline float horizontalSum(__m256 v) {
+AVX2 inline float horizontalSum(__m256 v) {
     __m128 sum = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
     sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
     sum = _mm_add_ss(sum, _mm_movehdup_ps(sum));
@@ -145,8 +150,8 @@ void QuantizedMatrix::dequantizeRow(size_t row, float* out) const {
 namespace {
 
 // Rows [begin, end) of y = W x for one vector; four rows side by side hide the FMA latency.
-void multiplyVector(const uint8_t* data, size_t rowBytes, size_t cols, const float* x, size_t begin,
-                    size_t end, float* y) {
+AVX2 void multiplyVector(const uint8_t* data, size_t rowBytes, size_t cols, const float* x, const float*,
+                         size_t begin, size_t end, float* y) {
     size_t groups = cols / QuantizedMatrix::groupSize;
     size_t row = begin;
     for (; row + 4 <= end; row += 4) {
@@ -175,10 +180,6 @@ void multiplyVector(const uint8_t* data, size_t rowBytes, size_t cols, const flo
         y[row] = horizontalSum(acc);
     }
 }
-
-// The same product with 16-lane registers: a group's 16 possible weights form a table that the nibbles
-// index directly, which takes a third of the instructions of converting and scaling each nibble.
-#define WIDE __attribute__((target("avx512f,avx512bw")))
 
 WIDE inline float horizontalSumWide(__m512 v) {
     float lanes[16];
@@ -240,20 +241,9 @@ WIDE void multiplyVectorWide(const uint8_t* data, size_t rowBytes, size_t cols, 
     }
 }
 
-// ORLAVINE_LLM_VECTOR_WIDTH=256 keeps the 8-lane kernel, so that it is tested on machines with both.
-bool hasWideVectors() {
-    static const bool wide = [] {
-        const char* width = std::getenv("ORLAVINE_LLM_VECTOR_WIDTH");
-        if (width && std::string_view(width) == "256")
-            return false;
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    }();
-    return wide;
-}
-
 // Dot products of `rowCount` dequantised rows with `tokenCount` vectors.
 template <int rowCount, int tokenCount>
-void dotBlock(const float* w, size_t cols, const float* x, size_t xStride, float* y, size_t yStride) {
+AVX2 void dotBlock(const float* w, size_t cols, const float* x, size_t xStride, float* y, size_t yStride) {
     __m256 acc[rowCount][tokenCount];
     for (int r = 0; r < rowCount; ++r)
         for (int t = 0; t < tokenCount; ++t)
@@ -274,7 +264,7 @@ void dotBlock(const float* w, size_t cols, const float* x, size_t xStride, float
 }
 
 template <int rowCount>
-void dotRows(const float* w, size_t cols, const float* x, size_t tokens, float* y, size_t yStride) {
+AVX2 void dotRows(const float* w, size_t cols, const float* x, size_t tokens, float* y, size_t yStride) {
     size_t t = 0;
     for (; t + 3 <= tokens; t += 3)
         dotBlock<rowCount, 3>(w, cols, x + t * cols, cols, y + t * yStride, yStride);
@@ -282,13 +272,94 @@ void dotRows(const float* w, size_t cols, const float* x, size_t tokens, float* 
         dotBlock<rowCount, 1>(w, cols, x + t * cols, cols, y + t * yStride, yStride);
 }
 
-void dequantizePermuted(const uint8_t* row, size_t cols, float* out) {
+AVX2 void dequantizePermuted(const uint8_t* row, size_t cols, float* out) {
     for (size_t group = 0; group < cols / QuantizedMatrix::groupSize; ++group) {
         __m256 w[8];
         dequantizeGroup(row + group * 40, w);
         for (int k = 0; k < 8; ++k)
             _mm256_storeu_ps(out + group * QuantizedMatrix::groupSize + 8 * k, w[k]);
     }
+}
+
+// The same products in plain C++ for CPUs without AVX2 and FMA. Each sum runs in eight independent lanes,
+// a shape the compiler maps onto the baseline's vector registers.
+constexpr size_t lanes = 8;
+
+void dequantizePermutedPortable(const uint8_t* row, size_t cols, float* out) {
+    for (size_t group = 0; group < cols / QuantizedMatrix::groupSize; ++group) {
+        const uint8_t* packed = row + group * 40;
+        float scaleBias[2];
+        std::memcpy(scaleBias, packed + 32, sizeof scaleBias);
+        float* w = out + group * QuantizedMatrix::groupSize;
+        for (size_t j = 0; j < 32; ++j) {
+            w[j] = static_cast<float>(packed[j] & 0x0F) * scaleBias[0] + scaleBias[1];
+            w[32 + j] = static_cast<float>(packed[j] >> 4) * scaleBias[0] + scaleBias[1];
+        }
+    }
+}
+
+float dotPortable(const float* a, const float* b, size_t count) {
+    float acc[lanes] = {};
+    for (size_t k = 0; k < count; k += lanes)
+        for (size_t i = 0; i < lanes; ++i)
+            acc[i] += a[k + i] * b[k + i];
+    float sum = 0;
+    for (float lane : acc)
+        sum += lane;
+    return sum;
+}
+
+void multiplyVectorPortable(const uint8_t* data, size_t rowBytes, size_t cols, const float* x, const float*,
+                            size_t begin, size_t end, float* y) {
+    constexpr size_t groupSize = QuantizedMatrix::groupSize;
+    float w[groupSize];
+    for (size_t row = begin; row < end; ++row) {
+        float sum = 0;
+        for (size_t group = 0; group < cols / groupSize; ++group) {
+            dequantizePermutedPortable(data + row * rowBytes + group * 40, groupSize, w);
+            sum += dotPortable(w, x + group * groupSize, groupSize);
+        }
+        y[row] = sum;
+    }
+}
+
+template <int rowCount>
+void dotRowsPortable(const float* w, size_t cols, const float* x, size_t tokens, float* y, size_t yStride) {
+    for (size_t t = 0; t < tokens; ++t)
+        for (int r = 0; r < rowCount; ++r)
+            y[t * yStride + r] = dotPortable(w + r * cols, x + t * cols, cols);
+}
+
+// The kernels for the CPU, chosen once.
+struct Kernels {
+    // Rows [begin, end) of y = W x for one vector in packing order, with the sums of its groups.
+    void (*multiplyVector)(const uint8_t* data, size_t rowBytes, size_t cols, const float* x,
+                           const float* groupSums, size_t begin, size_t end, float* y);
+    // One row's weights in packing order.
+    void (*dequantizeRow)(const uint8_t* row, size_t cols, float* out);
+    // Dot products of four (one) dequantised rows with `tokens` vectors.
+    void (*dotFourRows)(const float* w, size_t cols, const float* x, size_t tokens, float* y, size_t yStride);
+    void (*dotOneRow)(const float* w, size_t cols, const float* x, size_t tokens, float* y, size_t yStride);
+};
+
+constexpr Kernels wideKernels{multiplyVectorWide, dequantizePermuted, dotRows<4>, dotRows<1>};
+constexpr Kernels narrowKernels{multiplyVector, dequantizePermuted, dotRows<4>, dotRows<1>};
+constexpr Kernels portableKernels{multiplyVectorPortable, dequantizePermutedPortable, dotRowsPortable<4>,
+                                  dotRowsPortable<1>};
+
+// ORLAVINE_LLM_VECTOR_WIDTH=256 keeps the 8-lane kernels and =scalar the portable ones, so that each is
+// tested on machines that could run wider ones.
+const Kernels& kernels() {
+    static const Kernels& chosen = []() -> const Kernels& {
+        const char* variable = std::getenv("ORLAVINE_LLM_VECTOR_WIDTH");
+        std::string_view width = variable ? variable : "";
+        if (width == "scalar" || !__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma"))
+            return portableKernels;
+        if (width == "256" || !__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw"))
+            return narrowKernels;
+        return wideKernels;
+    }();
+    return chosen;
 }
 
 } // namespace
@@ -330,11 +401,9 @@ void QuantizedMatrix::multiplyBlocks(const float* permuted, const float* groupSu
     size_t stride = rowBytes();
     size_t firstRow = begin * 4;
     size_t lastRow = std::min(end * 4, m_rows);
+    const Kernels& kernel = kernels();
     if (tokens == 1) {
-        if (hasWideVectors())
-            multiplyVectorWide(data, stride, m_cols, permuted, groupSums, firstRow, lastRow, y);
-        else
-            multiplyVector(data, stride, m_cols, permuted, firstRow, lastRow, y);
+        kernel.multiplyVector(data, stride, m_cols, permuted, groupSums, firstRow, lastRow, y);
         return;
     }
     // Tokens in tiles that stay in the core's cache; each tile dequantises the rows it needs once.
@@ -348,12 +417,12 @@ void QuantizedMatrix::multiplyBlocks(const float* permuted, const float* groupSu
         for (size_t row = firstRow; row < lastRow; row += 4) {
             size_t count = std::min<size_t>(4, lastRow - row);
             for (size_t r = 0; r < count; ++r)
-                dequantizePermuted(data + (row + r) * stride, m_cols, w + r * m_cols);
+                kernel.dequantizeRow(data + (row + r) * stride, m_cols, w + r * m_cols);
             if (count == 4)
-                dotRows<4>(w, m_cols, xs, tileTokens, ys + row, m_rows);
+                kernel.dotFourRows(w, m_cols, xs, tileTokens, ys + row, m_rows);
             else
                 for (size_t r = 0; r < count; ++r)
-                    dotRows<1>(w + r * m_cols, m_cols, xs, tileTokens, ys + row + r, m_rows);
+                    kernel.dotOneRow(w + r * m_cols, m_cols, xs, tileTokens, ys + row + r, m_rows);
         }
     }
 }
