@@ -69,6 +69,17 @@ void Decode(benchmark::State& state) {
     state.counters["peak_rss_MB"] = peakResidentMegabytes();
 }
 
+// The sum of `count` floats (a multiple of 32) in 8-lane loads; the only code here that needs AVX.
+__attribute__((target("avx"))) float streamingSum(const float* data, size_t count) {
+    __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    for (size_t i = 0; i < count; i += 32)
+        for (int k = 0; k < 4; ++k)
+            acc[k] = _mm256_add_ps(acc[k], _mm256_loadu_ps(data + i + 8 * k));
+    float lanes[8];
+    _mm256_storeu_ps(lanes, _mm256_add_ps(_mm256_add_ps(acc[0], acc[1]), _mm256_add_ps(acc[2], acc[3])));
+    return std::accumulate(lanes, lanes + 8, 0.0f);
+}
+
 // A streaming read of 1 GiB on every core: the memory bandwidth that bounds decoding, and the tokens per
 // second that reading the 4-bit weights once per token would allow at that speed.
 void MemoryBandwidth(benchmark::State& state) {
@@ -79,15 +90,7 @@ void MemoryBandwidth(benchmark::State& state) {
     for (auto _ : state) {
         constexpr size_t block = 1 << 16;
         pool.parallelFor(buffer.size() / block, [&](size_t begin, size_t end) {
-            __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
-                             _mm256_setzero_ps()};
-            for (size_t i = begin * block; i < end * block; i += 32)
-                for (int k = 0; k < 4; ++k)
-                    acc[k] = _mm256_add_ps(acc[k], _mm256_loadu_ps(buffer.data() + i + 8 * k));
-            float lanes[8];
-            _mm256_storeu_ps(lanes,
-                             _mm256_add_ps(_mm256_add_ps(acc[0], acc[1]), _mm256_add_ps(acc[2], acc[3])));
-            benchmark::DoNotOptimize(std::accumulate(lanes, lanes + 8, 0.0f));
+            benchmark::DoNotOptimize(streamingSum(buffer.data() + begin * block, (end - begin) * block));
         });
     }
     double rate = static_cast<double>(bytes) * static_cast<double>(state.iterations());
