@@ -1,6 +1,5 @@
-#include "speech/SpeechModelStore.h"
-
 #include "speech/SpeechModel.h"
+#include "speech/SpeechModelStore.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
