@@ -4,12 +4,15 @@ function(orlavine_target_defaults target)
     target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
 endfunction()
 
-# A static library of our own code under src/ or engines/.
+# A static library of our own code in one folder of src/ or engines/. Its headers are included as
+# "Folder/Header.h" from the root of its own tree only, so engine code cannot reach a header under src/.
 function(orlavine_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_library(${name} STATIC ${ARG_SOURCES})
     orlavine_target_defaults(${name})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/engines)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REGEX REPLACE "/.*" "" tree "${folder}")
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/${tree})
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 

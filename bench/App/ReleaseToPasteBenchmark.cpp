@@ -9,7 +9,6 @@
 #include "Cleanup/QwenCleanupModelManager.h"
 #include "Core/Async.h"
 #include "Core/Logger.h"
-#include "Engine/EngineClient.h"
 #include "Fakes/FakeDesktop.h"
 #include "Fakes/FakeHUDAnchorSource.h"
 #include "Fakes/FakeLoginItemService.h"
@@ -21,15 +20,16 @@
 #include "HUD/HUDController.h"
 #include "Input/CursorInserter.h"
 #include "Input/FocusedFieldProbe.h"
+#include "Notices/Notifier.h"
 #include "Storage/CorrectionStore.h"
 #include "Storage/HistoryStore.h"
 #include "Storage/Preferences.h"
 #include "Storage/UsageTracker.h"
-#include "System/Notifier.h"
 #include "Transcription/ParakeetModelManager.h"
 #include "Transcription/ParakeetRuntime.h"
 #include "Transcription/ShortcutReleaseClock.h"
 #include "Transcription/TranscriptionService.h"
+#include "Worker/EngineClient.h"
 
 #include <QApplication>
 #include <QDir>

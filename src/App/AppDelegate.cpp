@@ -1,18 +1,18 @@
 #include "App/AppDelegate.h"
 
 #include "App/AppEnvironment.h"
+#include "App/MenuBarController.h"
 #include "App/OrlavineInstanceLock.h"
+#include "App/ShortcutManager.h"
 #include "Audio/AudioRecorder.h"
 #include "Core/BundleInfo.h"
 #include "Core/Logger.h"
-#include "Input/ShortcutManager.h"
 #include "Platform/Desktop/FileManagerReveal.h"
 #include "Platform/Windows/WindowActivation.h"
 #include "Storage/Preferences.h"
-#include "System/MenuBarController.h"
-#include "System/UpdaterController.h"
 #include "UI/MainWindowController.h"
 #include "UI/OnboardingWindowController.h"
+#include "Updates/UpdaterController.h"
 
 #include <QApplication>
 #include <QLineEdit>

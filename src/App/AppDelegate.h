@@ -1,6 +1,6 @@
 #pragma once
 
-#include "System/MenuBarAction.h"
+#include "App/MenuBarAction.h"
 #include "UI/MainSection.h"
 
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Cleanup/QwenCleanupModelRuntimeProtocol.h"
-#include "Engine/EngineClientProtocol.h"
+#include "Worker/EngineClientProtocol.h"
 
 #include <QFuture>
 #include <QString>

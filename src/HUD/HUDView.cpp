@@ -1,7 +1,7 @@
 #include "HUD/HUDView.h"
 
 #include "HUD/HUDController.h"
-#include "UI/BrandColors.h"
+#include "Style/BrandColors.h"
 
 #include <QConicalGradient>
 #include <QDateTime>

@@ -2,7 +2,7 @@
 
 #include "Core/Async.h"
 #include "Core/Logger.h"
-#include "Engine/EngineClientProtocol.h"
+#include "Worker/EngineClientProtocol.h"
 
 #include <chrono>
 #include <mutex>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Core/Async.h"
-#include "Engine/EngineClientProtocol.h"
 #include "Transcription/ParakeetModelFiles.h"
 #include "Transcription/ParakeetRuntimeProtocol.h"
+#include "Worker/EngineClientProtocol.h"
 
 #include <QJsonObject>
 #include <atomic>

@@ -1,8 +1,8 @@
 #include "Cleanup/MLXQwenCleanupModelRuntime.h"
 #include "Cleanup/QwenCleanupModelManager.h"
 #include "Core/Async.h"
-#include "Engine/EngineClient.h"
 #include "Support/TestSupport.h"
+#include "Worker/EngineClient.h"
 #include "engines/hub/FixtureHub.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "Core/BundleInfo.h"
+#include "Style/BrandColors.h"
 #include "Support/TestSupport.h"
-#include "UI/BrandColors.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Engine/EngineClientProtocol.h"
+#include "Worker/EngineClientProtocol.h"
 
 #include <QJsonObject>
 #include <QPromise>

@@ -1,10 +1,10 @@
 #include "Core/Async.h"
 #include "Fakes/FakeUserNotificationCenter.h"
+#include "Notices/Notifier.h"
 #include "Platform/Notifications/DBusNotificationCenter.h"
 #include "Support/LogCapture.h"
 #include "Support/MisbehavingDBusPeer.h"
 #include "Support/TestSupport.h"
-#include "System/Notifier.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>

@@ -1,4 +1,5 @@
 #include "Core/Async.h"
+#include "Permissions/PermissionCoordinator.h"
 #include "Platform/Accessibility/AtspiAccessibilityTrust.h"
 #include "Platform/AudioServer/PulseMicrophoneAuthorization.h"
 #include "Platform/Desktop/DesktopPrivacySettings.h"
@@ -6,7 +7,6 @@
 #include "Support/LogCapture.h"
 #include "Support/MisbehavingDBusPeer.h"
 #include "Support/TestSupport.h"
-#include "System/PermissionCoordinator.h"
 
 #include <QElapsedTimer>
 #include <QLocalServer>

@@ -18,6 +18,7 @@
 #include "HUD/HUDController.h"
 #include "Input/CursorInserter.h"
 #include "Input/FocusedFieldProbe.h"
+#include "Notices/Notifier.h"
 #include "Storage/CorrectionStore.h"
 #include "Storage/Database.h"
 #include "Storage/DatabaseQueue.h"
@@ -25,7 +26,6 @@
 #include "Storage/Preferences.h"
 #include "Storage/UsageTracker.h"
 #include "Support/TestSupport.h"
-#include "System/Notifier.h"
 #include "Transcription/ParakeetModelManager.h"
 #include "Transcription/TranscriptionService.h"
 

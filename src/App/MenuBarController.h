@@ -1,0 +1,90 @@
+#pragma once
+
+#include "App/MenuBarAction.h"
+
+#include <QColor>
+#include <QImage>
+#include <QMenu>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AudioRecorder;
+class GlobalShortcuts;
+class HUDController;
+class Preferences;
+class QSystemTrayIcon;
+
+// The tray item: a speech-bubble glyph showing ready, paused, recording or transcribing, and a menu
+// rebuilt each time it opens. It performs no action itself; every entry goes to dispatch.
+class MenuBarController : public QObject {
+    Q_OBJECT
+
+public:
+    enum class IconState { Idle, Recording, Transcribing, Paused };
+
+    struct Dependencies {
+        Preferences& preferences;
+        HUDController& hud;
+        AudioRecorder& recorder;
+        GlobalShortcuts& shortcuts;
+    };
+
+    struct StatusImage {
+        QImage image;
+        // Drawn in black: shown in the desktop's foreground colour rather than as drawn.
+        bool isTemplate = false;
+    };
+
+    MenuBarController(Dependencies dependencies, std::function<void(MenuBarAction)> dispatch,
+                      QObject* parent = nullptr);
+    ~MenuBarController() override;
+
+    void install();
+    // Recomputes the icon state; call when the recorder starts or stops.
+    void refreshIcon();
+
+    static StatusImage statusImage(const QColor& tint, int pixelSize = 18);
+    static void drawGlyph(QPainter& painter, const QColor& tint, const QRectF& target);
+    // Black glyphs are templates: shown in the desktop's foreground colour.
+    static bool isTemplateTint(const QColor& tint);
+
+    IconState currentIconState() const;
+    std::optional<IconState> iconState() const { return m_iconState; }
+    QString toolTip() const { return m_toolTip; }
+    double opacity() const { return m_opacity; }
+    bool isPulsing() const { return m_animationTimer.isActive(); }
+    QMenu& menu() { return m_menu; }
+    QSystemTrayIcon* trayIcon() const { return m_statusItem.get(); }
+
+    void rebuildMenu();
+
+private:
+    struct PulseStyle {
+        double base;
+        double amplitude;
+        double period;
+    };
+
+    void observeState();
+    void startAnimation(PulseStyle style);
+    void stopAnimation();
+    void applyIcon();
+    QString toolTipFor(IconState state) const;
+    QAction* addAction(const QString& title, MenuBarAction action);
+
+    Dependencies m_env;
+    std::function<void(MenuBarAction)> m_dispatch;
+    std::unique_ptr<QSystemTrayIcon> m_statusItem;
+    QMenu m_menu;
+    std::optional<IconState> m_iconState;
+    QTimer m_animationTimer;
+    double m_animationPhase = 0;
+    PulseStyle m_pulse{1, 0, 1};
+    double m_opacity = 1;
+    QString m_toolTip;
+    // The current state's glyph at full opacity; the pulse only fades it.
+    QImage m_glyph;
+};

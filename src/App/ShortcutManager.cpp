@@ -1,0 +1,240 @@
+#include "App/ShortcutManager.h"
+
+#include "Audio/AudioArchive.h"
+#include "Audio/AudioRecorder.h"
+#include "Audio/SystemAudioMuter.h"
+#include "Core/Async.h"
+#include "Core/Logger.h"
+#include "HUD/HUDController.h"
+#include "Input/GlobalShortcuts.h"
+#include "Notices/Notifier.h"
+#include "Permissions/PermissionCoordinator.h"
+#include "Platform/Keyboard/GlobeKeyMonitor.h"
+#include "Platform/Sounds/SoundPlayer.h"
+#include "Storage/Preferences.h"
+#include "Transcription/ShortcutReleaseClock.h"
+#include "Transcription/TranscriptionService.h"
+
+#include <QFile>
+#include <algorithm>
+#include <limits>
+
+ShortcutManager::ShortcutManager(Services services, QObject* parent) : QObject(parent), m_env(services) {
+    m_maxDurationTimer.setSingleShot(true);
+    connect(&m_maxDurationTimer, &QTimer::timeout, this, [this] {
+        if (!m_env.audioRecorder.isRecording())
+            return;
+        m_didHitMaxDuration = true;
+        stopAndTranscribe();
+    });
+}
+
+void ShortcutManager::start() {
+    // Every event becomes a main-thread task that does nothing once the manager is gone.
+    auto later = [self = QPointer<ShortcutManager>(this)](void (ShortcutManager::*handler)()) {
+        return [self, handler] {
+            runOnMain(self, [self, handler] {
+                if (self)
+                    (self->*handler)();
+            });
+        };
+    };
+    m_env.shortcuts.define("pushToTalk", Shortcut{Qt::Key_X, Qt::ControlModifier | Qt::MetaModifier});
+    m_env.shortcuts.onKeyDown("pushToTalk", later(&ShortcutManager::pushToTalkDown));
+    m_env.shortcuts.onKeyUp("pushToTalk", later(&ShortcutManager::pushToTalkUp));
+    m_env.shortcuts.define("toggleRecord", std::nullopt);
+    m_env.shortcuts.onKeyDown("toggleRecord", later(&ShortcutManager::toggleRecording));
+    refreshGlobeMonitor();
+    connect(&m_env.preferences, &Preferences::changed, this, &ShortcutManager::refreshGlobeMonitor,
+            Qt::QueuedConnection);
+}
+
+std::optional<int> ShortcutManager::maxDurationTimerSeconds() const {
+    if (!m_maxDurationTimer.isActive())
+        return std::nullopt;
+    return m_maxDurationTimer.interval() / 1000;
+}
+
+bool ShortcutManager::checkPermissions() {
+    auto& permissions = m_env.permissions;
+    switch (permissions.mic()) {
+    case PermissionState::notDetermined:
+        Logger::shared().info("Shortcut pressed with mic=.notDetermined; triggering OS prompt");
+        runOnMain(this, [this] { m_env.permissions.requestMicrophone(); });
+        return false;
+    case PermissionState::denied:
+        Logger::shared().warn("Shortcut blocked: microphone permission is denied");
+        m_env.sounds.play(SystemSound::Funk);
+        permissions.openMicrophoneSettings();
+        m_env.notifier.notifyMicrophoneDenied();
+        return false;
+    case PermissionState::granted:
+        break;
+    }
+    switch (permissions.accessibility()) {
+    case PermissionState::notDetermined:
+        Logger::shared().info("Shortcut pressed with accessibility=.notDetermined; triggering OS prompt");
+        permissions.requestAccessibility();
+        return false;
+    case PermissionState::denied:
+        Logger::shared().warn("Shortcut blocked: accessibility permission is denied");
+        m_env.sounds.play(SystemSound::Funk);
+        permissions.openAccessibilitySettings();
+        m_env.notifier.notifyAccessibilityDenied();
+        return false;
+    case PermissionState::granted:
+        return true;
+    }
+    return false;
+}
+
+void ShortcutManager::pushToTalkDown() {
+    if (m_env.preferences.shortcutPaused())
+        return;
+    if (!checkPermissions())
+        return;
+    if (!m_env.transcriptionService.modelsReady()) {
+        m_env.transcriptionService.prepareModels();
+        m_env.notifier.notifyModelsPreparing();
+        return;
+    }
+    if (m_env.hud.state() == HUDState::Transcribing)
+        return;
+    if (m_env.audioRecorder.isRecording() || m_pendingStart)
+        return;
+    beginRecording();
+}
+
+void ShortcutManager::pushToTalkUp() {
+    setLastShortcutReleaseAt(monotonicSeconds());
+    if (m_env.audioRecorder.isRecording())
+        stopAndTranscribe();
+    else if (m_pendingStart)
+        m_releaseRequestedDuringStart = true;
+}
+
+void ShortcutManager::toggleRecording() {
+    if (m_env.preferences.shortcutPaused())
+        return;
+    if (m_env.audioRecorder.isRecording()) {
+        stopAndTranscribe();
+        return;
+    }
+    if (m_pendingStart) {
+        m_releaseRequestedDuringStart = true;
+        return;
+    }
+    if (!checkPermissions())
+        return;
+    if (m_env.transcriptionService.modelsReady()) {
+        beginRecording();
+        return;
+    }
+    m_env.transcriptionService.prepareModels();
+    m_env.notifier.notifyModelsPreparing();
+}
+
+void ShortcutManager::beginRecording() {
+    m_env.hud.showPreparing();
+    m_releaseRequestedDuringStart = false;
+    m_pendingStart = true;
+    deliver(m_env.audioMuter.mute(), this, [this](const Outcome<void>&) {
+        deliver(m_env.audioRecorder.start(), this, [this](const Outcome<void>& outcome) {
+            m_pendingStart = false;
+            if (outcome.hasValue()) {
+                m_didHitMaxDuration = false;
+                m_env.hud.showRecording();
+                playStartSound();
+                scheduleMaxDurationTimer();
+                if (m_releaseRequestedDuringStart) {
+                    m_releaseRequestedDuringStart = false;
+                    stopAndTranscribe();
+                }
+                return;
+            }
+            QString description = outcome.hasError() ? describeFailure(outcome.error()) : "Canceled.";
+            Logger::shared().error("recorder.start failed: " + description);
+            m_env.audioMuter.unmute(m_env.audioRecorder.lastInputWasBluetooth());
+            m_env.hud.hide();
+            m_env.notifier.notifyTranscriptionFailed(description, false);
+            m_releaseRequestedDuringStart = false;
+        });
+    });
+}
+
+void ShortcutManager::playStartSound() {
+    if (m_env.preferences.playSounds())
+        m_env.sounds.play(SystemSound::Tink);
+}
+
+void ShortcutManager::scheduleMaxDurationTimer() {
+    m_maxDurationTimer.stop();
+    // The setting has no upper bound; QTimer takes at most INT_MAX milliseconds.
+    const qint64 milliseconds = std::max<qint64>(m_env.preferences.maxDurationSec(), 30) * 1000;
+    m_maxDurationTimer.start(
+        static_cast<int>(std::min<qint64>(milliseconds, std::numeric_limits<int>::max())));
+}
+
+void ShortcutManager::stopAndTranscribe() {
+    m_maxDurationTimer.stop();
+    auto result = m_env.audioRecorder.stop();
+    m_env.audioMuter.unmute(m_env.audioRecorder.lastInputWasBluetooth());
+    if (!result) {
+        m_env.hud.hide();
+        return;
+    }
+    auto lengthMs = static_cast<long long>(result->durationSeconds * 1000);
+    int minDurationMs = m_env.preferences.minDurationMs();
+    if (lengthMs < minDurationMs) {
+        removeFileQuietly(result->path);
+        m_env.hud.hide();
+        Logger::shared().debug(
+            QString("Ignored sub-minimum recording (%1ms < %2ms)").arg(lengthMs).arg(minDurationMs));
+        return;
+    }
+    m_env.hud.showTranscribing();
+    TranscriptionRequest request{*result, m_didHitMaxDuration};
+    runOnMain(this, [this, request] { m_env.transcriptionService.process(request); });
+}
+
+void ShortcutManager::refreshGlobeMonitor() {
+    if (m_env.preferences.useGlobeKey())
+        installGlobeMonitor();
+    else
+        removeGlobeMonitor();
+}
+
+void ShortcutManager::installGlobeMonitor() {
+    if (m_globeMonitorInstalled)
+        return;
+    QPointer<ShortcutManager> self(this);
+    m_env.globeKey.start([self](bool isDown) {
+        runOnMain(self, [self, isDown] {
+            if (self)
+                self->handleGlobeState(isDown);
+        });
+    });
+    m_globeMonitorInstalled = true;
+    Logger::shared().info("Globe key monitor installed");
+}
+
+void ShortcutManager::removeGlobeMonitor() {
+    if (m_globeMonitorInstalled) {
+        m_env.globeKey.stop();
+        m_globeMonitorInstalled = false;
+    }
+    if (m_globeIsDown) {
+        m_globeIsDown = false;
+        pushToTalkUp();
+    }
+}
+
+void ShortcutManager::handleGlobeState(bool isDown) {
+    if (!m_globeMonitorInstalled || isDown == m_globeIsDown)
+        return;
+    m_globeIsDown = isDown;
+    if (isDown)
+        pushToTalkDown();
+    else
+        pushToTalkUp();
+}

@@ -1,0 +1,54 @@
+#include "Notices/Notifier.h"
+
+#include "Core/Async.h"
+
+#include <QUuid>
+
+Notifier::Notifier(std::unique_ptr<UserNotificationCenter> center, QObject* parent)
+    : QObject(parent), m_center(std::move(center)) {}
+
+Notifier::~Notifier() = default;
+
+void Notifier::notifyPasteFailed() {
+    post("Copied to clipboard",
+         QString::fromUtf8("Couldn't paste where your cursor is — paste manually with ⌘V."));
+}
+
+void Notifier::notifyTranscriptionFailed(const QString& message, bool audioSaved) {
+    post("Transcription failed", transcriptionFailureBody(message, audioSaved));
+}
+
+void Notifier::notifyModelsPreparing() {
+    post("Orlavine is getting ready",
+         QString::fromUtf8(
+             "The on-device models are still being prepared. Check Settings → Transcription for progress."));
+}
+
+void Notifier::notifyMaxDurationReached(int minutes) {
+    post("Reached max recording length", "Transcribing the first " + QString::number(minutes) + " minutes.");
+}
+
+void Notifier::notifyMicrophoneDenied() {
+    post("Microphone access needed", "Open System Settings to enable.");
+}
+
+void Notifier::notifyAccessibilityDenied() {
+    post("Accessibility access needed", "Orlavine needs it to paste at your cursor.");
+}
+
+QString Notifier::transcriptionFailureBody(const QString& message, bool audioSaved) {
+    if (!audioSaved)
+        return message;
+    auto sentence = message.endsWith('.') ? message : message + '.';
+    return sentence + QString::fromUtf8(" Audio saved — retry from History.");
+}
+
+void Notifier::post(const QString& title, const QString& body) {
+    UserNotificationRequest request{QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), title,
+                                    body};
+    deliver(m_center->authorizationStatus(), this,
+            [this, request](const Outcome<NotificationAuthorization>& outcome) {
+                if (outcome.hasValue() && outcome.value() == NotificationAuthorization::authorized)
+                    m_center->add(request);
+            });
+}

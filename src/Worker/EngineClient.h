@@ -1,0 +1,35 @@
+#pragma once
+
+#include "Worker/EngineClientProtocol.h"
+
+#include <QThread>
+#include <chrono>
+#include <memory>
+
+class EngineConnection;
+
+// Starts the orlavine-engine worker on the first request and talks to it over its stdin and stdout on a
+// thread of its own. A worker that exits or stops answering fails every pending request with EngineError;
+// the next request starts a fresh worker.
+class EngineClient : public EngineClientProtocol {
+public:
+    struct Options {
+        // Default: orlavine-engine beside the application binary.
+        QString program;
+        // A request that hears nothing from the worker for this long counts as hung.
+        std::chrono::milliseconds silenceTimeout = std::chrono::minutes(3);
+    };
+
+    EngineClient();
+    explicit EngineClient(Options options);
+    ~EngineClient() override;
+    EngineClient(const EngineClient&) = delete;
+    EngineClient& operator=(const EngineClient&) = delete;
+
+    QFuture<QJsonObject> request(const QString& method, const QJsonObject& params,
+                                 EngineProgressHandler progress = {}) override;
+
+private:
+    QThread m_thread;
+    std::unique_ptr<EngineConnection> m_connection;
+};

@@ -1,0 +1,174 @@
+#include "Worker/EngineConnection.h"
+
+#include <QFutureWatcher>
+#include <QJsonDocument>
+#include <QProcess>
+#include <algorithm>
+
+namespace {
+
+const char* kStopped = "The on-device engine stopped unexpectedly";
+const char* kHung = "The on-device engine stopped responding";
+const char* kShutDown = "The on-device engine was shut down";
+
+} // namespace
+
+EngineConnection::EngineConnection(QString program, std::chrono::milliseconds silenceTimeout)
+    : m_program(std::move(program)), m_silenceTimeout(silenceTimeout), m_watchdog(this) {
+    m_watchdog.setInterval(
+        std::clamp(silenceTimeout / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000)));
+    connect(&m_watchdog, &QTimer::timeout, this, &EngineConnection::checkSilence);
+}
+
+EngineConnection::~EngineConnection() = default;
+
+void EngineConnection::send(const QString& method, const QJsonObject& params, EngineProgressHandler progress,
+                            std::shared_ptr<QPromise<QJsonObject>> promise) {
+    if (promise->isCanceled()) {
+        promise->finish();
+        return;
+    }
+    QString failure;
+    if (!ensureWorker(failure)) {
+        promise->setException(std::make_exception_ptr(EngineError(failure.toStdString())));
+        promise->finish();
+        return;
+    }
+    auto id = QString::number(m_nextId++);
+    m_pending[id] =
+        Pending{promise, std::move(progress), std::chrono::steady_clock::now() + m_silenceTimeout};
+    // A failure stored in the promise also reads as cancelled; by then the request is no longer pending.
+    auto* watcher = new QFutureWatcher<QJsonObject>(this);
+    connect(watcher, &QFutureWatcherBase::canceled, this, [this, id] { cancelRequest(id); });
+    connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
+    watcher->setFuture(promise->future());
+    writeLine({{"id", id}, {"method", method}, {"params", params}});
+    if (!m_watchdog.isActive())
+        m_watchdog.start();
+}
+
+bool EngineConnection::ensureWorker(QString& failure) {
+    // A worker that died since the last request has not been reported yet; report it now.
+    if (m_worker && m_worker->state() == QProcess::NotRunning)
+        workerExited();
+    if (m_worker)
+        return true;
+    m_worker = new QProcess(this);
+    m_worker->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    connect(m_worker, &QProcess::readyReadStandardOutput, this, &EngineConnection::readLines);
+    connect(m_worker, &QProcess::finished, this, &EngineConnection::workerExited);
+    m_worker->start(m_program, {});
+    if (m_worker->waitForStarted(10000))
+        return true;
+    failure = QStringLiteral("The on-device engine could not be started (%1)").arg(m_worker->errorString());
+    m_worker->disconnect(this);
+    m_worker->deleteLater();
+    m_worker = nullptr;
+    return false;
+}
+
+void EngineConnection::writeLine(const QJsonObject& message) {
+    if (!m_worker)
+        return;
+    m_worker->write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void EngineConnection::readLines() {
+    m_buffer += m_worker->readAllStandardOutput();
+    for (auto end = m_buffer.indexOf('\n'); end >= 0; end = m_buffer.indexOf('\n')) {
+        auto line = m_buffer.left(end);
+        m_buffer.remove(0, end + 1);
+        handleLine(line);
+    }
+}
+
+void EngineConnection::handleLine(const QByteArray& line) {
+    auto message = QJsonDocument::fromJson(line).object();
+    // Requests wait behind each other on the worker's queues: any word from it shows it is alive.
+    auto deadline = std::chrono::steady_clock::now() + m_silenceTimeout;
+    for (auto& [id, pending] : m_pending)
+        pending.deadline = deadline;
+    auto found = m_pending.find(message.value("id").toString());
+    if (found == m_pending.end())
+        return;
+    if (message.contains("progress")) {
+        if (found->second.progress)
+            found->second.progress(message.value("progress").toObject());
+        return;
+    }
+    auto promise = found->second.promise;
+    m_pending.erase(found);
+    if (message.contains("result"))
+        promise->addResult(message.value("result").toObject());
+    else
+        promise->setException(
+            std::make_exception_ptr(EngineError(message.value("error").toString().toStdString())));
+    promise->finish();
+}
+
+void EngineConnection::cancelRequest(const QString& id) {
+    auto found = m_pending.find(id);
+    if (found == m_pending.end())
+        return;
+    auto promise = found->second.promise;
+    m_pending.erase(found);
+    writeLine({{"cancel", id}});
+    promise->finish();
+}
+
+void EngineConnection::checkSilence() {
+    if (m_pending.empty()) {
+        m_watchdog.stop();
+        return;
+    }
+    auto now = std::chrono::steady_clock::now();
+    for (const auto& [id, pending] : m_pending) {
+        if (now >= pending.deadline) {
+            discardWorker(kHung);
+            return;
+        }
+    }
+}
+
+void EngineConnection::workerExited() {
+    discardWorker(kStopped);
+}
+
+void EngineConnection::discardWorker(const QString& reason) {
+    if (m_worker) {
+        m_worker->disconnect(this);
+        if (m_worker->state() != QProcess::NotRunning) {
+            m_worker->kill();
+            m_worker->waitForFinished(2000);
+        }
+        m_worker->deleteLater();
+        m_worker = nullptr;
+    }
+    m_buffer.clear();
+    failAll(reason);
+}
+
+void EngineConnection::failAll(const QString& reason) {
+    auto pending = std::move(m_pending);
+    m_pending.clear();
+    for (auto& [id, request] : pending) {
+        request.promise->setException(std::make_exception_ptr(EngineError(reason.toStdString())));
+        request.promise->finish();
+    }
+}
+
+void EngineConnection::shutdown(QThread* owner) {
+    if (m_worker) {
+        m_worker->disconnect(this);
+        // Closing its input lets the worker cancel its requests and exit on its own.
+        m_worker->closeWriteChannel();
+        if (!m_worker->waitForFinished(2000))
+            m_worker->kill();
+        m_worker->waitForFinished(2000);
+        delete m_worker;
+        m_worker = nullptr;
+    }
+    failAll(kShutDown);
+    m_watchdog.stop();
+    moveToThread(owner);
+}

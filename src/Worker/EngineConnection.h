@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Worker/EngineClientProtocol.h"
+
+#include <QObject>
+#include <QPromise>
+#include <QTimer>
+#include <chrono>
+#include <map>
+#include <memory>
+
+class QProcess;
+
+// The worker process and its pending requests; lives on EngineClient's thread.
+class EngineConnection : public QObject {
+    Q_OBJECT
+
+public:
+    EngineConnection(QString program, std::chrono::milliseconds silenceTimeout);
+    ~EngineConnection() override;
+
+    void send(const QString& method, const QJsonObject& params, EngineProgressHandler progress,
+              std::shared_ptr<QPromise<QJsonObject>> promise);
+    // Ends the worker and fails what is pending, then hands this object to `owner` for deletion.
+    void shutdown(QThread* owner);
+
+private:
+    struct Pending {
+        std::shared_ptr<QPromise<QJsonObject>> promise;
+        EngineProgressHandler progress;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    bool ensureWorker(QString& failure);
+    void readLines();
+    void handleLine(const QByteArray& line);
+    void cancelRequest(const QString& id);
+    void checkSilence();
+    void workerExited();
+    void discardWorker(const QString& reason);
+    void failAll(const QString& reason);
+    void writeLine(const QJsonObject& message);
+
+    const QString m_program;
+    const std::chrono::milliseconds m_silenceTimeout;
+    QProcess* m_worker = nullptr;
+    QByteArray m_buffer;
+    std::map<QString, Pending> m_pending;
+    quint64 m_nextId = 1;
+    QTimer m_watchdog;
+};

@@ -1,0 +1,169 @@
+#include "App/MenuBarController.h"
+#include "Audio/AudioRecorder.h"
+#include "Audio/DeviceMonitor.h"
+#include "Core/Async.h"
+#include "Fakes/FakeAudioInputEngine.h"
+#include "Fakes/FakeHUDAnchorSource.h"
+#include "Fakes/FakeHotkeyBackend.h"
+#include "Fakes/FakeLoginItemService.h"
+#include "HUD/HUDController.h"
+#include "Input/GlobalShortcuts.h"
+#include "Storage/Preferences.h"
+#include "Style/BrandColors.h"
+#include "Support/QtPrinters.h"
+#include "Support/TestSupport.h"
+
+#include <QPainter>
+#include <gtest/gtest.h>
+
+namespace {
+
+using IconState = MenuBarController::IconState;
+
+const Shortcut kControlSuperX{Qt::Key_X, Qt::ControlModifier | Qt::MetaModifier};
+
+class MenuBarTest : public ::testing::Test {
+protected:
+    MenuBarTest()
+        : m_preferences(m_directory.file("preferences.ini"), std::make_unique<FakeLoginItemService>()),
+          m_hud(m_preferences, std::make_unique<FakeHUDAnchorSource>()),
+          m_monitor([] { return std::optional<AudioDeviceSnapshot>(); }, nullptr),
+          m_recorder(
+              m_preferences, m_monitor, [] { return true; },
+              [] { return std::make_shared<FakeAudioInputEngine>(); }),
+          m_shortcuts(m_preferences, m_backend),
+          m_controller({m_preferences, m_hud, m_recorder, m_shortcuts},
+                       [this](MenuBarAction action) { m_dispatched.push_back(action); }) {
+        m_monitor.apply(AudioDeviceSnapshot{{AudioInputDevice{3, "vmic", "VirtualMic", kTransportUSB}}, 3},
+                        false);
+        m_shortcuts.define("pushToTalk", kControlSuperX);
+        m_shortcuts.define("toggleRecord", std::nullopt);
+    }
+
+    void setRecording(bool recording) {
+        if (!recording) {
+            m_recorder.stop();
+            return;
+        }
+        std::optional<Outcome<void>> started;
+        deliver(m_recorder.start(), &m_context, [&](const Outcome<void>& outcome) { started = outcome; });
+        ASSERT_TRUE(waitUntil([&] { return started.has_value(); }));
+        ASSERT_TRUE(started->hasValue());
+    }
+
+    QStringList menuTitles() {
+        m_controller.rebuildMenu();
+        QStringList titles;
+        for (auto* action : m_controller.menu().actions())
+            titles << (action->isSeparator() ? "---" : action->text());
+        return titles;
+    }
+
+    ScratchDirectory m_directory;
+    Preferences m_preferences;
+    HUDController m_hud;
+    DeviceMonitor m_monitor;
+    AudioRecorder m_recorder;
+    FakeHotkeyBackend m_backend;
+    GlobalShortcuts m_shortcuts;
+    QObject m_context;
+    std::vector<MenuBarAction> m_dispatched;
+    MenuBarController m_controller;
+};
+
+TEST_F(MenuBarTest, IconStateFollowsPauseThenHudThenRecorder) {
+    EXPECT_EQ(m_controller.currentIconState(), IconState::Idle);
+    setRecording(true);
+    EXPECT_EQ(m_controller.currentIconState(), IconState::Recording) << "overlay off: the recorder decides";
+    setRecording(false);
+    m_hud.showPreparing();
+    EXPECT_EQ(m_controller.currentIconState(), IconState::Recording);
+    m_hud.showTranscribing();
+    EXPECT_EQ(m_controller.currentIconState(), IconState::Transcribing);
+    m_preferences.setShortcutPaused(true);
+    EXPECT_EQ(m_controller.currentIconState(), IconState::Paused) << "pausing wins over everything";
+}
+
+TEST_F(MenuBarTest, PulsesOnlyWhileRecordingOrTranscribingAndDoesNotRestartOnRepeats) {
+    m_controller.install();
+    EXPECT_EQ(m_controller.iconState(), IconState::Idle);
+    EXPECT_FALSE(m_controller.isPulsing());
+    EXPECT_TRUE(m_controller.toolTip().endsWith(" • Ready"));
+
+    m_hud.showRecording();
+    EXPECT_TRUE(m_controller.isPulsing());
+    EXPECT_TRUE(m_controller.toolTip().endsWith(" • Recording"));
+    ASSERT_TRUE(waitUntil([&] { return m_controller.opacity() > 0.9; }));
+    m_controller.refreshIcon();
+    EXPECT_GT(m_controller.opacity(), 0.9) << "an unchanged state keeps its pulse phase";
+    for (int i = 0; i < 30; ++i) {
+        waitUntil([] { return false; }, std::chrono::milliseconds(10));
+        EXPECT_GE(m_controller.opacity(), 0.55 - 1e-9);
+    }
+
+    m_preferences.setShortcutPaused(true);
+    EXPECT_EQ(m_controller.iconState(), IconState::Paused);
+    EXPECT_FALSE(m_controller.isPulsing());
+    EXPECT_DOUBLE_EQ(m_controller.opacity(), 0.45);
+    EXPECT_TRUE(m_controller.toolTip().endsWith(" • Paused"));
+}
+
+TEST_F(MenuBarTest, MenuEntriesInOrderWithoutAToggleShortcut) {
+    EXPECT_EQ(menuTitles(), (QStringList{"Ready\tCtrl+Super+X", "---", "Quick Dictate", "History",
+                                         "Settings…", "---", "Show Onboarding", "Reveal Logs in Finder",
+                                         "Check for Updates…", "---", "Quit Orlavine"}));
+    auto actions = m_controller.menu().actions();
+    EXPECT_FALSE(actions[0]->isEnabled());
+    EXPECT_EQ(actions[0]->text(), "Ready\tCtrl+Super+X");
+    EXPECT_EQ(actions[4]->shortcut(), QKeySequence("Ctrl+,"));
+    EXPECT_EQ(actions.last()->shortcut(), QKeySequence("Ctrl+Q"));
+}
+
+TEST_F(MenuBarTest, ToggleEntryFollowsTheRecorder) {
+    m_shortcuts.setShortcut("toggleRecord", Shortcut{Qt::Key_R, Qt::ControlModifier | Qt::AltModifier});
+    EXPECT_EQ(menuTitles().mid(1, 4), (QStringList{"---", "Start Recording", "---", "Quick Dictate"}));
+    setRecording(true);
+    EXPECT_EQ(menuTitles()[2], "Stop Recording");
+    setRecording(false);
+}
+
+TEST_F(MenuBarTest, PausedHeaderShowsNoShortcut) {
+    m_preferences.setShortcutPaused(true);
+    menuTitles();
+    auto* header = m_controller.menu().actions().first();
+    EXPECT_EQ(header->text(), "Paused");
+}
+
+TEST_F(MenuBarTest, EntriesDispatchTheirActions) {
+    m_shortcuts.setShortcut("toggleRecord", Shortcut{Qt::Key_R, Qt::ControlModifier | Qt::AltModifier});
+    menuTitles();
+    for (auto* action : m_controller.menu().actions())
+        if (!action->isSeparator() && action->isEnabled())
+            action->trigger();
+    EXPECT_EQ(m_dispatched,
+              (std::vector<MenuBarAction>{
+                  MenuBarAction::StartToggleRecording, MenuBarAction::OpenQuickDictate,
+                  MenuBarAction::OpenHistory, MenuBarAction::OpenSettings, MenuBarAction::OpenOnboarding,
+                  MenuBarAction::RevealLogs, MenuBarAction::CheckForUpdates, MenuBarAction::Quit}));
+}
+
+TEST(MenuBarGlyph, BlackIsATemplateAndColoursAreNot) {
+    EXPECT_TRUE(MenuBarController::statusImage(Qt::black).isTemplate);
+    EXPECT_FALSE(MenuBarController::statusImage(NativeColor::brandCoral()).isTemplate);
+    EXPECT_EQ(MenuBarController::statusImage(Qt::black).image.size(), QSize(18, 18));
+}
+
+TEST(MenuBarGlyph, ScalesTheSameDesignAndCutsOutTheBars) {
+    for (int size : {28, 96}) {
+        auto image = MenuBarController::statusImage(Qt::red, size).image;
+        auto at = [&](double x, double y) {
+            return qAlpha(image.pixel(int(x * size / 22), int((22 - y) * size / 22)));
+        };
+        EXPECT_GT(at(3.0, 12), 200) << "body at " << size;
+        EXPECT_LT(at(11.0, 11.5), 60) << "middle bar cut out at " << size;
+        EXPECT_LT(at(1.0, 12), 10) << "outside the bubble at " << size;
+        EXPECT_GT(at(4.5, 2.5), 100) << "tail at " << size;
+    }
+}
+
+} // namespace

@@ -1,0 +1,262 @@
+#include "App/ShortcutManager.h"
+#include "Audio/AudioRecorder.h"
+#include "Audio/DeviceMonitor.h"
+#include "Audio/SystemAudioMuter.h"
+#include "Fakes/FakeAudioInputEngine.h"
+#include "Fakes/FakeHotkeyBackend.h"
+#include "Fakes/FakePermissionSources.h"
+#include "Input/GlobalShortcuts.h"
+#include "Permissions/PermissionCoordinator.h"
+#include "Platform/Keyboard/GlobeKeyMonitor.h"
+#include "Support/DictationPipeline.h"
+#include "Support/QtPrinters.h"
+#include "Transcription/ShortcutReleaseClock.h"
+
+#include <QDir>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <numbers>
+
+namespace {
+
+const Shortcut kPushToTalk{Qt::Key_X, Qt::ControlModifier | Qt::MetaModifier};
+const Shortcut kToggle{Qt::Key_R, Qt::ControlModifier | Qt::AltModifier};
+
+class FakeGlobeKeyMonitor final : public GlobeKeyMonitor {
+public:
+    int starts = 0;
+    Handler handler;
+    bool start(Handler newHandler) override {
+        ++starts;
+        handler = std::move(newHandler);
+        return true;
+    }
+    void stop() override { handler = nullptr; }
+};
+
+class NullTapEngine final : public TapEngineInvalidating {
+public:
+    void stop() override {}
+};
+
+class ShortcutManagerTest : public ::testing::Test {
+protected:
+    ShortcutManagerTest()
+        : m_monitor([] { return std::optional<AudioDeviceSnapshot>(); }, nullptr),
+          m_permissions(PermissionCoordinator::Sources{std::move(m_microphoneOwned), std::move(m_trustOwned),
+                                                       std::make_unique<FakePrivacySettings>(m_opened),
+                                                       std::make_unique<FakeActivationSource>()}),
+          m_recorder(
+              p.preferences, m_monitor, [] { return true; },
+              [this] {
+                  auto engine = std::make_shared<FakeAudioInputEngine>();
+                  engine->startBehaviour = m_startBehaviour;
+                  m_engines.push_back(engine);
+                  return engine;
+              }),
+          m_muter(
+              p.preferences, [] { return std::make_shared<NullTapEngine>(); },
+              std::make_shared<SerialQueue>(), std::chrono::seconds(2)),
+          m_shortcuts(p.preferences, m_backend),
+          m_manager({p.preferences, m_permissions, m_recorder, m_muter, p.hud, p.notifier, p.service,
+                     m_shortcuts, m_globe, p.sounds}) {
+        m_monitor.apply(AudioDeviceSnapshot{{AudioInputDevice{3, "vmic", "VirtualMic", kTransportUSB}}, 3},
+                        false);
+        m_microphone->status = FakeMicrophoneAuthorization::authorized;
+        m_trust->trusted = true;
+        m_permissions.refresh();
+        m_manager.start();
+        m_shortcuts.setShortcut("toggleRecord", kToggle);
+    }
+
+    void press(const Shortcut& shortcut = kPushToTalk) { sendKey(shortcut, true); }
+    void release(const Shortcut& shortcut = kPushToTalk) { sendKey(shortcut, false); }
+    void sendKey(const Shortcut& shortcut, bool pressed) {
+        ASSERT_TRUE(m_backend.send(shortcut, pressed));
+        waitUntil([] { return false; }, std::chrono::milliseconds(20));
+    }
+    // Audio for the given length reaches the recorder, in as much real time.
+    void speak(double seconds) {
+        const auto frames = static_cast<size_t>(48000 * seconds);
+        std::vector<float> samples(frames * 2);
+        for (size_t i = 0; i < frames; ++i)
+            samples[2 * i] = samples[2 * i + 1] =
+                static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440 * double(i) / 48000.0));
+        ASSERT_TRUE(m_engines.back()->feed(samples));
+        waitUntil([] { return false; }, std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+    }
+    bool recording() {
+        return waitUntil([&] { return m_recorder.isRecording(); });
+    }
+    void nextStartWill(FakeAudioInputEngine::StartBehaviour behaviour) {
+        m_startBehaviour = behaviour;
+        for (auto& engine : m_engines)
+            engine->startBehaviour = behaviour;
+    }
+    bool settled() {
+        return waitUntil([&] { return !m_recorder.isRecording() && p.hud.state() == HUDState::Hidden; });
+    }
+
+    DictationPipeline p;
+    std::unique_ptr<FakeMicrophoneAuthorization> m_microphoneOwned =
+        std::make_unique<FakeMicrophoneAuthorization>();
+    std::unique_ptr<FakeAccessibilityTrust> m_trustOwned = std::make_unique<FakeAccessibilityTrust>();
+    FakeMicrophoneAuthorization* m_microphone = m_microphoneOwned.get();
+    FakeAccessibilityTrust* m_trust = m_trustOwned.get();
+    std::vector<PrivacyPane> m_opened;
+    DeviceMonitor m_monitor;
+    PermissionCoordinator m_permissions;
+    FakeAudioInputEngine::StartBehaviour m_startBehaviour = FakeAudioInputEngine::StartBehaviour::Succeed;
+    std::vector<std::shared_ptr<FakeAudioInputEngine>> m_engines;
+    AudioRecorder m_recorder;
+    SystemAudioMuter m_muter;
+    FakeHotkeyBackend m_backend;
+    FakeGlobeKeyMonitor m_globe;
+    GlobalShortcuts m_shortcuts;
+    ShortcutManager m_manager;
+};
+
+TEST_F(ShortcutManagerTest, HoldSpeakReleaseBecomesADictation) {
+    p.makeModelsReady();
+    p.speechRuntime->succeedWith({"hello from the shortcut", 1, 0.05, {}});
+    press();
+    ASSERT_TRUE(recording());
+    EXPECT_EQ(p.hud.state(), HUDState::Recording);
+    EXPECT_EQ(p.sounds.played, std::vector<SystemSound>{SystemSound::Tink});
+    EXPECT_EQ(m_manager.maxDurationTimerSeconds(), 300);
+    speak(0.6);
+    double before = monotonicSeconds();
+    release();
+    EXPECT_GE(lastShortcutReleaseAt(), before);
+    ASSERT_TRUE(waitUntil([&] { return p.historyStore.entries().size() == 1; }));
+    EXPECT_EQ(p.historyStore.entries().first().transcriptionStatus, "ok");
+    EXPECT_TRUE(settled());
+}
+
+TEST_F(ShortcutManagerTest, PausedShortcutsIgnorePressesButAReleaseStillStops) {
+    p.makeModelsReady();
+    press();
+    ASSERT_TRUE(recording());
+    p.preferences.setShortcutPaused(true);
+    speak(0.5);
+    release();
+    EXPECT_TRUE(waitUntil([&] { return !m_recorder.isRecording(); }));
+    settled();
+    press();
+    sendKey(kToggle, true);
+    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_FALSE(m_recorder.isRecording());
+}
+
+TEST_F(ShortcutManagerTest, APressWhileTheModelsPrepareStartsThemAndSaysSo) {
+    press();
+    EXPECT_FALSE(m_recorder.isRecording());
+    EXPECT_EQ(p.noticeTitles(), QStringList{"Orlavine is getting ready"});
+    EXPECT_TRUE(waitUntil([&] { return p.service.modelsReady(); }));
+}
+
+TEST_F(ShortcutManagerTest, ADeniedMicrophonePlaysFunkOpensSettingsAndNotifies) {
+    p.makeModelsReady();
+    p.preferences.setPlaySounds(false);
+    m_microphone->change(FakeMicrophoneAuthorization::denied);
+    m_permissions.refresh();
+    ASSERT_EQ(m_permissions.mic(), PermissionState::denied);
+    press();
+    EXPECT_FALSE(m_recorder.isRecording());
+    EXPECT_EQ(p.sounds.played, std::vector<SystemSound>{SystemSound::Funk});
+    EXPECT_EQ(m_opened, std::vector<PrivacyPane>{PrivacyPane::microphone});
+    EXPECT_EQ(p.noticeTitles(), QStringList{"Microphone access needed"});
+    EXPECT_TRUE(p.logged("Shortcut blocked: microphone permission is denied"));
+}
+
+TEST_F(ShortcutManagerTest, AnUntrustedPressOpensAccessibilitySettings) {
+    p.makeModelsReady();
+    m_trust->change(false);
+    m_permissions.requestAccessibility();
+    ASSERT_EQ(m_permissions.accessibility(), PermissionState::denied);
+    m_opened.clear();
+    press();
+    EXPECT_FALSE(m_recorder.isRecording());
+    EXPECT_EQ(m_opened, std::vector<PrivacyPane>{PrivacyPane::accessibility});
+    EXPECT_EQ(p.noticeTitles(), QStringList{"Accessibility access needed"});
+}
+
+TEST_F(ShortcutManagerTest, AReleaseDuringTheStartStopsRightAfterItAndShortRecordingsAreDropped) {
+    p.makeModelsReady();
+    nextStartWill(FakeAudioInputEngine::StartBehaviour::Hang);
+    press();
+    EXPECT_TRUE(m_manager.isStarting());
+    release();
+    m_engines.back()->release();
+    EXPECT_TRUE(waitUntil([&] { return !m_manager.isStarting(); }));
+    EXPECT_TRUE(settled());
+    EXPECT_TRUE(p.historyStore.entries().isEmpty()) << "below the minimum length: deleted";
+    EXPECT_TRUE(QDir(QDir::tempPath() + "/Orlavine").entryList({"rec-*.wav"}).isEmpty());
+}
+
+TEST_F(ShortcutManagerTest, TheMaximumLengthIsNeverBelowThirtySeconds) {
+    p.makeModelsReady();
+    p.preferences.setMaxDurationSec(10);
+    press();
+    ASSERT_TRUE(recording());
+    EXPECT_EQ(m_manager.maxDurationTimerSeconds(), 30);
+    release();
+    settled();
+}
+
+TEST_F(ShortcutManagerTest, AHugeMaximumLengthStillArmsTheTimer) {
+    p.makeModelsReady();
+    p.preferences.setMaxDurationSec(3'000'000);
+    press();
+    ASSERT_TRUE(recording());
+    EXPECT_EQ(m_manager.maxDurationTimerSeconds(), std::numeric_limits<int>::max() / 1000);
+    release();
+    settled();
+}
+
+TEST_F(ShortcutManagerTest, PushToTalkWaitsForTranscribingButTheToggleDoesNot) {
+    p.makeModelsReady();
+    p.hud.showTranscribing();
+    press();
+    EXPECT_FALSE(m_recorder.isRecording());
+    release();
+    sendKey(kToggle, true);
+    EXPECT_TRUE(recording()) << "the toggle ignores the overlay";
+    speak(0.5);
+    release();
+    EXPECT_TRUE(waitUntil([&] { return !m_recorder.isRecording(); })) << "a push-to-talk release ends it";
+    settled();
+}
+
+TEST_F(ShortcutManagerTest, ARecorderThatCannotStartSaysWhyWithoutSavedAudio) {
+    p.makeModelsReady();
+    nextStartWill(FakeAudioInputEngine::StartBehaviour::Fail);
+    press();
+    ASSERT_TRUE(waitUntil([&] { return !m_manager.isStarting(); }));
+    EXPECT_EQ(p.hud.state(), HUDState::Hidden);
+    ASSERT_EQ(p.notices->added.size(), 1u);
+    EXPECT_EQ(p.notices->added[0].title, "Transcription failed");
+    EXPECT_FALSE(p.notices->added[0].body.contains("Audio saved"));
+    EXPECT_TRUE(p.logged("ERROR recorder.start failed: "));
+    EXPECT_TRUE(p.historyStore.entries().isEmpty());
+}
+
+TEST_F(ShortcutManagerTest, TheGlobeKeyIsASecondPushToTalkKey) {
+    p.makeModelsReady();
+    p.preferences.setUseGlobeKey(true);
+    ASSERT_TRUE(waitUntil([&] { return m_manager.globeMonitorInstalled(); }));
+    p.preferences.setUseGlobeKey(true);
+    waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(m_globe.starts, 1) << "installing twice installs once";
+    m_globe.handler(true);
+    ASSERT_TRUE(recording());
+    speak(0.5);
+    p.preferences.setUseGlobeKey(false);
+    EXPECT_TRUE(waitUntil([&] { return !m_recorder.isRecording(); }))
+        << "switching the option off while fn is held releases it";
+    EXPECT_FALSE(m_manager.globeMonitorInstalled());
+    settled();
+}
+
+} // namespace

@@ -1,0 +1,128 @@
+#include "Fakes/FakeUserNotificationCenter.h"
+#include "Notices/Notifier.h"
+#include "Support/TestSupport.h"
+
+#include <QRegularExpression>
+#include <QTest>
+#include <functional>
+#include <gtest/gtest.h>
+#include <set>
+
+namespace {
+
+struct Notice {
+    const char* name;
+    std::function<void(Notifier&)> post;
+    QString title;
+    QString body;
+};
+
+const std::vector<Notice>& sixNotices() {
+    static const std::vector<Notice> notices{
+        {"PasteFailed", [](Notifier& n) { n.notifyPasteFailed(); }, "Copied to clipboard",
+         QString::fromUtf8("Couldn't paste where your cursor is \u2014 paste manually with \u2318V.")},
+        {"TranscriptionFailed", [](Notifier& n) { n.notifyTranscriptionFailed("No speech detected.", true); },
+         "Transcription failed",
+         QString::fromUtf8("No speech detected. Audio saved \u2014 retry from History.")},
+        {"ModelsPreparing", [](Notifier& n) { n.notifyModelsPreparing(); }, "Orlavine is getting ready",
+         QString::fromUtf8("The on-device models are still being prepared. Check Settings \u2192 "
+                           "Transcription for progress.")},
+        {"MaxDuration", [](Notifier& n) { n.notifyMaxDurationReached(5); }, "Reached max recording length",
+         "Transcribing the first 5 minutes."},
+        {"MicrophoneDenied", [](Notifier& n) { n.notifyMicrophoneDenied(); }, "Microphone access needed",
+         "Open System Settings to enable."},
+        {"AccessibilityDenied", [](Notifier& n) { n.notifyAccessibilityDenied(); },
+         "Accessibility access needed", "Orlavine needs it to paste at your cursor."},
+    };
+    return notices;
+}
+
+class NotifierTest : public ::testing::Test {
+protected:
+    Notifier& notifier() {
+        if (!m_notifier)
+            m_notifier = std::make_unique<Notifier>(std::make_unique<FakeUserNotificationCenter>(m_center));
+        return *m_notifier;
+    }
+    const std::vector<UserNotificationRequest>& added() const { return m_center->added; }
+
+    std::shared_ptr<FakeUserNotificationCenter::State> m_center =
+        std::make_shared<FakeUserNotificationCenter::State>();
+    std::unique_ptr<Notifier> m_notifier;
+};
+
+class EachNotice : public NotifierTest, public ::testing::WithParamInterface<Notice> {};
+
+TEST_P(EachNotice, PostsItsTitleAndBodyWithAFreshUpperCaseIdentifier) {
+    GetParam().post(notifier());
+    ASSERT_TRUE(waitUntil([&] { return added().size() == 1; }));
+    EXPECT_EQ(added()[0].title, GetParam().title);
+    EXPECT_EQ(added()[0].body, GetParam().body);
+    QRegularExpression uuid("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$");
+    EXPECT_TRUE(uuid.match(added()[0].identifier).hasMatch()) << added()[0].identifier.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Notices, EachNotice, ::testing::ValuesIn(sixNotices()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class WithoutAuthorization : public NotifierTest,
+                             public ::testing::WithParamInterface<NotificationAuthorization> {};
+
+TEST_P(WithoutAuthorization, NoNoticeIsAdded) {
+    m_center->authorization = GetParam();
+    for (const auto& notice : sixNotices())
+        notice.post(notifier());
+    QTest::qWait(30);
+    EXPECT_TRUE(added().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, WithoutAuthorization,
+                         ::testing::Values(NotificationAuthorization::denied,
+                                           NotificationAuthorization::notDetermined));
+
+TEST_F(NotifierTest, SameNoticeTwiceGivesTwoDistinctRequests) {
+    notifier().notifyPasteFailed();
+    notifier().notifyPasteFailed();
+    ASSERT_TRUE(waitUntil([&] { return added().size() == 2; }));
+    EXPECT_NE(added()[0].identifier, added()[1].identifier);
+    EXPECT_EQ(added()[0].title, added()[1].title);
+}
+
+TEST_F(NotifierTest, NoticeWhoseAnswerArrivesAfterTheNotifierIsGoneIsDropped) {
+    notifier().notifyModelsPreparing();
+    m_notifier.reset();
+    QTest::qWait(30);
+    EXPECT_TRUE(added().empty());
+}
+
+struct FailureBody {
+    const char* message;
+    bool audioSaved;
+    const char* body;
+};
+
+class TranscriptionFailureBody : public ::testing::TestWithParam<FailureBody> {};
+
+TEST_P(TranscriptionFailureBody, AddsOneFullStopAndTheRetryHintOnlyWhenAudioWasKept) {
+    EXPECT_EQ(
+        Notifier::transcriptionFailureBody(QString::fromUtf8(GetParam().message), GetParam().audioSaved),
+        QString::fromUtf8(GetParam().body));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, TranscriptionFailureBody,
+    ::testing::Values(FailureBody{"No speech detected.", true,
+                                  "No speech detected. Audio saved \u2014 retry from History."},
+                      FailureBody{"Engine crashed", true,
+                                  "Engine crashed. Audio saved \u2014 retry from History."},
+                      FailureBody{"Engine crashed", false, "Engine crashed"},
+                      FailureBody{"No speech detected.", false, "No speech detected."},
+                      FailureBody{"", false, ""}));
+
+TEST_F(NotifierTest, MaxDurationOfOneMinuteStaysPlural) {
+    notifier().notifyMaxDurationReached(1);
+    ASSERT_TRUE(waitUntil([&] { return added().size() == 1; }));
+    EXPECT_EQ(added()[0].body, "Transcribing the first 1 minutes.");
+}
+
+} // namespace
