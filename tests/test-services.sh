@@ -2,14 +2,14 @@
 # with a null sink and a virtual microphone. Each listens on a socket or display under one temporary
 # directory, never on the user's own.
 #
-#   source tests/services.sh
+#   source tests/test-services.sh
 #   orlavine_services_start     # exports DISPLAY, DBUS_SESSION_BUS_ADDRESS, PULSE_SERVER, XDG_* ...
 #   orlavine_services_stop      # stops every service by PID, newest first
 #
 # Speech reaches the virtual microphone by playing into the sink:
 #   paplay --latency-msec=50 -d "$ORLAVINE_TEST_SINK" phrase.wav
 
-_orlavine_services_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/services
+_orlavine_services_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/service-fixtures
 _orlavine_service_pids=()
 
 _orlavine_wait_for() {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Proves one private test service answers; run by ctest under tests/services.sh.
+# Proves one private test service answers; run by ctest under tests/test-services.sh.
 set -euo pipefail
 service=$1
-: "${ORLAVINE_TEST_SERVICES:?the test services are not running: source tests/services.sh and call orlavine_services_start}"
+: "${ORLAVINE_TEST_SERVICES:?the test services are not running: source tests/test-services.sh and call orlavine_services_start}"
 work=$(mktemp -d "$ORLAVINE_TEST_SERVICES/check-$service-XXXXXX")
 
 case "$service" in
