@@ -1,6 +1,11 @@
+option(ORLAVINE_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
+
 # Warnings and Qt settings shared by every target of our own.
 function(orlavine_target_defaults target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    if(ORLAVINE_WARNINGS_AS_ERRORS)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
     target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
 endfunction()
 
