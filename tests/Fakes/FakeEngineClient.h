@@ -3,7 +3,9 @@
 #include "Worker/EngineClientProtocol.h"
 
 #include <QJsonObject>
+#include <QList>
 #include <QPromise>
+#include <QThreadPool>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -11,7 +13,9 @@
 #include <mutex>
 #include <vector>
 
-// Records every request; a test answers them one by one, or sets an answer a method always gets.
+// Records every request. A request is answered by `answer` when one is set; a method given to answerAlways
+// is answered at once and not recorded; any other request waits for the test to succeed or fail it, or,
+// answering like the model, gets {} and llm.generate {"text": "answer N"} for its N-th generation.
 class FakeEngineClient : public EngineClientProtocol {
 public:
     struct Call {
@@ -20,21 +24,50 @@ public:
         EngineProgressHandler progress;
         std::shared_ptr<QPromise<QJsonObject>> promise;
     };
+    using Answer = std::function<QFuture<QJsonObject>(const Call& call)>;
+    enum class Unanswered { waitForTheTest, answerLikeTheModel };
+
+    explicit FakeEngineClient(Unanswered unanswered = Unanswered::waitForTheTest)
+        : m_unanswered(unanswered) {}
+
+    // Background work of the code under test may still wait on a request or be on its way to one.
+    ~FakeEngineClient() override {
+        for (auto& call : calls()) {
+            if (!call.promise->future().isFinished()) {
+                call.promise->future().cancel();
+                call.promise->finish();
+            }
+        }
+        QThreadPool::globalInstance()->waitForDone();
+    }
 
     QFuture<QJsonObject> request(const QString& method, const QJsonObject& params,
                                  EngineProgressHandler progress) override {
         auto promise = std::make_shared<QPromise<QJsonObject>>();
         promise->start();
-        auto future = promise->future();
-        std::lock_guard lock(m_mutex);
-        if (auto answer = m_answers.find(method); answer != m_answers.end()) {
-            promise->addResult(answer->second);
-            promise->finish();
-            return future;
+        Call call{method, params, std::move(progress), promise};
+        Answer answerNow;
+        int generation = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto fixed = m_answers.find(method); fixed != m_answers.end())
+                return finished(fixed->second);
+            m_calls.push_back(call);
+            m_changed.notify_all();
+            answerNow = answer;
+            if (method == QStringLiteral("llm.generate"))
+                generation = ++m_generations;
         }
-        m_calls.push_back({method, params, std::move(progress), promise});
-        m_changed.notify_all();
-        return future;
+        if (answerNow)
+            return answerNow(call);
+        if (m_unanswered == Unanswered::answerLikeTheModel) {
+            QJsonObject result;
+            if (method == QStringLiteral("llm.generate"))
+                result.insert(QStringLiteral("text"), QStringLiteral("answer %1").arg(generation));
+            promise->addResult(result);
+            promise->finish();
+        }
+        return promise->future();
     }
 
     void answerAlways(const QString& method, const QJsonObject& result) {
@@ -47,6 +80,16 @@ public:
         std::unique_lock lock(m_mutex);
         m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_calls.size() >= count; });
         return m_calls;
+    }
+
+    QList<Call> callsTo(const QString& method) const {
+        std::lock_guard lock(m_mutex);
+        QList<Call> matching;
+        for (const auto& call : m_calls) {
+            if (call.method == method)
+                matching.append(call);
+        }
+        return matching;
     }
 
     Call call(size_t index) {
@@ -66,9 +109,43 @@ public:
         promise->finish();
     }
 
+    static QFuture<QJsonObject> finished(const QJsonObject& result) {
+        return QtFuture::makeReadyFuture(result);
+    }
+
+    static QFuture<QJsonObject> failed(const QString& message) {
+        QPromise<QJsonObject> promise;
+        promise.start();
+        promise.setException(std::make_exception_ptr(EngineError(message.toStdString())));
+        promise.finish();
+        return promise.future();
+    }
+
+    Answer answer;
+
 private:
-    std::mutex m_mutex;
+    const Unanswered m_unanswered;
+    mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Call> m_calls;
     std::map<QString, QJsonObject> m_answers;
+    int m_generations = 0;
+};
+
+// A request the test finishes when it chooses.
+class PendingRequest {
+public:
+    PendingRequest() { m_promise->start(); }
+    QFuture<QJsonObject> future() const { return m_promise->future(); }
+    void succeed(const QJsonObject& result = {}) {
+        m_promise->addResult(result);
+        m_promise->finish();
+    }
+    void fail(const QString& message) {
+        m_promise->setException(std::make_exception_ptr(EngineError(message.toStdString())));
+        m_promise->finish();
+    }
+
+private:
+    std::shared_ptr<QPromise<QJsonObject>> m_promise = std::make_shared<QPromise<QJsonObject>>();
 };
