@@ -1,7 +1,6 @@
 #include "App/AppDelegate.h"
 
 #include "App/AppEnvironment.h"
-#include "App/MenuBarController.h"
 #include "App/OrlavineInstanceLock.h"
 #include "App/ShortcutManager.h"
 #include "Audio/AudioRecorder.h"
@@ -10,6 +9,7 @@
 #include "Platform/Desktop/FileManagerReveal.h"
 #include "Platform/Windows/WindowActivation.h"
 #include "Storage/Preferences.h"
+#include "Tray/MenuBarController.h"
 #include "UI/MainWindowController.h"
 #include "UI/OnboardingWindowController.h"
 #include "Updates/UpdaterController.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "App/MenuBarAction.h"
+#include "Tray/MenuBarAction.h"
 
 #include <QColor>
 #include <QImage>

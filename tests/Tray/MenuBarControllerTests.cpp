@@ -1,4 +1,3 @@
-#include "App/MenuBarController.h"
 #include "Audio/AudioRecorder.h"
 #include "Audio/DeviceMonitor.h"
 #include "Core/Async.h"
@@ -12,6 +11,7 @@
 #include "Style/BrandColors.h"
 #include "Support/QtPrinters.h"
 #include "Support/TestSupport.h"
+#include "Tray/MenuBarController.h"
 
 #include <QPainter>
 #include <gtest/gtest.h>

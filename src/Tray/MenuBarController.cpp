@@ -1,4 +1,4 @@
-#include "App/MenuBarController.h"
+#include "Tray/MenuBarController.h"
 
 #include "Audio/AudioRecorder.h"
 #include "Core/BundleInfo.h"
