@@ -1,0 +1,35 @@
+#include "Style/Typography.h"
+
+#include <QGuiApplication>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Typography, TextStylesHaveTheirPixelSizesAndWeights) {
+    const struct {
+        TextStyle style;
+        int pixelSize;
+        QFont::Weight weight;
+    } table[] = {
+        {TextStyle::Title, 22, QFont::Normal},       {TextStyle::Title2, 17, QFont::Normal},
+        {TextStyle::Title3, 15, QFont::Normal},      {TextStyle::Headline, 13, QFont::DemiBold},
+        {TextStyle::Body, 13, QFont::Normal},        {TextStyle::Callout, 12, QFont::Normal},
+        {TextStyle::Subheadline, 11, QFont::Normal}, {TextStyle::Footnote, 10, QFont::Normal},
+        {TextStyle::Caption, 10, QFont::Normal},     {TextStyle::Caption2, 10, QFont::Medium},
+    };
+    for (const auto& row : table) {
+        auto font = Typography::textFont(row.style);
+        EXPECT_EQ(font.pixelSize(), row.pixelSize) << static_cast<int>(row.style);
+        EXPECT_EQ(font.weight(), row.weight) << static_cast<int>(row.style);
+    }
+}
+
+TEST(Typography, SystemFontTakesTheApplicationFamilyAtTheGivenSize) {
+    auto font = Typography::systemFont(20, QFont::DemiBold);
+    EXPECT_EQ(font.family(), QGuiApplication::font().family());
+    EXPECT_EQ(font.pixelSize(), 20);
+    EXPECT_EQ(font.weight(), QFont::DemiBold);
+    EXPECT_EQ(Typography::systemFont(11).weight(), QFont::Normal);
+}
+
+} // namespace
