@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <array>
@@ -25,7 +26,20 @@ inline constexpr std::array<MainSection, 9> kAllMainSections = {
 
 QString rawValue(MainSection section);
 QString title(MainSection section);
+// The name of the symbol beside the title in the sidebar.
+QString systemImage(MainSection section);
 std::optional<MainSection> mainSectionFromRawValue(const QString& raw);
+
+// The sidebar's two headed groups, in sidebar order.
+enum class SidebarGroup { Workspace, Settings };
+
+inline constexpr std::array<SidebarGroup, 2> kAllSidebarGroups = {SidebarGroup::Workspace,
+                                                                  SidebarGroup::Settings};
+
+QString rawValue(SidebarGroup group);
+QString title(SidebarGroup group);
+// The group's sections in sidebar order.
+QList<MainSection> sections(SidebarGroup group);
 
 // The section the main window shows; in memory only, every launch starts on Quick Dictate.
 class MainSectionStore : public QObject {

@@ -15,6 +15,30 @@ TEST(MainSection, RawValuesRoundTripAndOthersYieldNothing) {
     EXPECT_EQ(title(MainSection::QuickDictate), "Quick Dictate");
 }
 
+TEST(SidebarGroup, HoldsTheWorkspaceThenTheSettingsPanes) {
+    const struct {
+        SidebarGroup group;
+        const char* raw;
+        const char* title;
+        QList<MainSection> sections;
+    } table[] = {
+        {SidebarGroup::Workspace,
+         "workspace",
+         "Workspace",
+         {MainSection::QuickDictate, MainSection::History}},
+        {SidebarGroup::Settings,
+         "settings",
+         "Settings",
+         {MainSection::General, MainSection::Shortcuts, MainSection::Audio, MainSection::Transcription,
+          MainSection::Vocabulary, MainSection::Storage, MainSection::About}},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(rawValue(row.group), row.raw);
+        EXPECT_EQ(title(row.group), row.title);
+        EXPECT_EQ(sections(row.group), row.sections) << row.raw;
+    }
+}
+
 TEST(MainWindow, StartsOnQuickDictateWithTheDisplayNameAsTitle) {
     MainWindowController window;
     EXPECT_EQ(window.windowTitle(), "Orlavine");
