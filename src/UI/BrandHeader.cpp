@@ -1,0 +1,43 @@
+#include "UI/BrandHeader.h"
+
+#include "Style/BrandColors.h"
+#include "Style/Typography.h"
+#include "Tray/MenuBarController.h"
+#include "UI/ViewStyle.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QtMath>
+
+namespace {
+constexpr int kGlyphSize = 28;
+}
+
+BrandHeader::BrandHeader(QWidget* parent) : QWidget(parent) {
+    auto* glyph = new QLabel(this);
+    glyph->setObjectName("brandGlyph");
+    const qreal ratio = devicePixelRatioF();
+    auto image = MenuBarController::statusImage(NativeColor::brandCoral(), qCeil(kGlyphSize * ratio)).image;
+    image.setDevicePixelRatio(ratio);
+    glyph->setPixmap(QPixmap::fromImage(image));
+    glyph->setFixedSize(kGlyphSize, kGlyphSize);
+
+    auto* name = new QLabel("Orlavine", this);
+    name->setFont(Typography::systemFont(17, QFont::DemiBold));
+    auto* tagline = new QLabel("Push-to-talk dictation", this);
+    tagline->setFont(Typography::systemFont(11));
+    setTextOpacity(*tagline, kSecondaryOpacity);
+
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(0);
+    lines->addWidget(name);
+    lines->addWidget(tagline);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    layout->addWidget(glyph, 0, Qt::AlignVCenter);
+    layout->addLayout(lines);
+    layout->addStretch(1);
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QtGlobal>
+
+class QFrame;
+class QWidget;
+
+// Secondary text is the window's text colour at half opacity.
+inline constexpr qreal kSecondaryOpacity = 0.5;
+
+// Draws the widget's text in the window's text colour at the given opacity.
+void setTextOpacity(QWidget& widget, qreal opacity);
+// A one-pixel horizontal rule, as light as the desktop's separators.
+QFrame* createDivider(QWidget* parent);
