@@ -116,7 +116,8 @@ bool AppDelegate::acquireInstanceLock() {
 
 void AppDelegate::openMainWindow(std::optional<MainSection> section) {
     if (!m_mainWindow) {
-        m_mainWindow = std::make_unique<MainWindowController>();
+        m_mainWindow =
+            std::make_unique<MainWindowController>(MainWindowController::Dependencies{m_env->preferences()});
         installMainMenu();
     }
     if (section)

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QWidget>
+
+// What the main window shows for one section. The window creates it when the section becomes current
+// and deletes it when another is chosen; a deleted widget gets no hide event, so it commits or resets
+// its state in aboutToDiscard().
+class SectionContent : public QWidget {
+    Q_OBJECT
+
+public:
+    using QWidget::QWidget;
+
+    virtual void aboutToDiscard() {}
+};
