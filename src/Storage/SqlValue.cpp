@@ -3,6 +3,8 @@
 namespace {
 
 template <class... F> struct Visitor : F... { using F::operator()...; };
+// Spelled out for clang 14, which clang-tidy runs on: it deduces no template arguments of aggregates.
+template <class... F> Visitor(F...) -> Visitor<F...>;
 
 } // namespace
 
