@@ -27,7 +27,7 @@ void tapWorkPerSecondOfInput(benchmark::State& state) {
     size_t bands = 0;
     RecordingSignalPath path(
         SampleRateConverter::make(kRate, 2), std::make_unique<WavFileWriter>(directory.filePath("bench.wav")),
-        [&](float) { ++levels; }, [&](std::vector<float>) { ++bands; });
+        [&](float) { ++levels; }, [&](const std::vector<float>&) { ++bands; });
     for (auto _ : state) {
         for (size_t offset = 0; offset + buffer <= kRate; offset += buffer)
             path.process(input.data() + offset * 2, buffer);

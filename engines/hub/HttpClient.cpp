@@ -17,7 +17,7 @@ struct Transfer {
     std::string sinkError;
 };
 
-std::string trimmed(std::string text) {
+std::string trimmed(const std::string& text) {
     auto begin = text.find_first_not_of(" \t\r\n");
     auto end = text.find_last_not_of(" \t\r\n");
     return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);

@@ -20,7 +20,7 @@ SystemAudioMuter::mutingOtherStreams(std::shared_ptr<PlaybackStreamControl> stre
     queue.run<void>([streams, stateFile](QPromise<void>&) {
         SinkInputMuteEngine::restoreLeftovers(*streams, stateFile);
     });
-    return [streams, stateFile] {
+    return [streams = std::move(streams), stateFile] {
         return std::make_shared<SinkInputMuteEngine>(streams, stateFile, QCoreApplication::applicationPid());
     };
 }

@@ -251,7 +251,7 @@ public:
         }
         QFuture<void> run = start();
         auto finish = [state = m_state, run] { state->finish(run); };
-        run.then(QtFuture::Launch::Sync, [finish](QFuture<void>) { finish(); }).onCanceled(finish);
+        run.then(QtFuture::Launch::Sync, [finish](const QFuture<void>&) { finish(); }).onCanceled(finish);
         return future;
     }
 

@@ -82,7 +82,7 @@ void HUDController::setState(HUDState state) {
 
 void HUDController::resetMeters(std::optional<QDateTime> startTime) {
     m_elapsed = 0;
-    m_startTime = startTime;
+    m_startTime = std::move(startTime);
     m_levels.fill(0);
     m_bandLevels.fill(0);
     Q_EMIT elapsedChanged(m_elapsed);

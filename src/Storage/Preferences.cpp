@@ -5,7 +5,8 @@
 
 #include <QStandardPaths>
 
-Preferences::Preferences(QString settingsFile, std::unique_ptr<LoginItemService> loginItem, QObject* parent)
+Preferences::Preferences(const QString& settingsFile, std::unique_ptr<LoginItemService> loginItem,
+                         QObject* parent)
     : QObject(parent), m_settings(settingsFile, QSettings::IniFormat), m_loginItem(std::move(loginItem)) {}
 
 QString Preferences::defaultSettingsFile() {

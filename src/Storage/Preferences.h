@@ -31,7 +31,8 @@ class Preferences : public QObject {
                    NOTIFY changed)
 
 public:
-    Preferences(QString settingsFile, std::unique_ptr<LoginItemService> loginItem, QObject* parent = nullptr);
+    Preferences(const QString& settingsFile, std::unique_ptr<LoginItemService> loginItem,
+                QObject* parent = nullptr);
 
     // $XDG_CONFIG_HOME/<display name>/preferences.ini with the XDG autostart entry.
     static QString defaultSettingsFile();

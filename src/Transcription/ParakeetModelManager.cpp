@@ -15,7 +15,7 @@ const char* kStartingDownload = "Starting model download";
 // The launch waits this long at most for the engine to say whether the model is on the machine.
 constexpr auto kPresenceTimeout = std::chrono::seconds(5);
 
-bool presentWithin(QFuture<bool> future, std::chrono::milliseconds timeout) {
+bool presentWithin(const QFuture<bool>& future, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!future.isFinished() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -91,7 +91,7 @@ void ParakeetModelManager::showProgress(quint64 generation, const ParakeetLoadPr
 }
 
 void ParakeetModelManager::finish(quint64 generation, const std::shared_ptr<QPromise<void>>& preparation,
-                                  std::exception_ptr failure) {
+                                  const std::exception_ptr& failure) {
     if (m_generation != generation)
         return;
     if (failure) {

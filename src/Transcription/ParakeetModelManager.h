@@ -35,7 +35,7 @@ private:
     QFuture<void> prepare();
     void showProgress(quint64 generation, const ParakeetLoadProgress& progress);
     void finish(quint64 generation, const std::shared_ptr<QPromise<void>>& preparation,
-                std::exception_ptr failure);
+                const std::exception_ptr& failure);
     void setState(const ModelManagerState& state);
 
     ModelManagerState m_state;

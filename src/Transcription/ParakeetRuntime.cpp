@@ -78,7 +78,7 @@ QFuture<void> ParakeetRuntime::loadedManager(ParakeetProgressHandler progress) {
 QFuture<void> ParakeetRuntime::startLoad(ParakeetProgressHandler progress) {
     EngineProgressHandler adapter;
     if (progress) {
-        adapter = [progress](const QJsonObject& event) {
+        adapter = [progress = std::move(progress)](const QJsonObject& event) {
             if (auto report = loadProgress(event))
                 progress(*report);
         };

@@ -62,7 +62,7 @@ struct TranscriptionService::Dictation {
 };
 
 TranscriptionService::TranscriptionService(Services services, QObject* parent)
-    : QObject(parent), m_services(services) {}
+    : QObject(parent), m_services(std::move(services)) {}
 
 TranscriptionService::~TranscriptionService() = default;
 

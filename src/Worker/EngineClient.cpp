@@ -40,7 +40,7 @@ QFuture<QJsonObject> EngineClient::request(const QString& method, const QJsonObj
     QMetaObject::invokeMethod(
         connection,
         [connection, method, params, progress = std::move(progress), promise]() mutable {
-            connection->send(method, params, std::move(progress), std::move(promise));
+            connection->send(method, params, std::move(progress), promise);
         },
         Qt::QueuedConnection);
     return future;

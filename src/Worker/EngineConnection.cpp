@@ -23,7 +23,7 @@ EngineConnection::EngineConnection(QString program, std::chrono::milliseconds si
 EngineConnection::~EngineConnection() = default;
 
 void EngineConnection::send(const QString& method, const QJsonObject& params, EngineProgressHandler progress,
-                            std::shared_ptr<QPromise<QJsonObject>> promise) {
+                            const std::shared_ptr<QPromise<QJsonObject>>& promise) {
     if (promise->isCanceled()) {
         promise->finish();
         return;

@@ -20,7 +20,7 @@ public:
     ~EngineConnection() override;
 
     void send(const QString& method, const QJsonObject& params, EngineProgressHandler progress,
-              std::shared_ptr<QPromise<QJsonObject>> promise);
+              const std::shared_ptr<QPromise<QJsonObject>>& promise);
     // Ends the worker and fails what is pending, then hands this object to `owner` for deletion.
     void shutdown(QThread* owner);
 

@@ -83,7 +83,7 @@ protected:
 
     bool finishes(QFuture<void> future, std::chrono::milliseconds within = 1s) {
         bool done = false;
-        deliver(future, &m_context, [&](const Outcome<void>&) { done = true; });
+        deliver(std::move(future), &m_context, [&](const Outcome<void>&) { done = true; });
         return waitUntil([&] { return done; }, within);
     }
     static void pause(std::chrono::milliseconds duration) {

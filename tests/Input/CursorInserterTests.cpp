@@ -27,7 +27,7 @@ protected:
     CursorInserterTest() { Logger::shared().bootstrap(); }
 
     PasteOutcome insert(const QString& text, bool editable = true,
-                        std::optional<QString> bundle = QString("org.example.Editor")) {
+                        const std::optional<QString>& bundle = QString("org.example.Editor")) {
         return m_inserter.insert(text, editable, bundle).result();
     }
     // Past the restore window, with the event loop running.

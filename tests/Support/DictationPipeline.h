@@ -77,7 +77,7 @@ public:
         return path;
     }
 
-    void process(TranscriptionRequest request) {
+    void process(const TranscriptionRequest& request) {
         bool done = false;
         deliver(service.process(request), &context, [&](const Outcome<void>&) { done = true; });
         ASSERT_TRUE(waitUntil([&] { return done; }));

@@ -14,7 +14,7 @@ EngineClient::Options testWorker(std::chrono::milliseconds silenceTimeout = 10s)
 }
 
 QJsonObject valueOf(QFuture<QJsonObject> future) {
-    auto outcome = Outcome<QJsonObject>::fromFuture(future);
+    auto outcome = Outcome<QJsonObject>::fromFuture(std::move(future));
     if (outcome.hasError()) {
         try {
             outcome.rethrow();
@@ -28,7 +28,7 @@ QJsonObject valueOf(QFuture<QJsonObject> future) {
 }
 
 std::string errorOf(QFuture<QJsonObject> future) {
-    auto outcome = Outcome<QJsonObject>::fromFuture(future);
+    auto outcome = Outcome<QJsonObject>::fromFuture(std::move(future));
     if (!outcome.hasError())
         return "no error";
     try {

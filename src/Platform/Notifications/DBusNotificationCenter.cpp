@@ -83,8 +83,9 @@ void DBusNotificationCenter::add(const UserNotificationRequest& request) {
     });
 }
 
-void DBusNotificationCenter::notify(QDBusConnection bus, const QString& service, int timeoutMilliseconds,
-                                    const UserNotificationRequest& request, const QString& body) {
+void DBusNotificationCenter::notify(const QDBusConnection& bus, const QString& service,
+                                    int timeoutMilliseconds, const UserNotificationRequest& request,
+                                    const QString& body) {
     auto call = QDBusMessage::createMethodCall(service, kPath, kInterface, "Notify");
     const QVariantMap hints{{"suppress-sound", true}};
     // Replaces-id 0: the server gives every notice an id of its own, so none replaces another.

@@ -17,7 +17,7 @@ public:
     void add(const UserNotificationRequest& request) override;
 
 private:
-    static void notify(QDBusConnection bus, const QString& service, int timeoutMilliseconds,
+    static void notify(const QDBusConnection& bus, const QString& service, int timeoutMilliseconds,
                        const UserNotificationRequest& request, const QString& body);
 
     QDBusConnection m_bus;

@@ -110,7 +110,7 @@ const std::vector<std::string> vocabulary = {
     "\xE2\x96\x81hello", "\xE2\x96\x81wor", "ld", ",", ".", "\xE2\x96\x81", "\xE2\x96\x81?", "'s",
     "\xE2\x96\x81it"};
 
-std::vector<TdtToken> tokens(std::vector<std::array<int, 3>> rows) {
+std::vector<TdtToken> tokens(const std::vector<std::array<int, 3>>& rows) {
     std::vector<TdtToken> result;
     for (const auto& row : rows)
         result.push_back({row[0], row[1], row[2]});
