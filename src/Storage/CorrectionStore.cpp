@@ -219,7 +219,7 @@ void CorrectionStore::upsert(const CorrectionRow& row) {
                                          row.userManaged,
                                          appliesToText(row.appliesTo)};
             if (row.dbID) {
-                values.push_back(*row.dbID);
+                values.emplace_back(*row.dbID);
                 database.execute(
                     "UPDATE corrections SET from_text = ?, to_text = ?, count = ?, last_seen = ?, "
                     "is_proper_noun = ?, user_managed = ?, applies_to = ? WHERE id = ?",

@@ -63,6 +63,8 @@ std::vector<DiffEngine::Op> DiffEngine::align(const std::vector<Token>& oldToken
     const size_t n = newTokens.size();
     std::vector<QString> oldKeys;
     std::vector<QString> newKeys;
+    oldKeys.reserve(m);
+    newKeys.reserve(n);
     for (const auto& token : oldTokens)
         oldKeys.push_back(UnicodeText::canonicalForm(token.normalized));
     for (const auto& token : newTokens)

@@ -134,6 +134,7 @@ TEST_F(LoggerTest, LosesNoLineWhenManyThreadsLog) {
         auto logger = makeLogger();
         logger->bootstrap();
         std::vector<std::thread> workers;
+        workers.reserve(threads);
         for (int t = 0; t < threads; ++t)
             workers.emplace_back([&, t] {
                 for (int i = 0; i < perThread; ++i)

@@ -116,15 +116,15 @@ TEST_F(DatabaseTest, MigratorAppliesEachNameOnceInRegistrationOrder) {
     auto makeMigrator = [&](bool withThird) {
         DatabaseMigrator migrator;
         migrator.registerMigration("first", [&](Database& database) {
-            ran.push_back("first");
+            ran.emplace_back("first");
             database.execute("CREATE TABLE t (value TEXT)");
         });
         migrator.registerMigration("second", [&](Database& database) {
-            ran.push_back("second");
+            ran.emplace_back("second");
             database.execute("ALTER TABLE t ADD COLUMN other TEXT");
         });
         if (withThird)
-            migrator.registerMigration("third", [&](Database&) { ran.push_back("third"); });
+            migrator.registerMigration("third", [&](Database&) { ran.emplace_back("third"); });
         return migrator;
     };
     DatabaseQueue queue(path());

@@ -23,6 +23,7 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
 void setAtoms(xcb_connection_t* connection, xcb_window_t window, const char* property,
               const std::vector<const char*>& names) {
     std::vector<xcb_atom_t> values;
+    values.reserve(names.size());
     for (const char* name : names)
         values.push_back(atom(connection, name));
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atom(connection, property), XCB_ATOM_ATOM,

@@ -22,11 +22,12 @@ FixtureHub::FixtureHub(const std::vector<Repository>& repositories, const std::v
     std::vector<std::string> arguments{"python3", std::string(source) + "/tests/engines/hub/fixture_hub.py",
                                        "--log", logFile.string()};
     for (const auto& repository : repositories) {
-        arguments.push_back("--repo");
+        arguments.emplace_back("--repo");
         arguments.push_back(repository.name + "=" + repository.folder.string());
     }
     arguments.insert(arguments.end(), options.begin(), options.end());
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (auto& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);

@@ -194,6 +194,7 @@ TEST_F(HubClientTest, StopsWhenCancelled) {
 TEST_F(HubClientTest, TwoDownloadsOfTheSameBlobAtOnceFetchItOnce) {
     startHub();
     std::vector<std::thread> downloads;
+    downloads.reserve(2);
     std::atomic<int> failures = 0;
     for (int i = 0; i < 2; ++i) {
         downloads.emplace_back([&] {

@@ -67,6 +67,7 @@ TEST_P(TdtGreedy, FollowsTheLabelLoopingRules) {
     EXPECT_EQ(tokens, c.expected);
     EXPECT_EQ(joint.remaining(), 0u);
     std::vector<int> ids;
+    ids.reserve(tokens.size());
     for (const auto& token : tokens)
         ids.push_back(token.id);
     EXPECT_EQ(joint.emitted, ids);
@@ -112,6 +113,7 @@ const std::vector<std::string> vocabulary = {
 
 std::vector<TdtToken> tokens(const std::vector<std::array<int, 3>>& rows) {
     std::vector<TdtToken> result;
+    result.reserve(rows.size());
     for (const auto& row : rows)
         result.push_back({row[0], row[1], row[2]});
     return result;
