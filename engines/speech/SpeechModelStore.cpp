@@ -45,7 +45,7 @@ std::vector<std::string> SpeechModelStore::modelFiles() {
 }
 
 std::optional<std::filesystem::path> SpeechModelStore::presentFolder() const {
-    const auto snapshot = source_.cachedSnapshot(modelFiles());
+    auto snapshot = source_.cachedSnapshot(modelFiles());
     if (!snapshot || !complete(*snapshot))
         return std::nullopt;
     return snapshot;

@@ -114,7 +114,7 @@ TEST(SpectrumAnalyzer, FullScaleOneKilohertzClampsBandFour) {
 }
 
 TEST(SpectrumAnalyzer, LevelsStayWithinRangeForAnyInput) {
-    for (auto levels : {bandsOf(noise(kN, 50, 6)), bandsOf(noise(kN, 1e-6, 7))})
+    for (const auto& levels : {bandsOf(noise(kN, 50, 6)), bandsOf(noise(kN, 1e-6, 7))})
         for (float level : levels) {
             EXPECT_GE(level, 0.0f);
             EXPECT_LE(level, 1.0f);

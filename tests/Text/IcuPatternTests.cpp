@@ -46,7 +46,7 @@ TEST(IcuPattern, EmptyMatchesStepOverWholeCharacters) {
 }
 
 TEST(IcuPattern, EscapedTextIsMatchedLiterally) {
-    for (auto literal :
+    for (const auto& literal :
          {QString(".*+?()[]{}^$|\\#&-~"), QString("\\Q\\E"), QString("a b"), QString(u"“x”"_qs)}) {
         IcuPattern pattern(IcuPattern::escaped(literal));
         ASSERT_TRUE(pattern.isValid()) << literal.toStdString();
