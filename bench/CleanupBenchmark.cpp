@@ -34,7 +34,7 @@ QList<ParakeetPause> pauses() {
 
 QList<ReplaceRule> rules() {
     QList<ReplaceRule> list{{"teh", "the"}, {"build", "Build"}, {"tests", "test suite"}};
-    for (int index = list.size(); index < 200; ++index)
+    for (qsizetype index = list.size(); index < 200; ++index)
         list.append({QString("vocabulary%1 term").arg(index), QString("Vocabulary %1").arg(index)});
     return list;
 }

@@ -153,8 +153,8 @@ Tokenizer Tokenizer::fromJson(std::string_view tokenizerJson, std::string_view t
         maxId = std::max(maxId, id);
     for (const auto& [token, id] : data->addedTokens)
         maxId = std::max(maxId, id);
-    data->tokens.resize(static_cast<size_t>(maxId + 1));
-    data->added.resize(static_cast<size_t>(maxId + 1));
+    data->tokens.resize(static_cast<size_t>(maxId) + 1);
+    data->added.resize(static_cast<size_t>(maxId) + 1);
     for (const auto& [token, id] : data->vocab)
         data->tokens[static_cast<size_t>(id)] = token;
     for (const auto& [token, id] : data->addedTokens) {

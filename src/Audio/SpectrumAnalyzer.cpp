@@ -27,7 +27,7 @@ SpectrumAnalyzer::SpectrumAnalyzer(int frameSize, float rate)
             0.8165f * (1.0f - std::cos(2.0f * std::numbers::pi_v<float> * static_cast<float>(i) /
                                        static_cast<float>(n)));
     windowed = fftwf_alloc_real(static_cast<size_t>(n));
-    spectrum = fftwf_alloc_real(static_cast<size_t>(2 * (halfN + 1)));
+    spectrum = fftwf_alloc_real(2 * (static_cast<size_t>(halfN) + 1));
     std::fill(windowed, windowed + n, 0.0f);
     std::lock_guard lock(plannerMutex());
     fftSetup = fftwf_plan_dft_r2c_1d(n, windowed, reinterpret_cast<fftwf_complex*>(spectrum), FFTW_ESTIMATE);

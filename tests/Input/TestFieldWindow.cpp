@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     field.resize(400, 40);
     field.move(100, 100);
     field.show();
-    field.setCursorPosition(field.text().size());
+    field.setCursorPosition(static_cast<int>(field.text().size()));
     QObject::connect(&field, &QLineEdit::textChanged, [&](const QString& text) { print("text:" + text); });
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);

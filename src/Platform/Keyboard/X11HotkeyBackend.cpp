@@ -54,8 +54,8 @@ HotkeyBackend::GrabResult X11HotkeyBackend::grab(int id, const Shortcut& shortcu
     {
         X11ErrorTrap trap(display);
         for (unsigned int locks : lockCombinations(masks.numLock))
-            XGrabKey(display, grab.keycode, grab.modifiers | locks, m_connection->rootWindow(), False,
-                     GrabModeAsync, GrabModeAsync);
+            XGrabKey(display, static_cast<int>(grab.keycode), grab.modifiers | locks,
+                     m_connection->rootWindow(), False, GrabModeAsync, GrabModeAsync);
         error = trap.sync();
     }
     // Events may have been read into Xlib's queue while waiting: the socket will not say so again.
@@ -87,7 +87,8 @@ void X11HotkeyBackend::ungrabKeys(const Grab& grab) {
     Display* display = m_connection->display();
     X11ErrorTrap trap(display);
     for (unsigned int locks : lockCombinations(readModifierMasks(display).numLock))
-        XUngrabKey(display, grab.keycode, grab.modifiers | locks, m_connection->rootWindow());
+        XUngrabKey(display, static_cast<int>(grab.keycode), grab.modifiers | locks,
+                   m_connection->rootWindow());
     trap.sync();
 }
 
