@@ -17,7 +17,7 @@ std::strong_ordering SoftwareVersion::operator<=>(const SoftwareVersion& other) 
     for (size_t i = 0; i < count; ++i) {
         auto mine = i < m_components.size() ? m_components[i] : 0;
         auto theirs = i < other.m_components.size() ? other.m_components[i] : 0;
-        if (auto order = mine <=> theirs; order != 0)
+        if (auto order = mine <=> theirs; std::is_neq(order))
             return order;
     }
     return std::strong_ordering::equal;

@@ -12,7 +12,7 @@ public:
     static std::optional<SoftwareVersion> parse(const QString& text);
 
     std::strong_ordering operator<=>(const SoftwareVersion& other) const;
-    bool operator==(const SoftwareVersion& other) const { return (*this <=> other) == 0; }
+    bool operator==(const SoftwareVersion& other) const { return std::is_eq(*this <=> other); }
 
 private:
     explicit SoftwareVersion(std::vector<quint64> components) : m_components(std::move(components)) {}
