@@ -40,9 +40,10 @@ void writeAudio(const std::filesystem::path& path, int rate, int channels,
 
 std::vector<float> tone(int rate, double seconds, int channels) {
     std::vector<float> samples(static_cast<size_t>(rate * seconds) * size_t(channels));
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] =
-            static_cast<float>(0.3 * std::sin(2 * M_PI * 440.0 * double(i / size_t(channels)) / rate));
+    for (size_t i = 0; i < samples.size(); ++i) {
+        size_t frame = i / size_t(channels);
+        samples[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 440.0 * double(frame) / rate));
+    }
     return samples;
 }
 
