@@ -5,7 +5,7 @@
 void setTextOpacity(QWidget& widget, qreal opacity) {
     auto palette = widget.palette();
     auto color = palette.color(QPalette::WindowText);
-    color.setAlphaF(color.alphaF() * opacity);
+    color.setAlphaF(color.alphaF() * static_cast<float>(opacity));
     palette.setColor(QPalette::WindowText, color);
     widget.setPalette(palette);
 }
