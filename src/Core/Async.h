@@ -207,7 +207,10 @@ template <class T, class U> Outcome<T> awaitOutcome(QFuture<T> future, const QPr
 template <class T, class Error> QFuture<T> makeFailedFuture(const Error& error) {
     QPromise<T> promise;
     promise.start();
-    promise.setException(std::make_exception_ptr(error));
+    if constexpr (std::is_same_v<Error, std::exception_ptr>)
+        promise.setException(error);
+    else
+        promise.setException(std::make_exception_ptr(error));
     promise.finish();
     return promise.future();
 }
@@ -249,7 +252,12 @@ public:
                 return future;
             m_state->running = true;
         }
-        QFuture<void> run = start();
+        QFuture<void> run;
+        try {
+            run = start();
+        } catch (...) {
+            run = makeFailedFuture<void>(std::current_exception());
+        }
         auto finish = [state = m_state, run] { state->finish(run); };
         run.then(QtFuture::Launch::Sync, [finish](const QFuture<void>&) { finish(); }).onCanceled(finish);
         return future;

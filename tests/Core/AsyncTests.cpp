@@ -254,6 +254,15 @@ TEST(SingleFlight, EveryCallerGetsTheRunsFailureOrCancellation) {
     EXPECT_TRUE(Outcome<void>::fromFuture(d).isCancelled());
 }
 
+TEST(SingleFlight, AStartThatThrowsFailsItsCallersAndLetsTheNextOneStart) {
+    SingleFlight flight;
+    auto failed = flight.join([]() -> QFuture<void> { throw WorkFailed("no engine"); });
+    EXPECT_THROW(Outcome<void>::fromFuture(failed).rethrow(), WorkFailed);
+    EXPECT_FALSE(flight.isRunning());
+    EXPECT_TRUE(
+        Outcome<void>::fromFuture(flight.join([] { return QtFuture::makeReadyFuture(); })).hasValue());
+}
+
 TEST(SingleFlight, ARunThatIsDoneAtOnceFinishesItsCaller) {
     SingleFlight flight{std::make_exception_ptr(RunCancelled("cancelled"))};
     auto future = flight.join([] { return QtFuture::makeReadyFuture(); });
