@@ -96,12 +96,13 @@ QwenCleanupLoadProgress MLXQwenCleanupModelRuntime::loadProgress(double fraction
 }
 
 QFuture<void> MLXQwenCleanupModelRuntime::loadContainer(QwenCleanupProgressHandler progress) {
-    {
-        std::lock_guard lock(m_state->mutex);
-        if (m_state->container)
-            return QtFuture::makeReadyFuture();
-    }
+    // Looked at inside the run, so a load that ends just before it cannot be followed by a second one.
     return m_state->loads.join([state = m_state, &progress] {
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->container)
+                return QtFuture::makeReadyFuture();
+        }
         EngineProgressHandler adapter;
         if (progress) {
             adapter = [progress](const QJsonObject& event) {

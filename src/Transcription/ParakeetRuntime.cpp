@@ -70,9 +70,10 @@ QFuture<bool> ParakeetRuntime::modelFilesPresent() {
 }
 
 QFuture<void> ParakeetRuntime::loadedManager(ParakeetProgressHandler progress) {
-    if (m_state->manager)
-        return QtFuture::makeReadyFuture();
-    return m_state->loads.join([this, &progress] { return startLoad(std::move(progress)); });
+    // Looked at inside the run, so a load that ends just before it cannot be followed by a second one.
+    return m_state->loads.join([this, &progress] {
+        return m_state->manager ? QtFuture::makeReadyFuture() : startLoad(std::move(progress));
+    });
 }
 
 QFuture<void> ParakeetRuntime::startLoad(ParakeetProgressHandler progress) {
