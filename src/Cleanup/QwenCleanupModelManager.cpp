@@ -40,20 +40,21 @@ QFuture<void> QwenCleanupModelManager::startPreparation() {
         });
     };
     deliver(m_runtime.loadAndWarmUp(progress), this, [this, promise](const Outcome<void>& outcome) {
+        // The run ends before the final state is announced, so a listener that prepares again starts anew.
         if (outcome.hasValue()) {
+            promise->finish();
             setState(State::ready());
             Logger::shared().info(
                 QStringLiteral("Qwen cleanup model ready (%1@%2)")
                     .arg(MLXQwenCleanupModelRuntime::repositoryId, MLXQwenCleanupModelRuntime::revision));
-            promise->finish();
             return;
         }
         QString message = outcome.hasError() ? describeFailure(outcome.error()) : QStringLiteral("Canceled.");
-        setState(State::failed(message));
-        Logger::shared().warn(QStringLiteral("Qwen cleanup model preparation failed: ") + message);
         promise->setException(outcome.hasError() ? outcome.error()
                                                  : std::make_exception_ptr(std::runtime_error("Canceled.")));
         promise->finish();
+        setState(State::failed(message));
+        Logger::shared().warn(QStringLiteral("Qwen cleanup model preparation failed: ") + message);
     });
     return promise->future();
 }

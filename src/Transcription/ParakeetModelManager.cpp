@@ -70,14 +70,14 @@ QFuture<void> ParakeetModelManager::prepare() {
                                 manager->showProgress(generation, progress);
                             });
                     });
-                deliver(loaded, this, [this, generation, preparation](const Outcome<void>& outcome) {
+                deliver(loaded, this, [this, preparation](const Outcome<void>& outcome) {
                     if (outcome.hasError())
-                        finish(generation, preparation, outcome.error());
+                        finish(preparation, outcome.error());
                     else if (outcome.isCancelled())
-                        finish(generation, preparation,
+                        finish(preparation,
                                std::make_exception_ptr(EngineError("The model preparation was cancelled")));
                     else
-                        finish(generation, preparation, nullptr);
+                        finish(preparation, nullptr);
                 });
             });
     return preparation->future();
@@ -90,20 +90,20 @@ void ParakeetModelManager::showProgress(quint64 generation, const ParakeetLoadPr
     setState(ModelManagerState::preparing(progress.fractionCompleted, progress.phase));
 }
 
-void ParakeetModelManager::finish(quint64 generation, const std::shared_ptr<QPromise<void>>& preparation,
+void ParakeetModelManager::finish(const std::shared_ptr<QPromise<void>>& preparation,
                                   const std::exception_ptr& failure) {
-    if (m_generation != generation)
-        return;
+    // The run ends before the final state is announced, so a listener that prepares again starts anew.
+    if (failure)
+        preparation->setException(failure);
+    preparation->finish();
     if (failure) {
         auto description = describeFailure(failure);
         setState(ModelManagerState::failed(description));
         Logger::shared().warn("Parakeet model preparation failed: " + description);
-        preparation->setException(failure);
     } else {
         setState(ModelManagerState::ready());
         Logger::shared().info("Parakeet model ready (tdt-0.6b-v2-int8)");
     }
-    preparation->finish();
 }
 
 void ParakeetModelManager::setState(const ModelManagerState& state) {

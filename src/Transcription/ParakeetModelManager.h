@@ -34,8 +34,7 @@ private:
 
     QFuture<void> prepare();
     void showProgress(quint64 generation, const ParakeetLoadProgress& progress);
-    void finish(quint64 generation, const std::shared_ptr<QPromise<void>>& preparation,
-                const std::exception_ptr& failure);
+    void finish(const std::shared_ptr<QPromise<void>>& preparation, const std::exception_ptr& failure);
     void setState(const ModelManagerState& state);
 
     ModelManagerState m_state;
