@@ -68,12 +68,11 @@ AppEnvironment::AppEnvironment() {
         *m_preferences, *m_deviceMonitor,
         [permissions] { return permissions->mic() == PermissionState::granted; },
         [] { return std::make_shared<PulseAudioInputEngine>(); });
-    auto soundServerQueue = std::make_shared<SerialQueue>();
+    auto playbackStreams = std::make_shared<PulseAudioPlaybackStreams>();
     m_audioMuter = std::make_unique<SystemAudioMuter>(
-        *m_preferences,
-        SystemAudioMuter::mutingOtherStreams(std::make_shared<PulseAudioPlaybackStreams>(),
-                                             *soundServerQueue),
-        soundServerQueue, std::chrono::seconds(2));
+        *m_preferences, SystemAudioMuter::mutingOtherStreams(playbackStreams),
+        std::make_shared<SerialQueue>(), std::chrono::seconds(2));
+    m_audioMuter->restoreLeftovers(playbackStreams);
 
     m_pasteboard = std::make_unique<QtPasteboard>(QGuiApplication::clipboard());
     m_keyboard = XTestKeyboard::create();

@@ -15,14 +15,16 @@ SystemAudioMuter::SystemAudioMuter(Preferences& preferences, EngineFactory engin
       m_engineFactory(std::move(engineFactory)), m_operationTimeout(operationTimeout) {}
 
 SystemAudioMuter::EngineFactory
-SystemAudioMuter::mutingOtherStreams(std::shared_ptr<PlaybackStreamControl> streams, SerialQueue& queue) {
-    auto stateFile = SinkInputMuteEngine::defaultStateFile();
-    queue.run<void>([streams, stateFile](QPromise<void>&) {
-        SinkInputMuteEngine::restoreLeftovers(*streams, stateFile);
-    });
-    return [streams = std::move(streams), stateFile] {
+SystemAudioMuter::mutingOtherStreams(std::shared_ptr<PlaybackStreamControl> streams) {
+    return [streams = std::move(streams), stateFile = SinkInputMuteEngine::defaultStateFile()] {
         return std::make_shared<SinkInputMuteEngine>(streams, stateFile, QCoreApplication::applicationPid());
     };
+}
+
+void SystemAudioMuter::restoreLeftovers(std::shared_ptr<PlaybackStreamControl> streams) {
+    m_coreAudioQueue->run<void>([streams = std::move(streams)](QPromise<void>&) {
+        SinkInputMuteEngine::restoreLeftovers(*streams, SinkInputMuteEngine::defaultStateFile());
+    });
 }
 
 SystemAudioMuter::~SystemAudioMuter() {

@@ -28,10 +28,8 @@ public:
     using EngineFactory = std::function<std::shared_ptr<TapEngineInvalidating>()>;
     static constexpr std::chrono::milliseconds kBluetoothHold{3200};
 
-    // Muting of the sound server's other playback streams through `streams`; first restores, on `queue`,
-    // what an earlier run left muted.
-    static EngineFactory mutingOtherStreams(std::shared_ptr<PlaybackStreamControl> streams,
-                                            SerialQueue& queue);
+    // Muting of the sound server's other playback streams through `streams`, recorded in the state file.
+    static EngineFactory mutingOtherStreams(std::shared_ptr<PlaybackStreamControl> streams);
 
     SystemAudioMuter(Preferences& preferences, EngineFactory engineFactory,
                      std::shared_ptr<SerialQueue> coreAudioQueue, std::chrono::milliseconds operationTimeout,
@@ -41,6 +39,8 @@ public:
     // Finishes once the mute is in place, has failed or timed out, or at once when there is nothing to do.
     QFuture<void> mute();
     void unmute(bool afterBluetoothInput);
+    // Unmutes, on the sound server queue, what an earlier run recorded in the state file and left muted.
+    void restoreLeftovers(std::shared_ptr<PlaybackStreamControl> streams);
 
     bool isDisabledForSession() const { return m_disabledForSession; }
 

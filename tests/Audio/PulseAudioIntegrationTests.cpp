@@ -29,8 +29,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-SystemAudioMuter::EngineFactory otherStreamsMuting(SerialQueue& queue) {
-    return SystemAudioMuter::mutingOtherStreams(std::make_shared<PulseAudioPlaybackStreams>(), queue);
+SystemAudioMuter::EngineFactory otherStreamsMuting() {
+    return SystemAudioMuter::mutingOtherStreams(std::make_shared<PulseAudioPlaybackStreams>());
 }
 
 struct Command {
@@ -362,7 +362,7 @@ TEST_F(PulseAudioTest, MutesOtherPlaybackWhileRecordingAndRestoresExactlyThat) {
 
     LogLines log;
     auto queue = std::make_shared<SerialQueue>();
-    SystemAudioMuter muter(m_preferences, otherStreamsMuting(*queue), queue, 2s);
+    SystemAudioMuter muter(m_preferences, otherStreamsMuting(), queue, 2s);
     bool muted = false;
     deliver(muter.mute(), &m_context, [&](const Outcome<void>&) { muted = true; });
     ASSERT_TRUE(waitUntil([&] { return muted; }));
@@ -392,7 +392,7 @@ TEST_F(PulseAudioTest, RestoresPlaybackThatAnEarlierRunLeftMuted) {
     auto queue = std::make_shared<SerialQueue>();
     QByteArray leftovers;
     {
-        SystemAudioMuter muter(m_preferences, otherStreamsMuting(*queue), queue, 2s);
+        SystemAudioMuter muter(m_preferences, otherStreamsMuting(), queue, 2s);
         bool muted = false;
         deliver(muter.mute(), &m_context, [&](const Outcome<void>&) { muted = true; });
         ASSERT_TRUE(waitUntil([&] { return muted; }));
@@ -404,7 +404,8 @@ TEST_F(PulseAudioTest, RestoresPlaybackThatAnEarlierRunLeftMuted) {
     run("pactl", {"set-sink-input-mute", QString::number(sinkInput("music.wav")->index), "1"});
     writeFile(SinkInputMuteEngine::defaultStateFile(), leftovers);
 
-    SystemAudioMuter next(m_preferences, otherStreamsMuting(*queue), queue, 2s);
+    SystemAudioMuter next(m_preferences, otherStreamsMuting(), queue, 2s);
+    next.restoreLeftovers(std::make_shared<PulseAudioPlaybackStreams>());
     ASSERT_TRUE(waitUntil([] { return !sinkInput("music.wav")->muted; }));
     EXPECT_TRUE(waitUntil([] { return !QFileInfo::exists(SinkInputMuteEngine::defaultStateFile()); }));
 }
