@@ -37,7 +37,11 @@ def folder_of(relative_path, ranks):
     return None
 
 
-def resolve(root, include):
+def resolve(root, including_file, include):
+    """The including file's folder first, as the compiler looks for a quoted include, then the trees."""
+    beside = (including_file.parent / include).resolve()
+    if beside.is_file() and beside.is_relative_to(root):
+        return beside.relative_to(root).as_posix()
     for tree in TREES:
         if (root / tree / include).is_file():
             return f"{tree}/{include}"
@@ -67,9 +71,11 @@ def check(root, layer_file):
                 checked += 1
                 include = match.group(2)
                 where = f"{relative}:{number}"
-                target = resolve(root, include)
+                target = resolve(root, path, include)
                 if target is None:
-                    if tree == "engines" and re.match(r"Q[A-Za-z]", include):
+                    if match.group(1) == '"':
+                        problems.append(f"{where}: includes {include}, which is not in the tree")
+                    elif tree == "engines" and re.match(r"(Q[A-Za-z]|Qt|q[a-z0-9_]+\.h$)", include):
                         problems.append(f"{where}: engine code includes Qt ({include})")
                     continue
                 target_folder = folder_of(target, ranks)

@@ -23,6 +23,8 @@ FILES = {
     "engines/hub/Client.h": '#include <string>\n#include <QByteArray>\n',
     "engines/worker/Loop.h": '#include "hub/Client.h"\n#include "Core/Logger.h"\n',
     "src/Stray/Thing.h": '',
+    "src/Core/Up.h": '#include "../App/Main.h"\n#include "Core/Gone.h"\n',
+    "engines/worker/Qt.h": '#include <qstring.h>\n',
 }
 
 
@@ -41,7 +43,7 @@ class CheckLayersTest(unittest.TestCase):
 
     def test_reports_each_include_out_of_layer_with_its_file_and_line(self):
         problems, checked = check_layers.check(self.root, self.root / "cmake" / "layers.txt")
-        self.assertEqual(checked, 11)
+        self.assertEqual(checked, 14)
         self.assertEqual(sorted(problems), sorted([
             "src/Input/Paste.h:1: includes Audio/Recorder.h from src/Audio (layer 2), not below src/Input (layer 2)",
             "src/Core/Clock.h:2: includes App/Main.h from src/App (layer 3), not below src/Core (layer 1)",
@@ -49,6 +51,9 @@ class CheckLayersTest(unittest.TestCase):
             "engines/hub/Client.h:2: engine code includes Qt (QByteArray)",
             "engines/worker/Loop.h:2: includes Core/Logger.h from src/Core, across from engines/",
             "src/Stray/Thing.h: its folder is in no layer of layers.txt",
+            "src/Core/Up.h:1: includes ../App/Main.h from src/App (layer 3), not below src/Core (layer 1)",
+            "src/Core/Up.h:2: includes Core/Gone.h, which is not in the tree",
+            "engines/worker/Qt.h:1: engine code includes Qt (qstring.h)",
         ]))
 
     def test_a_listed_folder_that_is_gone_is_reported(self):
