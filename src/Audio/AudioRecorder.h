@@ -69,8 +69,8 @@ public:
     using EngineFactory = std::function<std::shared_ptr<AudioInputEngine>()>;
     static constexpr std::chrono::milliseconds kStartTimeout{5000};
 
-    // microphoneAuthorized: whether recording is allowed now (read by prewarm()). Without a factory
-    // the engine records from the sound server.
+    // microphoneAuthorized: whether recording is allowed now (read by prewarm()). The factory makes the
+    // engine that records, again after a routing change.
     AudioRecorder(Preferences& preferences, DeviceMonitor& deviceMonitor,
                   std::function<bool()> microphoneAuthorized, EngineFactory engineFactory,
                   QObject* parent = nullptr);

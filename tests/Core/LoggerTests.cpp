@@ -23,14 +23,14 @@ QStringList fileLines(const QString& path) {
 class LoggerTest : public ::testing::Test {
 protected:
     std::unique_ptr<Logger> makeLogger(const QString& version = "1.2.3") {
-        auto systemLog = std::make_unique<FakeLogSink>();
-        m_systemLog = systemLog.get();
-        return std::make_unique<Logger>(m_directory.file("Orlavine"), version, std::move(systemLog));
+        auto sink = std::make_unique<FakeLogSink>();
+        m_sink = sink.get();
+        return std::make_unique<Logger>(m_directory.file("Orlavine"), version, std::move(sink));
     }
     QString logFile() const { return m_directory.file("Orlavine/orlavine.log"); }
 
     ScratchDirectory m_directory;
-    FakeLogSink* m_systemLog = nullptr;
+    FakeLogSink* m_sink = nullptr;
 };
 
 TEST_F(LoggerTest, WritesTimestampTagAndMessageLines) {
@@ -59,7 +59,7 @@ TEST_F(LoggerTest, RoutesLevelsToTheSystemLogTypes) {
     logger->warn("w");
     logger->info("i");
     logger->debug("d");
-    auto entries = m_systemLog->entries();
+    auto entries = m_sink->entries();
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0].type, LogSink::Type::Error);
     EXPECT_EQ(entries[1].type, LogSink::Type::Error);
@@ -165,7 +165,7 @@ TEST_F(LoggerTest, ADeletedLogFileIsNotRecreatedWhileRunning) {
     logger->error("after delete");
     logger->flush();
     EXPECT_FALSE(QFileInfo::exists(logFile()));
-    EXPECT_EQ(m_systemLog->entries().back().message, "after delete");
+    EXPECT_EQ(m_sink->entries().back().message, "after delete");
 
     auto nextLaunch = makeLogger();
     nextLaunch->bootstrap();
@@ -175,9 +175,9 @@ TEST_F(LoggerTest, ADeletedLogFileIsNotRecreatedWhileRunning) {
 
 TEST_F(LoggerTest, AFolderThatCannotBeCreatedOnlyDropsFileLines) {
     writeFile(m_directory.file("blocker"), "a file where the folder should go");
-    auto systemLog = std::make_unique<FakeLogSink>();
-    auto* fake = systemLog.get();
-    Logger logger(m_directory.file("blocker/Orlavine"), "1", std::move(systemLog));
+    auto sink = std::make_unique<FakeLogSink>();
+    auto* fake = sink.get();
+    Logger logger(m_directory.file("blocker/Orlavine"), "1", std::move(sink));
     logger.bootstrap();
     logger.error("still reported");
     logger.flush();
@@ -193,7 +193,7 @@ TEST_F(LoggerTest, AnUnwritableLogFileOnlyDropsFileLines) {
     logger->warn("goes to the system log");
     logger->flush();
     EXPECT_TRUE(QFileInfo(logFile()).isDir());
-    EXPECT_EQ(m_systemLog->entries().back().message, "goes to the system log");
+    EXPECT_EQ(m_sink->entries().back().message, "goes to the system log");
 }
 
 TEST(LoggerShared, LivesInTheStateFolderUnderTheDisplayName) {

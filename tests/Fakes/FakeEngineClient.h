@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Async.h"
 #include "Worker/EngineClientProtocol.h"
 
 #include <QJsonObject>
@@ -114,11 +115,7 @@ public:
     }
 
     static QFuture<QJsonObject> failed(const QString& message) {
-        QPromise<QJsonObject> promise;
-        promise.start();
-        promise.setException(std::make_exception_ptr(EngineError(message.toStdString())));
-        promise.finish();
-        return promise.future();
+        return makeFailedFuture<QJsonObject>(EngineError(message.toStdString()));
     }
 
     Answer answer;

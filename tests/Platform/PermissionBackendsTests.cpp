@@ -142,7 +142,7 @@ TEST(DesktopActivationSource, AnotherApplicationComingToTheFrontIsAnActivation) 
     QProcess::execute("xprop", {"-root", "-remove", "_NET_ACTIVE_WINDOW"});
 }
 
-TEST(PermissionCoordinator, DesktopSourcesGrantBothOnTheTestSession) {
+TEST(PermissionCoordinator, TheDesktopBackendsGrantBothOnTheTestSession) {
     LogCapture log;
     PermissionCoordinator coordinator(PermissionCoordinator::Sources{
         std::make_unique<PulseMicrophoneAuthorization>(), std::make_unique<AtspiAccessibilityTrust>(),
