@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs clang-tidy with the project's .clang-tidy over our translation units in compile_commands.json.
 
-By default only the sources changed since the merge base with main (the last commit when on main), plus
-one includer of each changed header, are checked: the whole tree takes tens of minutes on two cores.
+By default only the sources changed since the merge base with main (on main itself, since the last commit
+made four or more hours before the newest one), plus one includer of each changed header, are checked:
+the whole tree takes tens of minutes on two cores.
 A change to .clang-tidy or to this script, or a history without that base, checks everything, as does
 --all. Generated sources under the build directory are left out, and so are the sources that include
 libtorch, whose headers clang 14 cannot compile with GCC 12's C++20 library. Prints each finding once
@@ -71,7 +72,9 @@ def changed_files(source_dir):
         if base:
             break
     if base == head:
-        base = git(source_dir, "rev-parse", "--verify", "--quiet", "HEAD~1")
+        # On main itself: what the last session changed, as a session lasts at most a few hours.
+        since = git(source_dir, "log", "-1", "--format=%ct", "HEAD")
+        base = git(source_dir, "rev-list", "-1", f"--before={int(since) - 4 * 3600}", "HEAD") if since else None
     if not base:
         return None
     changed = git(source_dir, "diff", "--name-only", base)
