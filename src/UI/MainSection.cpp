@@ -1,75 +1,43 @@
 #include "UI/MainSection.h"
 
+namespace {
+
+struct SectionFacts {
+    const char* rawValue;
+    const char* title;
+    const char* systemImage;
+    SidebarGroup group;
+};
+
+// One row per section, in the order of MainSection.
+constexpr std::array<SectionFacts, kAllMainSections.size()> kSectionFacts = {{
+    {"quickDictate", "Quick Dictate", "mic.circle.fill", SidebarGroup::Workspace},
+    {"history", "History", "clock.arrow.circlepath", SidebarGroup::Workspace},
+    {"general", "General", "gear", SidebarGroup::Settings},
+    {"shortcuts", "Shortcuts", "keyboard", SidebarGroup::Settings},
+    {"audio", "Audio", "mic", SidebarGroup::Settings},
+    {"transcription", "Transcription", "waveform", SidebarGroup::Settings},
+    {"vocabulary", "Vocabulary", "character.book.closed", SidebarGroup::Settings},
+    {"storage", "Storage", "externaldrive", SidebarGroup::Settings},
+    {"about", "About", "info.circle", SidebarGroup::Settings},
+}};
+
+const SectionFacts& factsOf(MainSection section) {
+    return kSectionFacts.at(static_cast<size_t>(section));
+}
+
+} // namespace
+
 QString rawValue(MainSection section) {
-    switch (section) {
-    case MainSection::QuickDictate:
-        return "quickDictate";
-    case MainSection::History:
-        return "history";
-    case MainSection::General:
-        return "general";
-    case MainSection::Shortcuts:
-        return "shortcuts";
-    case MainSection::Audio:
-        return "audio";
-    case MainSection::Transcription:
-        return "transcription";
-    case MainSection::Vocabulary:
-        return "vocabulary";
-    case MainSection::Storage:
-        return "storage";
-    case MainSection::About:
-        return "about";
-    }
-    return {};
+    return factsOf(section).rawValue;
 }
 
 QString title(MainSection section) {
-    switch (section) {
-    case MainSection::QuickDictate:
-        return "Quick Dictate";
-    case MainSection::History:
-        return "History";
-    case MainSection::General:
-        return "General";
-    case MainSection::Shortcuts:
-        return "Shortcuts";
-    case MainSection::Audio:
-        return "Audio";
-    case MainSection::Transcription:
-        return "Transcription";
-    case MainSection::Vocabulary:
-        return "Vocabulary";
-    case MainSection::Storage:
-        return "Storage";
-    case MainSection::About:
-        return "About";
-    }
-    return {};
+    return factsOf(section).title;
 }
 
 QString systemImage(MainSection section) {
-    switch (section) {
-    case MainSection::QuickDictate:
-        return "mic.circle.fill";
-    case MainSection::History:
-        return "clock.arrow.circlepath";
-    case MainSection::General:
-        return "gear";
-    case MainSection::Shortcuts:
-        return "keyboard";
-    case MainSection::Audio:
-        return "mic";
-    case MainSection::Transcription:
-        return "waveform";
-    case MainSection::Vocabulary:
-        return "character.book.closed";
-    case MainSection::Storage:
-        return "externaldrive";
-    case MainSection::About:
-        return "info.circle";
-    }
-    return {};
+    return factsOf(section).systemImage;
 }
 
 std::optional<MainSection> mainSectionFromRawValue(const QString& raw) {
@@ -100,13 +68,9 @@ QString title(SidebarGroup group) {
 }
 
 QList<MainSection> sections(SidebarGroup group) {
-    // Quick Dictate and History are the workspace; every later section is a settings pane.
-    auto isWorkspace = [](MainSection section) {
-        return section == MainSection::QuickDictate || section == MainSection::History;
-    };
     QList<MainSection> result;
     for (auto section : kAllMainSections)
-        if (isWorkspace(section) == (group == SidebarGroup::Workspace))
+        if (factsOf(section).group == group)
             result << section;
     return result;
 }
