@@ -8,28 +8,17 @@
 
 namespace {
 
-struct Symbol {
-    const char* name;
-    const char* file;
-};
-
+// The symbols we draw, each as icons/<name>.svg in the resources.
 constexpr std::array kSymbols = {
-    Symbol{"mic.circle.fill", ":/icons/mic.circle.fill.svg"},
-    Symbol{"clock.arrow.circlepath", ":/icons/clock.arrow.circlepath.svg"},
-    Symbol{"gear", ":/icons/gear.svg"},
-    Symbol{"keyboard", ":/icons/keyboard.svg"},
-    Symbol{"mic", ":/icons/mic.svg"},
-    Symbol{"waveform", ":/icons/waveform.svg"},
-    Symbol{"character.book.closed", ":/icons/character.book.closed.svg"},
-    Symbol{"externaldrive", ":/icons/externaldrive.svg"},
-    Symbol{"info.circle", ":/icons/info.circle.svg"},
+    "mic.circle.fill", "clock.arrow.circlepath", "gear",          "keyboard",    "mic",
+    "waveform",        "character.book.closed",  "externaldrive", "info.circle",
 };
 
-const char* fileOf(const QString& name) {
-    for (const auto& symbol : kSymbols)
-        if (name == QLatin1String(symbol.name))
-            return symbol.file;
-    return nullptr;
+QString fileOf(const QString& name) {
+    for (const char* symbol : kSymbols)
+        if (name == QLatin1String(symbol))
+            return ":/icons/" + name + ".svg";
+    return {};
 }
 
 } // namespace
@@ -37,8 +26,8 @@ const char* fileOf(const QString& name) {
 namespace Icons {
 
 QPixmap pixmap(const QString& name, int pixelSize, const QColor& tint, qreal devicePixelRatio) {
-    const char* file = fileOf(name);
-    if (!file || pixelSize <= 0)
+    const QString file = fileOf(name);
+    if (file.isEmpty() || pixelSize <= 0)
         return {};
     const QString key = QStringLiteral("orlavine-icon/%1/%2/%3/%4")
                             .arg(name)
@@ -54,7 +43,7 @@ QPixmap pixmap(const QString& name, int pixelSize, const QColor& tint, qreal dev
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    QSvgRenderer(QString::fromLatin1(file)).render(&painter, QRectF(0, 0, side, side));
+    QSvgRenderer(file).render(&painter, QRectF(0, 0, side, side));
     // The drawing's coverage, filled with the tint.
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(image.rect(), tint);
