@@ -7,6 +7,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <safetensors/SafetensorsFile.h>
+#include <unistd.h>
 
 namespace {
 
@@ -101,7 +102,9 @@ TEST_F(Qwen2ModelTest, TokenLimitBoundsTheAnswer) {
 }
 
 TEST(Qwen2ModelLoad, RejectsFoldersItCannotRun) {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / "llm-model-load-test";
+    // The same binary runs once per kernel choice, side by side.
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("llm-model-load-test-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     EXPECT_ANY_THROW(llm::Qwen2Model::load(folder));
