@@ -2,6 +2,7 @@
 
 #include "App/AppEnvironment.h"
 #include "App/OrlavineInstanceLock.h"
+#include "App/SectionViews.h"
 #include "App/ShortcutManager.h"
 #include "Audio/AudioRecorder.h"
 #include "Core/BundleInfo.h"
@@ -116,8 +117,9 @@ bool AppDelegate::acquireInstanceLock() {
 
 void AppDelegate::openMainWindow(std::optional<MainSection> section) {
     if (!m_mainWindow) {
-        m_mainWindow =
-            std::make_unique<MainWindowController>(MainWindowController::Dependencies{m_env->preferences()});
+        auto* env = m_env.get();
+        m_mainWindow = std::make_unique<MainWindowController>(MainWindowController::Dependencies{
+            env->preferences(), [env](MainSection section) { return createSectionView(*env, section); }});
         installMainMenu();
     }
     if (section)

@@ -69,6 +69,7 @@ public:
     GlobalShortcuts& shortcuts() { return *m_shortcuts; }
     GlobeKeyMonitor& globeKey() { return *m_globeKey; }
     SoundPlayer& sounds() { return *m_sounds; }
+    Pasteboard& pasteboard() { return *m_pasteboard; }
 
 private:
     void observeAudioReadiness();

@@ -5,7 +5,7 @@
 #include "Style/BrandColors.h"
 #include "Style/Typography.h"
 #include "UI/BrandHeader.h"
-#include "UI/SectionPlaceholder.h"
+#include "UI/SectionContent.h"
 #include "UI/SidebarList.h"
 #include "UI/ViewStyle.h"
 
@@ -140,7 +140,7 @@ void MainWindowController::showSection(MainSection section) {
 
 void MainWindowController::showContent(MainSection section) {
     m_contentSection = section;
-    m_content = new SectionPlaceholder(section);
+    m_content = m_env.createContent(section);
     m_contentLayout->addWidget(m_content, 1);
     // At once, not when the layout gets round to it, so the window never shows the gap.
     m_content->show();

@@ -3,6 +3,7 @@
 #include "UI/MainSection.h"
 
 #include <QMainWindow>
+#include <functional>
 
 class Preferences;
 class QLabel;
@@ -19,6 +20,8 @@ class MainWindowController : public QMainWindow {
 public:
     struct Dependencies {
         Preferences& preferences;
+        // Builds the view of a section each time it becomes current; the window owns what it returns.
+        std::function<SectionContent*(MainSection)> createContent;
     };
 
     explicit MainWindowController(Dependencies dependencies, QWidget* parent = nullptr);

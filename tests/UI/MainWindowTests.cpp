@@ -6,6 +6,7 @@
 #include "UI/MainWindowController.h"
 #include "UI/OnboardingWindowController.h"
 #include "UI/SectionContent.h"
+#include "UI/SectionPlaceholder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -85,8 +86,8 @@ protected:
         : m_preferences(m_directory.file("preferences.ini"), std::make_unique<FakeLoginItemService>()) {}
 
     std::unique_ptr<MainWindowController> open() {
-        auto window =
-            std::make_unique<MainWindowController>(MainWindowController::Dependencies{m_preferences});
+        auto window = std::make_unique<MainWindowController>(MainWindowController::Dependencies{
+            m_preferences, [](MainSection section) { return new SectionPlaceholder(section); }});
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         return window;
