@@ -1,24 +1,17 @@
 #include "Style/Icons.h"
 
+#include <QFile>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QSvgRenderer>
 #include <QtMath>
-#include <array>
 
 namespace {
 
-// The symbols we draw, each as icons/<name>.svg in the resources.
-constexpr std::array kSymbols = {
-    "mic.circle.fill", "clock.arrow.circlepath", "gear",          "keyboard",    "mic",
-    "waveform",        "character.book.closed",  "externaldrive", "info.circle",
-};
-
+// The symbols we draw, each as icons/<name>.svg in the resources: the folder is the table.
 QString fileOf(const QString& name) {
-    for (const char* symbol : kSymbols)
-        if (name == QLatin1String(symbol))
-            return ":/icons/" + name + ".svg";
-    return {};
+    const QString file = ":/icons/" + name + ".svg";
+    return QFile::exists(file) ? file : QString();
 }
 
 } // namespace
