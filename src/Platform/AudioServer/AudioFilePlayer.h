@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <stdexcept>
+
+// A file that could not be opened for playback; what() is the reason shown in the log.
+class AudioPlaybackError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One recording played from a file. Pausing keeps the position, so the next play() resumes there;
+// at the end of the file it stops by itself.
+class AudioFilePlayer {
+public:
+    virtual ~AudioFilePlayer() = default;
+
+    virtual void play() = 0;
+    virtual void pause() = 0;
+};
+
+// Opens recordings for playback. open() reads the file at once, so a missing, moved or unreadable
+// file throws AudioPlaybackError before anything plays.
+class AudioFilePlayback {
+public:
+    virtual ~AudioFilePlayback() = default;
+
+    virtual std::unique_ptr<AudioFilePlayer> open(const QString& path) = 0;
+};
