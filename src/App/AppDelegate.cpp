@@ -251,6 +251,6 @@ QMenuBar* AppDelegate::buildMainMenu() {
 
     auto* help = bar->addMenu("Help");
     add(help, "Show Onboarding", {}, [this] { showOnboarding(); });
-    add(help, "Reveal Logs in Finder", {}, [] { revealInFileManager(Logger::shared().logFile()); });
+    add(help, "Reveal Logs in File Manager", {}, [] { revealInFileManager(Logger::shared().logFile()); });
     return bar;
 }

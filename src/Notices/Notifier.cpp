@@ -11,7 +11,7 @@ Notifier::~Notifier() = default;
 
 void Notifier::notifyPasteFailed() {
     post("Copied to clipboard",
-         QString::fromUtf8("Couldn't paste where your cursor is — paste manually with ⌘V."));
+         QString::fromUtf8("Couldn't paste where your cursor is — paste manually with Ctrl+V."));
 }
 
 void Notifier::notifyTranscriptionFailed(const QString& message, bool audioSaved) {
@@ -29,7 +29,7 @@ void Notifier::notifyMaxDurationReached(int minutes) {
 }
 
 void Notifier::notifyMicrophoneDenied() {
-    post("Microphone access needed", "Open System Settings to enable.");
+    post("Microphone access needed", "Open Settings to enable.");
 }
 
 void Notifier::notifyAccessibilityDenied() {

@@ -212,7 +212,7 @@ void MenuBarController::rebuildMenu() {
     addAction("Settings…", MenuBarAction::OpenSettings)->setShortcut(QKeySequence("Ctrl+,"));
     m_menu.addSeparator();
     addAction("Show Onboarding", MenuBarAction::OpenOnboarding);
-    addAction("Reveal Logs in Finder", MenuBarAction::RevealLogs);
+    addAction("Reveal Logs in File Manager", MenuBarAction::RevealLogs);
     addAction("Check for Updates…", MenuBarAction::CheckForUpdates);
     m_menu.addSeparator();
     addAction("Quit " + appDisplayName(), MenuBarAction::Quit)->setShortcut(QKeySequence("Ctrl+Q"));

@@ -20,7 +20,7 @@ struct Notice {
 const std::vector<Notice>& sixNotices() {
     static const std::vector<Notice> notices{
         {"PasteFailed", [](Notifier& n) { n.notifyPasteFailed(); }, "Copied to clipboard",
-         QString::fromUtf8("Couldn't paste where your cursor is \u2014 paste manually with \u2318V.")},
+         QString::fromUtf8("Couldn't paste where your cursor is \u2014 paste manually with Ctrl+V.")},
         {"TranscriptionFailed", [](Notifier& n) { n.notifyTranscriptionFailed("No speech detected.", true); },
          "Transcription failed",
          QString::fromUtf8("No speech detected. Audio saved \u2014 retry from History.")},
@@ -30,7 +30,7 @@ const std::vector<Notice>& sixNotices() {
         {"MaxDuration", [](Notifier& n) { n.notifyMaxDurationReached(5); }, "Reached max recording length",
          "Transcribing the first 5 minutes."},
         {"MicrophoneDenied", [](Notifier& n) { n.notifyMicrophoneDenied(); }, "Microphone access needed",
-         "Open System Settings to enable."},
+         "Open Settings to enable."},
         {"AccessibilityDenied", [](Notifier& n) { n.notifyAccessibilityDenied(); },
          "Accessibility access needed", "Orlavine needs it to paste at your cursor."},
     };

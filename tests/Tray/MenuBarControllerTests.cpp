@@ -110,7 +110,7 @@ TEST_F(MenuBarTest, PulsesOnlyWhileRecordingOrTranscribingAndDoesNotRestartOnRep
 
 TEST_F(MenuBarTest, MenuEntriesInOrderWithoutAToggleShortcut) {
     EXPECT_EQ(menuTitles(), (QStringList{"Ready\tCtrl+Super+X", "---", "Quick Dictate", "History",
-                                         "Settings…", "---", "Show Onboarding", "Reveal Logs in Finder",
+                                         "Settings…", "---", "Show Onboarding", "Reveal Logs in File Manager",
                                          "Check for Updates…", "---", "Quit Orlavine"}));
     auto actions = m_controller.menu().actions();
     EXPECT_FALSE(actions[0]->isEnabled());
