@@ -20,6 +20,14 @@ void moveIgnoringFailure(const QString& from, const QString& to) {
     QFile::rename(from, to);
 }
 
+// The log names every target application and the paths of failures: the user's eyes only.
+constexpr auto kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr auto kOwnerOnlyFolder = kOwnerOnlyFile | QFileDevice::ExeOwner;
+
+void createOwnerOnly(const QString& file) {
+    QFile(file).open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnlyFile);
+}
+
 } // namespace
 
 Logger::Logger(QString logDirectory, QString version, std::unique_ptr<LogSink> sink)
@@ -66,10 +74,12 @@ void Logger::log(LogSink::Type type, const char* tag, const QString& message) {
 
 void Logger::bootstrap() {
     QDir().mkpath(m_logDirectory);
-    if (!QFileInfo::exists(m_logFile)) {
-        QFile file(m_logFile);
-        file.open(QIODevice::WriteOnly);
-    }
+    // Earlier versions made them readable by everyone.
+    QFile::setPermissions(m_logDirectory, kOwnerOnlyFolder);
+    for (const auto& suffix : {"", ".1", ".2", ".3"})
+        if (QFileInfo(m_logFile + suffix).isFile())
+            QFile::setPermissions(m_logFile + suffix, kOwnerOnlyFile);
+    createOwnerOnly(m_logFile);
     rotateIfNeeded();
     info("Orlavine booting up, version " + m_version);
 }
@@ -82,8 +92,7 @@ void Logger::rotateIfNeeded() const {
     moveIgnoringFailure(m_logFile + ".2", m_logFile + ".3");
     moveIgnoringFailure(m_logFile + ".1", m_logFile + ".2");
     moveIgnoringFailure(m_logFile, m_logFile + ".1");
-    QFile file(m_logFile);
-    file.open(QIODevice::WriteOnly);
+    createOwnerOnly(m_logFile);
 }
 
 void Logger::flush() {

@@ -196,6 +196,27 @@ TEST_F(LoggerTest, AnUnwritableLogFileOnlyDropsFileLines) {
     EXPECT_EQ(m_sink->entries().back().message, "goes to the system log");
 }
 
+TEST_F(LoggerTest, KeepsTheFolderAndFilesToTheOwner) {
+    constexpr auto ownerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    constexpr auto ownerOnlyFolder = ownerOnlyFile | QFileDevice::ExeOwner;
+    QDir().mkpath(m_directory.file("Orlavine"));
+    QFile::setPermissions(m_directory.file("Orlavine"),
+                          ownerOnlyFolder | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    writeFile(logFile() + ".1", "an older log, readable by all");
+    QFile::setPermissions(logFile() + ".1", ownerOnlyFile | QFileDevice::ReadOther);
+
+    auto logger = makeLogger();
+    logger->bootstrap();
+    logger->flush();
+    const auto ownerBits = [](const QString& path) {
+        return QFile::permissions(path) &
+               ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+    };
+    EXPECT_EQ(ownerBits(m_directory.file("Orlavine")), ownerOnlyFolder);
+    EXPECT_EQ(ownerBits(logFile()), ownerOnlyFile);
+    EXPECT_EQ(ownerBits(logFile() + ".1"), ownerOnlyFile);
+}
+
 TEST(LoggerShared, LivesInTheStateFolderUnderTheDisplayName) {
     EXPECT_EQ(Logger::shared().logDirectory(), qEnvironmentVariable("XDG_STATE_HOME") + "/Orlavine");
     EXPECT_EQ(Logger::shared().logFile(), Logger::shared().logDirectory() + "/orlavine.log");
