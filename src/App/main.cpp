@@ -4,6 +4,7 @@
 #include "Platform/SystemLog/JournalSystemLog.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -11,8 +12,11 @@ int main(int argc, char** argv) {
     application.setApplicationName(appDisplayName());
     application.setQuitOnLastWindowClosed(false);
     if (QGuiApplication::platformName() != "xcb") {
-        std::fprintf(stderr,
-                     "Orlavine needs an X11 session: global shortcuts, pasting and the overlay use X11.\n");
+        const char* reason =
+            "Orlavine needs an X11 session: global shortcuts, pasting and the overlay use X11.";
+        std::fprintf(stderr, "%s\n", reason);
+        // Started from a menu, nobody reads standard error.
+        QMessageBox::critical(nullptr, appDisplayName(), reason);
         return 1;
     }
     Logger::shared().installSink(
