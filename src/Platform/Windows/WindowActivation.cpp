@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <xcb/xcb.h>
 
 namespace {
@@ -36,6 +37,24 @@ bool isViewable(xcb_connection_t* connection, xcb_window_t window) {
     return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
+// The application windows the window manager lists; under a reparenting manager the root's children
+// are its frames, so those are only the fallback without a manager.
+std::vector<xcb_window_t> applicationWindows(xcb_connection_t* connection, xcb_window_t root) {
+    auto clientList = internAtom(connection, "_NET_CLIENT_LIST");
+    XcbReply<xcb_get_property_reply_t> listed(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, clientList, XCB_ATOM_WINDOW, 0, 4096), nullptr));
+    if (listed && listed->format == 32 && xcb_get_property_value_length(listed.get()) > 0) {
+        const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(listed.get()));
+        return {windows, windows + xcb_get_property_value_length(listed.get()) / 4};
+    }
+    XcbReply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
+    if (!tree)
+        return {};
+    const auto* children = xcb_query_tree_children(tree.get());
+    return {children, children + xcb_query_tree_children_length(tree.get())};
+}
+
 void activate(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window, xcb_atom_t activeWindow) {
     const uint32_t above = XCB_STACK_MODE_ABOVE;
     xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
@@ -59,20 +78,15 @@ bool activateWindowsOfProcess(qint64 processId) {
         return false;
     auto* connection = x11->connection();
     xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    XcbReply<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
-    if (!tree)
-        return false;
     auto pidAtom = internAtom(connection, "_NET_WM_PID");
     auto activeWindow = internAtom(connection, "_NET_ACTIVE_WINDOW");
     bool found = false;
-    auto* children = xcb_query_tree_children(tree.get());
-    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+    for (auto window : applicationWindows(connection, root)) {
         // Only windows on screen: hidden ones (menus, the overlay) belong to their toolkit.
-        if (cardinalProperty(connection, children[i], pidAtom) != static_cast<uint32_t>(processId) ||
-            !isViewable(connection, children[i]))
+        if (cardinalProperty(connection, window, pidAtom) != static_cast<uint32_t>(processId) ||
+            !isViewable(connection, window))
             continue;
-        activate(connection, root, children[i], activeWindow);
+        activate(connection, root, window, activeWindow);
         found = true;
     }
     xcb_flush(connection);
