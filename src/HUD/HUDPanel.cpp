@@ -25,6 +25,11 @@ void HUDPanel::showAt(const QRectF& frame) {
     m_fade.stop();
     setGeometry(frame.toRect());
     m_view->setGeometry(rect());
+    // Without a compositor the transparent corners would be drawn black.
+    if (isCompositing())
+        clearMask();
+    else
+        setMask(m_view->cardRegion());
     setWindowOpacity(0);
     show();
     raise();

@@ -71,13 +71,21 @@ double timelineSeconds() {
     return QDateTime::currentMSecsSinceEpoch() / 1000.0;
 }
 
+QRectF cardRect(const QRect& view) {
+    return QRectF(view).adjusted(kCardInset, kCardInset, -kCardInset, -kCardInset);
+}
+
+QPainterPath cardShape(const QRectF& card) {
+    QPainterPath shape;
+    shape.addRoundedRect(card, kCornerRadius, kCornerRadius);
+    return shape;
+}
+
 void drawCard(QPainter& painter, const QRectF& card) {
     QLinearGradient fill(card.topLeft(), card.bottomLeft());
     fill.setColorAt(0, QColor::fromRgbF(0.13f, 0.10f, 0.16f));
     fill.setColorAt(1, QColor::fromRgbF(0.08f, 0.06f, 0.10f));
-    QPainterPath shape;
-    shape.addRoundedRect(card, kCornerRadius, kCornerRadius);
-    painter.fillPath(shape, fill);
+    painter.fillPath(cardShape(card), fill);
 }
 
 void drawAnimatedGradientBorder(QPainter& painter, const QRectF& card, double t) {
@@ -176,12 +184,16 @@ double HUDView::animatedLevelFraction(size_t index) const {
     return bar.from + (bar.to - bar.from) * eased;
 }
 
+QRegion HUDView::cardRegion() const {
+    return QRegion(cardShape(cardRect(rect())).toFillPolygon().toPolygon());
+}
+
 void HUDView::paintEvent(QPaintEvent*) {
     const auto state = m_controller.state();
     const double t = timelineSeconds();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(kCardInset, kCardInset, -kCardInset, -kCardInset);
+    const QRectF card = cardRect(rect());
     drawCard(painter, card);
     drawAnimatedGradientBorder(painter, card, t);
 

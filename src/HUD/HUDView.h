@@ -3,6 +3,7 @@
 #include "HUD/HUDState.h"
 
 #include <QElapsedTimer>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -36,6 +37,9 @@ class HUDView : public QWidget {
 
 public:
     HUDView(HUDController& controller, QWidget* parent);
+
+    // The pixels the card covers, for a window shape where translucency is not drawn.
+    QRegion cardRegion() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

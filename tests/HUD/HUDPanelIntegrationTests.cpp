@@ -7,7 +7,11 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QtGui/qguiapplication_platform.h>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -46,6 +50,60 @@ TEST(HUDPanelOnX11, AppearsUnderTheCaretAsAClickThroughOverlay) {
 
     controller.hide();
     EXPECT_TRUE(waitUntil([&] { return !panel->isVisible(); }));
+}
+
+// Owns the compositing manager's selection for as long as it lives, as a running compositor does.
+class CompositorStandIn {
+public:
+    CompositorStandIn()
+        : m_connection(qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection()) {
+        m_window = xcb_generate_id(m_connection);
+        auto* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_set_selection_owner(m_connection, m_window, selection(), XCB_CURRENT_TIME);
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    }
+    ~CompositorStandIn() {
+        xcb_destroy_window(m_connection, m_window);
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    }
+
+private:
+    xcb_atom_t selection() {
+        const char name[] = "_NET_WM_CM_S0";
+        auto* reply = xcb_intern_atom_reply(m_connection,
+                                            xcb_intern_atom(m_connection, 0, sizeof name - 1, name), nullptr);
+        auto atom = reply->atom;
+        std::free(reply);
+        return atom;
+    }
+
+    xcb_connection_t* m_connection;
+    xcb_window_t m_window = 0;
+};
+
+TEST(HUDPanelOnX11, RoundedCornersAreCutOutOnlyWithoutACompositor) {
+    ScratchDirectory directory;
+    Preferences preferences(directory.file("preferences.ini"), std::make_unique<FakeLoginItemService>());
+    HUDController controller(preferences, std::make_unique<FakeHUDAnchorSource>());
+    for (bool compositing : {false, true}) {
+        SCOPED_TRACE(compositing ? "compositing" : "no compositor");
+        std::optional<CompositorStandIn> compositor;
+        if (compositing)
+            compositor.emplace();
+        controller.showPreparing();
+        auto* panel = controller.panel();
+        ASSERT_TRUE(waitUntil([&] { return panel->isVisible(); }));
+        if (compositing) {
+            EXPECT_TRUE(panel->mask().isEmpty());
+        } else {
+            EXPECT_FALSE(panel->mask().contains(QPoint(4, 4)));
+            EXPECT_TRUE(panel->mask().contains(QPoint(100, 32)));
+        }
+        controller.hide();
+        ASSERT_TRUE(waitUntil([&] { return !panel->isVisible(); }));
+    }
 }
 
 } // namespace
