@@ -2,13 +2,27 @@
 
 #include "Core/Logger.h"
 
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <X11/Xlib.h>
 
+namespace {
+
+// The server Qt talks to, which -display may have chosen over $DISPLAY.
+QByteArray applicationDisplayName() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->display())
+        return qgetenv("DISPLAY");
+    return XDisplayString(x11->display());
+}
+
+} // namespace
+
 std::unique_ptr<X11Connection> X11Connection::open() {
-    Display* display = XOpenDisplay(nullptr);
+    const auto name = applicationDisplayName();
+    Display* display = XOpenDisplay(name.constData());
     if (!display) {
-        Logger::shared().warn("X display could not be opened (DISPLAY=" + qEnvironmentVariable("DISPLAY") +
-                              ")");
+        Logger::shared().warn("X display could not be opened (" + QString::fromLocal8Bit(name) + ")");
         return nullptr;
     }
     return std::unique_ptr<X11Connection>(new X11Connection(display));

@@ -4,7 +4,7 @@
 
 struct _XDisplay;
 
-// A connection of our own to the X server named by $DISPLAY, apart from Qt's, so that our grabs,
+// A connection of our own to the X server the application shows on, apart from Qt's, so that our grabs,
 // property reads and synthetic events never disturb the toolkit's event queue.
 class X11Connection {
 public:

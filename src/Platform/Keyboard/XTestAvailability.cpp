@@ -1,14 +1,14 @@
 #include "Platform/Keyboard/XTestAvailability.h"
 
+#include "Platform/Display/X11Connection.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
 bool displayHasXTest() {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
+    auto connection = X11Connection::open();
+    if (!connection)
         return false;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    bool present = XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
-    XCloseDisplay(display);
-    return present;
+    return XTestQueryExtension(connection->display(), &eventBase, &errorBase, &major, &minor);
 }
