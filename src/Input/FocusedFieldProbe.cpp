@@ -22,8 +22,9 @@ FocusedFieldProbeResult FocusedFieldProbe::probe() const {
 }
 
 bool FocusedFieldProbe::takesText(const FocusedElement& element) {
-    // Text fields, text areas, password fields and combo boxes, by role first.
-    static const QStringList textRoles{"text", "entry", "password text", "combo box"};
+    // Text fields, text areas and password fields by role. A combo box takes text only when it can be
+    // typed into: a plain drop-down has the role too.
+    static const QStringList textRoles{"text", "entry", "password text"};
     if (textRoles.contains(element.role))
         return true;
     return element.editable || element.editableText;
