@@ -8,6 +8,7 @@
 #include "Core/BundleInfo.h"
 #include "Core/Logger.h"
 #include "Platform/Desktop/FileManagerReveal.h"
+#include "Platform/Windows/SystemTrayColors.h"
 #include "Platform/Windows/WindowActivation.h"
 #include "Storage/Preferences.h"
 #include "Tray/MenuBarController.h"
@@ -20,6 +21,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QSystemTrayIcon>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -64,12 +66,17 @@ bool AppDelegate::applicationDidFinishLaunching() {
     m_env->start();
     m_menuBar = std::make_unique<MenuBarController>(
         MenuBarController::Dependencies{m_env->preferences(), m_env->hudController(), m_env->audioRecorder(),
-                                        m_env->shortcuts()},
+                                        m_env->shortcuts(), systemTrayForeground},
         [self](MenuBarAction action) {
             if (self)
                 self->handleMenuBarAction(action);
         });
     m_menuBar->install();
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Without a tray the main window is the only way to the sections and to Quit.
+        Logger::shared().warn("no system tray on this desktop, opening the main window");
+        openMainWindow();
+    }
     m_shortcutManager = std::make_unique<ShortcutManager>(ShortcutManager::Services{
         m_env->preferences(), m_env->permissions(), m_env->audioRecorder(), m_env->audioMuter(),
         m_env->hudController(), m_env->notifier(), m_env->transcriptionService(), m_env->shortcuts(),

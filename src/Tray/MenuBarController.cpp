@@ -64,6 +64,7 @@ void MenuBarController::install() {
 }
 
 void MenuBarController::observeState() {
+    qApp->installEventFilter(this);
     connect(&m_env.hud, &HUDController::stateChanged, this, &MenuBarController::refreshIcon);
     connect(&m_env.preferences, &Preferences::changed, this, &MenuBarController::refreshIcon);
     connect(&m_env.recorder, &AudioRecorder::isRecordingChanged, this, &MenuBarController::refreshIcon);
@@ -109,15 +110,7 @@ void MenuBarController::refreshIcon() {
         return;
     m_iconState = state;
     m_toolTip = toolTipFor(state);
-    QColor tint = Qt::black;
-    if (state == IconState::Recording)
-        tint = NativeColor::brandCoral();
-    else if (state == IconState::Transcribing)
-        tint = transcribingColor();
-    // A template glyph takes the desktop's foreground colour, as black would not show on dark panels.
-    if (isTemplateTint(tint))
-        tint = QGuiApplication::palette().color(QPalette::WindowText);
-    m_glyph = statusImage(tint, 44).image;
+    redrawIcon();
     stopAnimation();
     m_opacity = state == IconState::Paused ? 0.45 : 1;
     if (state == IconState::Recording)
@@ -125,6 +118,27 @@ void MenuBarController::refreshIcon() {
     else if (state == IconState::Transcribing)
         startAnimation({0.7, 0.3, 1.4});
     applyIcon();
+}
+
+void MenuBarController::redrawIcon() {
+    QColor tint = Qt::black;
+    if (m_iconState == IconState::Recording)
+        tint = NativeColor::brandCoral();
+    else if (m_iconState == IconState::Transcribing)
+        tint = transcribingColor();
+    // The panel's colour, not the application's: a light theme may sit on a dark panel.
+    if (isTemplateTint(tint))
+        tint = m_env.trayForeground().value_or(symbolicTint());
+    m_glyph = statusImage(tint, 44).image;
+}
+
+bool MenuBarController::eventFilter(QObject* watched, QEvent* event) {
+    // A theme switch may have changed the panel's colours too.
+    if (event->type() == QEvent::ApplicationPaletteChange && m_iconState) {
+        redrawIcon();
+        applyIcon();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void MenuBarController::startAnimation(PulseStyle style) {

@@ -30,6 +30,8 @@ public:
         HUDController& hud;
         AudioRecorder& recorder;
         GlobalShortcuts& shortcuts;
+        // The colour the system tray asks icons to use, when it says.
+        std::function<std::optional<QColor>()> trayForeground;
     };
 
     struct StatusImage {
@@ -48,8 +50,10 @@ public:
 
     static StatusImage statusImage(const QColor& tint, int pixelSize = 18);
     static void drawGlyph(QPainter& painter, const QColor& tint, const QRectF& target);
-    // Black glyphs are templates: shown in the desktop's foreground colour.
+    // Black glyphs are templates: shown in the tray's foreground colour.
     static bool isTemplateTint(const QColor& tint);
+    // A template glyph where the tray names no colour: readable on light and dark panels alike.
+    static QColor symbolicTint() { return QColor(0x8C, 0x8C, 0x8C); }
 
     IconState currentIconState() const;
     std::optional<IconState> iconState() const { return m_iconState; }
@@ -68,7 +72,9 @@ private:
         double period;
     };
 
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void observeState();
+    void redrawIcon();
     void startAnimation(PulseStyle style);
     void stopAnimation();
     void applyIcon();

@@ -13,7 +13,9 @@
 #include "Support/TestSupport.h"
 #include "Tray/MenuBarController.h"
 
+#include <QApplication>
 #include <QPainter>
+#include <QSystemTrayIcon>
 #include <gtest/gtest.h>
 
 namespace {
@@ -32,7 +34,7 @@ protected:
               m_preferences, m_monitor, [] { return true; },
               [] { return std::make_shared<FakeAudioInputEngine>(); }),
           m_shortcuts(m_preferences, m_backend),
-          m_controller({m_preferences, m_hud, m_recorder, m_shortcuts},
+          m_controller({m_preferences, m_hud, m_recorder, m_shortcuts, [this] { return m_trayForeground; }},
                        [this](MenuBarAction action) { m_dispatched.push_back(action); }) {
         m_monitor.apply(AudioDeviceSnapshot{{AudioInputDevice{3, "vmic", "VirtualMic", kTransportUSB}}, 3},
                         false);
@@ -59,7 +61,19 @@ protected:
         return titles;
     }
 
+    // The colour of the icon's most opaque pixel.
+    QColor glyphColour() const {
+        auto image = m_controller.trayIcon()->icon().pixmap(44).toImage();
+        QColor best = Qt::transparent;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).alpha() > best.alpha())
+                    best = image.pixelColor(x, y);
+        return best.toRgb();
+    }
+
     ScratchDirectory m_directory;
+    std::optional<QColor> m_trayForeground;
     Preferences m_preferences;
     HUDController m_hud;
     DeviceMonitor m_monitor;
@@ -145,6 +159,25 @@ TEST_F(MenuBarTest, EntriesDispatchTheirActions) {
                   MenuBarAction::StartToggleRecording, MenuBarAction::OpenQuickDictate,
                   MenuBarAction::OpenHistory, MenuBarAction::OpenSettings, MenuBarAction::OpenOnboarding,
                   MenuBarAction::RevealLogs, MenuBarAction::CheckForUpdates, MenuBarAction::Quit}));
+}
+
+TEST_F(MenuBarTest, TheReadyGlyphTakesThePanelsColourAndFollowsAThemeSwitch) {
+    m_trayForeground = QColor(Qt::white);
+    m_controller.install();
+    EXPECT_EQ(glyphColour(), QColor(Qt::white));
+
+    m_trayForeground = QColor(0x20, 0x20, 0x20);
+    QEvent paletteChange(QEvent::ApplicationPaletteChange);
+    QCoreApplication::sendEvent(qApp, &paletteChange);
+    EXPECT_EQ(glyphColour(), QColor(0x20, 0x20, 0x20));
+
+    m_trayForeground.reset();
+    QCoreApplication::sendEvent(qApp, &paletteChange);
+    EXPECT_EQ(glyphColour(), MenuBarController::symbolicTint()) << "no colour from the tray";
+
+    m_hud.showRecording();
+    EXPECT_EQ(glyphColour().rgb() & 0xFFFFFF, NativeColor::brandCoral().rgb() & 0xFFFFFF)
+        << "recording keeps its own colour";
 }
 
 TEST(MenuBarGlyph, BlackIsATemplateAndColoursAreNot) {
