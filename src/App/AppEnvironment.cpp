@@ -17,7 +17,7 @@
 #include "Notices/Notifier.h"
 #include "Permissions/PermissionCoordinator.h"
 #include "Platform/Accessibility/AtspiAccessibilityTree.h"
-#include "Platform/Accessibility/AtspiAccessibilityTrust.h"
+#include "Platform/Accessibility/XTestAccessibilityTrust.h"
 #include "Platform/Accessibility/DesktopAccessibilitySwitch.h"
 #include "Platform/AudioServer/PulseAudioDevices.h"
 #include "Platform/AudioServer/PulseAudioInputEngine.h"
@@ -53,7 +53,7 @@ AppEnvironment::AppEnvironment() {
         Preferences::defaultSettingsFile(),
         std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::forThisApplication()));
     m_permissions = std::make_unique<PermissionCoordinator>(PermissionCoordinator::Sources{
-        std::make_unique<PulseMicrophoneAuthorization>(), std::make_unique<AtspiAccessibilityTrust>(),
+        std::make_unique<PulseMicrophoneAuthorization>(), std::make_unique<XTestAccessibilityTrust>(),
         std::make_unique<DesktopPrivacySettings>(), std::make_unique<DesktopActivationSource>()});
 
     auto soundServer = std::make_shared<PulseAudioDevices>();

@@ -1,11 +1,10 @@
 #include "Core/Async.h"
 #include "Permissions/PermissionCoordinator.h"
-#include "Platform/Accessibility/AtspiAccessibilityTrust.h"
+#include "Platform/Accessibility/XTestAccessibilityTrust.h"
 #include "Platform/AudioServer/PulseMicrophoneAuthorization.h"
 #include "Platform/Desktop/DesktopPrivacySettings.h"
 #include "Platform/Windows/DesktopActivationSource.h"
 #include "Support/LogCapture.h"
-#include "Support/MisbehavingDBusPeer.h"
 #include "Support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -91,42 +90,10 @@ TEST(PulseMicrophoneAuthorization, RequestOnARefusingServerIsDenied) {
     EXPECT_EQ(microphone.rawStatus(), MicrophoneAuthorization::denied);
 }
 
-TEST(AtspiAccessibilityTrust, XTestAndTheAccessibilityBusMeanTrusted) {
-    AtspiAccessibilityTrust trust;
-    QSignalSpy changed(&trust, &AccessibilityTrust::trustChanged);
-    trust.update();
-    ASSERT_TRUE(waitUntil([&] { return changed.count() == 1; }));
+TEST(XTestAccessibilityTrust, TheTestDisplaysXTestMeansTrusted) {
+    XTestAccessibilityTrust trust;
     EXPECT_TRUE(trust.isTrusted());
     EXPECT_TRUE(trust.checkTrusted());
-}
-
-constexpr auto kBusPath = "/org/a11y/bus";
-
-TEST(AtspiAccessibilityTrust, HungBusIsGivenUpAfterTheTimeoutAndWarnedAboutOnce) {
-    LogCapture log;
-    MisbehavingDBusPeer peer("org.orlavine.Test.SilentA11y", kBusPath,
-                             MisbehavingDBusPeer::Behaviour::silent);
-    AtspiAccessibilityTrust trust(QDBusConnection::sessionBus(), "org.orlavine.Test.SilentA11y", 200);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_FALSE(trust.checkTrusted());
-    EXPECT_LT(elapsed.elapsed(), 2000);
-    trust.update();
-    QTest::qWait(400);
-    EXPECT_FALSE(trust.isTrusted());
-    EXPECT_EQ(log.text().count("WARN Accessibility unavailable: the AT-SPI bus did not answer"), 1);
-}
-
-TEST(AtspiAccessibilityTrust, MalformedAddressReplyIsUntrusted) {
-    LogCapture log;
-    MisbehavingDBusPeer peer("org.orlavine.Test.WrongA11y", kBusPath,
-                             MisbehavingDBusPeer::Behaviour::wrongTypes);
-    AtspiAccessibilityTrust trust(QDBusConnection::sessionBus(), "org.orlavine.Test.WrongA11y", 1000);
-    trust.update();
-    ASSERT_TRUE(waitUntil([&] { return peer.calls() == 1 && log.contains("malformed"); }));
-    EXPECT_FALSE(trust.isTrusted());
-    EXPECT_TRUE(log.contains(
-        "WARN Accessibility unavailable: the AT-SPI bus sent a malformed address reply (signature \"is\")"));
 }
 
 TEST(DesktopActivationSource, AnotherApplicationComingToTheFrontIsAnActivation) {
@@ -145,7 +112,7 @@ TEST(DesktopActivationSource, AnotherApplicationComingToTheFrontIsAnActivation) 
 TEST(PermissionCoordinator, TheDesktopBackendsGrantBothOnTheTestSession) {
     LogCapture log;
     PermissionCoordinator coordinator(PermissionCoordinator::Sources{
-        std::make_unique<PulseMicrophoneAuthorization>(), std::make_unique<AtspiAccessibilityTrust>(),
+        std::make_unique<PulseMicrophoneAuthorization>(), std::make_unique<XTestAccessibilityTrust>(),
         std::make_unique<DesktopPrivacySettings>(), std::make_unique<DesktopActivationSource>()});
     EXPECT_TRUE(waitUntil([&] {
         return coordinator.mic() == PermissionState::granted &&
