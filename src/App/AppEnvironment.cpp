@@ -17,8 +17,8 @@
 #include "Notices/Notifier.h"
 #include "Permissions/PermissionCoordinator.h"
 #include "Platform/Accessibility/AtspiAccessibilityTree.h"
-#include "Platform/Accessibility/XTestAccessibilityTrust.h"
 #include "Platform/Accessibility/DesktopAccessibilitySwitch.h"
+#include "Platform/Accessibility/XTestAccessibilityTrust.h"
 #include "Platform/AudioServer/PulseAudioDevices.h"
 #include "Platform/AudioServer/PulseAudioInputEngine.h"
 #include "Platform/AudioServer/PulseAudioPlaybackStreams.h"
@@ -75,6 +75,7 @@ AppEnvironment::AppEnvironment() {
     m_audioMuter->restoreLeftovers(playbackStreams);
 
     m_pasteboard = std::make_unique<QtPasteboard>(QGuiApplication::clipboard());
+    m_accessibilitySwitch = std::make_unique<DesktopAccessibilitySwitch>();
     m_keyboard = XTestKeyboard::create();
     m_cursorInserter = std::make_unique<CursorInserter>(*m_pasteboard, *m_keyboard);
     m_activeApplication = X11ActiveApplication::create();
@@ -110,8 +111,11 @@ AppEnvironment::AppEnvironment() {
 AppEnvironment::~AppEnvironment() = default;
 
 void AppEnvironment::start() {
-    if (!isTestMode())
-        enableDesktopAccessibility();
+    if (!isTestMode()) {
+        m_accessibilitySwitch->enable();
+        connect(qApp, &QCoreApplication::aboutToQuit, m_accessibilitySwitch.get(),
+                &DesktopAccessibilitySwitch::restore);
+    }
     m_deviceMonitor->start();
     m_historyStore->bootstrap();
     m_correctionStore->bootstrap();

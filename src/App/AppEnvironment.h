@@ -13,6 +13,7 @@ class AudioArchive;
 class AudioRecorder;
 class CorrectionStore;
 class CursorInserter;
+class DesktopAccessibilitySwitch;
 class DeviceMonitor;
 class EngineClient;
 class FocusedFieldProbe;
@@ -77,6 +78,7 @@ private:
     // Platform pieces the services below are built over.
     std::unique_ptr<ActiveApplicationSource> m_activeApplication;
     std::unique_ptr<AccessibilityTree> m_accessibilityTree;
+    std::unique_ptr<DesktopAccessibilitySwitch> m_accessibilitySwitch;
     std::unique_ptr<Pasteboard> m_pasteboard;
     std::unique_ptr<SyntheticKeyboard> m_keyboard;
     std::unique_ptr<HotkeyBackend> m_hotkeyBackend;

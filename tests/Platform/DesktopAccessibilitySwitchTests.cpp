@@ -2,6 +2,7 @@
 #include "Support/TestSupport.h"
 
 #include <QProcess>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 namespace {
@@ -14,13 +15,26 @@ QString accessibilityStatus() {
     return QString::fromUtf8(gdbus.readAllStandardOutput()).trimmed();
 }
 
-TEST(DesktopAccessibilitySwitch, TurnsTheDesktopsAccessibilityOn) {
+void setAccessibilityStatus(bool on) {
     QProcess::execute("gdbus", {"call", "--session", "--dest", "org.a11y.Bus", "--object-path",
                                 "/org/a11y/bus", "--method", "org.freedesktop.DBus.Properties.Set",
-                                "org.a11y.Status", "IsEnabled", "<false>"});
-    ASSERT_EQ(accessibilityStatus(), "(<false>,)");
-    enableDesktopAccessibility();
-    EXPECT_TRUE(waitUntil([] { return accessibilityStatus() == "(<true>,)"; }));
+                                "org.a11y.Status", "IsEnabled", on ? "<true>" : "<false>"});
+}
+
+TEST(DesktopAccessibilitySwitch, TurnsItOnAndBackOffOnlyWhenItWasOff) {
+    for (bool wasOn : {false, true}) {
+        SCOPED_TRACE(wasOn ? "was on" : "was off");
+        setAccessibilityStatus(wasOn);
+        ASSERT_EQ(accessibilityStatus(), wasOn ? "(<true>,)" : "(<false>,)");
+        DesktopAccessibilitySwitch desktop;
+        QSignalSpy enabled(&desktop, &DesktopAccessibilitySwitch::enabled);
+        desktop.enable();
+        ASSERT_TRUE(enabled.wait(5000));
+        EXPECT_TRUE(waitUntil([] { return accessibilityStatus() == "(<true>,)"; }));
+        desktop.restore();
+        EXPECT_EQ(accessibilityStatus(), wasOn ? "(<true>,)" : "(<false>,)");
+    }
+    setAccessibilityStatus(true);
 }
 
 } // namespace
