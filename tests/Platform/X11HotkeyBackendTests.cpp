@@ -1,3 +1,4 @@
+#include "Platform/Display/X11Connection.h"
 #include "Platform/Keyboard/X11HotkeyBackend.h"
 #include "Platform/Keyboard/XInputGlobeKeyMonitor.h"
 #include "Support/QtPrinters.h"
@@ -6,6 +7,8 @@
 #include <QProcess>
 #include <QTest>
 #include <gtest/gtest.h>
+// After gtest: Xlib defines None.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -132,6 +135,25 @@ TEST(XInputGlobeKeyMonitor, TheFnKeyGivesOneDownAndOneUp) {
     xdotool({"key", "XF86WakeUp"});
     QTest::qWait(200);
     EXPECT_EQ(events.size(), 2);
+}
+
+TEST(XInputGlobeKeyMonitor, SeesTheFnKeyWhileAnotherClientGrabsTheKeyboard) {
+    XInputGlobeKeyMonitor monitor;
+    QList<bool> events;
+    ASSERT_TRUE(monitor.start([&](bool down) { events << down; }));
+    // As a menu or a screen locker of another application does.
+    auto grabber = X11Connection::open();
+    ASSERT_NE(grabber, nullptr);
+    ASSERT_EQ(XGrabKeyboard(grabber->display(), grabber->rootWindow(), False, GrabModeAsync, GrabModeAsync,
+                            CurrentTime),
+              GrabSuccess);
+    XSync(grabber->display(), False);
+    xdotool({"keydown", "XF86WakeUp"});
+    xdotool({"keyup", "XF86WakeUp"});
+    EXPECT_TRUE(waitUntil([&] { return events.size() >= 2; }));
+    EXPECT_EQ(events, (QList<bool>{true, false}));
+    XUngrabKeyboard(grabber->display(), CurrentTime);
+    XSync(grabber->display(), False);
 }
 
 } // namespace

@@ -31,8 +31,10 @@ bool XInputGlobeKeyMonitor::start(Handler handler) {
     Display* display = connection->display();
     int event = 0;
     int error = 0;
+    // From 2.1 on, raw events reach us even while another client grabs the keyboard, so a release
+    // during a menu's or a locker's grab is not lost.
     int major = 2;
-    int minor = 0;
+    int minor = 2;
     if (!XQueryExtension(display, "XInputExtension", &m_opcode, &event, &error) ||
         XIQueryVersion(display, &major, &minor) != Success) {
         Logger::shared().warn("Globe key: the X server has no XInput2; the Globe key option has no effect");
