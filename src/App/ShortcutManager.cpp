@@ -208,14 +208,15 @@ void ShortcutManager::installGlobeMonitor() {
     if (m_globeMonitorInstalled)
         return;
     QPointer<ShortcutManager> self(this);
-    m_env.globeKey.start([self](bool isDown) {
+    // Not installed when it cannot start: the next change of the preferences tries again.
+    m_globeMonitorInstalled = m_env.globeKey.start([self](bool isDown) {
         runOnMain(self, [self, isDown] {
             if (self)
                 self->handleGlobeState(isDown);
         });
     });
-    m_globeMonitorInstalled = true;
-    Logger::shared().info("Globe key monitor installed");
+    if (m_globeMonitorInstalled)
+        Logger::shared().info("Globe key monitor installed");
 }
 
 void ShortcutManager::removeGlobeMonitor() {

@@ -26,9 +26,12 @@ const Shortcut kToggle{Qt::Key_R, Qt::ControlModifier | Qt::AltModifier};
 class FakeGlobeKeyMonitor final : public GlobeKeyMonitor {
 public:
     int starts = 0;
+    bool canStart = true;
     Handler handler;
     bool start(Handler newHandler) override {
         ++starts;
+        if (!canStart)
+            return false;
         handler = std::move(newHandler);
         return true;
     }
@@ -257,6 +260,18 @@ TEST_F(ShortcutManagerTest, TheGlobeKeyIsASecondPushToTalkKey) {
         << "switching the option off while fn is held releases it";
     EXPECT_FALSE(m_manager.globeMonitorInstalled());
     settled();
+}
+
+TEST_F(ShortcutManagerTest, AGlobeMonitorThatCannotStartIsTriedAgainOnTheNextChange) {
+    m_globe.canStart = false;
+    p.preferences.setUseGlobeKey(true);
+    ASSERT_TRUE(waitUntil([&] { return m_globe.starts > 0; }));
+    EXPECT_FALSE(m_manager.globeMonitorInstalled());
+    const int failedStarts = m_globe.starts;
+    m_globe.canStart = true;
+    p.preferences.setUseGlobeKey(true);
+    ASSERT_TRUE(waitUntil([&] { return m_manager.globeMonitorInstalled(); }));
+    EXPECT_GT(m_globe.starts, failedStarts);
 }
 
 } // namespace
