@@ -7,6 +7,8 @@
 #include "Audio/AudioRecorder.h"
 #include "Core/BundleInfo.h"
 #include "Core/Logger.h"
+#include "Input/GlobalShortcuts.h"
+#include "Notices/Notifier.h"
 #include "Platform/Desktop/FileManagerReveal.h"
 #include "Platform/Windows/SystemTrayColors.h"
 #include "Platform/Windows/WindowActivation.h"
@@ -77,6 +79,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
         Logger::shared().warn("no system tray on this desktop, opening the main window");
         openMainWindow();
     }
+    reportShortcutProblems();
     m_shortcutManager = std::make_unique<ShortcutManager>(ShortcutManager::Services{
         m_env->preferences(), m_env->permissions(), m_env->audioRecorder(), m_env->audioMuter(),
         m_env->hudController(), m_env->notifier(), m_env->transcriptionService(), m_env->shortcuts(),
@@ -120,6 +123,24 @@ bool AppDelegate::acquireInstanceLock() {
         alert.exec();
         return false;
     }
+}
+
+void AppDelegate::reportShortcutProblems() {
+    auto& shortcuts = m_env->shortcuts();
+    // As the shortcuts pane labels them.
+    auto title = [](const QString& name) {
+        return name == "pushToTalk" ? QString("Hold to record") : QString("Tap to start / tap to stop");
+    };
+    connect(&shortcuts, &GlobalShortcuts::registrationFailed, this,
+            [this, title](const QString& name, const QString& reason) {
+                m_env->notifier().notifyShortcutUnavailable(title(name), reason);
+                m_menuBar->setShortcutProblem(
+                    name, QString::fromUtf8("“%1” does not work: %2").arg(title(name), reason));
+            });
+    connect(&shortcuts, &GlobalShortcuts::shortcutChanged, this, [this, &shortcuts](const QString& name) {
+        if (shortcuts.isActive(name) || !shortcuts.shortcut(name))
+            m_menuBar->setShortcutProblem(name, {});
+    });
 }
 
 void AppDelegate::openMainWindow(std::optional<MainSection> section) {

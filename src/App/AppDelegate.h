@@ -37,6 +37,7 @@ public:
 
 private:
     bool acquireInstanceLock();
+    void reportShortcutProblems();
     void checkForUpdates();
     QMenuBar* buildMainMenu();
 

@@ -36,6 +36,13 @@ void Notifier::notifyAccessibilityDenied() {
     post("Accessibility access needed", "Orlavine needs it to paste at your cursor.");
 }
 
+void Notifier::notifyShortcutUnavailable(const QString& title, const QString& reason) {
+    post("Shortcut not available",
+         QString::fromUtf8("The “%1” shortcut is not working: %2. Choose another in "
+                           "Settings → Shortcuts.")
+             .arg(title, reason));
+}
+
 QString Notifier::transcriptionFailureBody(const QString& message, bool audioSaved) {
     if (!audioSaved)
         return message;

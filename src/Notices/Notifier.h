@@ -20,6 +20,8 @@ public:
     void notifyMaxDurationReached(int minutes);
     void notifyMicrophoneDenied();
     void notifyAccessibilityDenied();
+    // title: the shortcut as the settings label it; reason: what keeps it from working.
+    void notifyShortcutUnavailable(const QString& title, const QString& reason);
 
     // The failure notice's body: a kept recording adds one full stop and the retry hint.
     static QString transcriptionFailureBody(const QString& message, bool audioSaved);

@@ -101,7 +101,21 @@ QString MenuBarController::toolTipFor(IconState state) const {
         suffix = " • Paused";
         break;
     }
-    return appDisplayName() + suffix;
+    QString text = appDisplayName() + suffix;
+    for (const auto& [name, problem] : m_shortcutProblems)
+        text += "\n" + problem;
+    return text;
+}
+
+void MenuBarController::setShortcutProblem(const QString& name, const QString& text) {
+    if (text.isEmpty())
+        m_shortcutProblems.erase(name);
+    else
+        m_shortcutProblems[name] = text;
+    if (!m_iconState)
+        return;
+    m_toolTip = toolTipFor(*m_iconState);
+    applyIcon();
 }
 
 void MenuBarController::refreshIcon() {

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QTimer>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -47,6 +48,8 @@ public:
     void install();
     // Recomputes the icon state; call when the recorder starts or stops.
     void refreshIcon();
+    // A line for the tooltip about a global shortcut that does not work; an empty text clears it.
+    void setShortcutProblem(const QString& name, const QString& text);
 
     static StatusImage statusImage(const QColor& tint, int pixelSize = 18);
     static void drawGlyph(QPainter& painter, const QColor& tint, const QRectF& target);
@@ -91,6 +94,7 @@ private:
     PulseStyle m_pulse{1, 0, 1};
     double m_opacity = 1;
     QString m_toolTip;
+    std::map<QString, QString> m_shortcutProblems;
     // The current state's glyph at full opacity; the pulse only fades it.
     QImage m_glyph;
 };

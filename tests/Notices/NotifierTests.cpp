@@ -17,7 +17,7 @@ struct Notice {
     QString body;
 };
 
-const std::vector<Notice>& sixNotices() {
+const std::vector<Notice>& notices() {
     static const std::vector<Notice> notices{
         {"PasteFailed", [](Notifier& n) { n.notifyPasteFailed(); }, "Copied to clipboard",
          QString::fromUtf8("Couldn't paste where your cursor is \u2014 paste manually with Ctrl+V.")},
@@ -33,6 +33,14 @@ const std::vector<Notice>& sixNotices() {
          "Open Settings to enable."},
         {"AccessibilityDenied", [](Notifier& n) { n.notifyAccessibilityDenied(); },
          "Accessibility access needed", "Orlavine needs it to paste at your cursor."},
+        {"ShortcutUnavailable",
+         [](Notifier& n) {
+             n.notifyShortcutUnavailable("Hold to record", "another application already uses Ctrl+Super+X");
+         },
+         "Shortcut not available",
+         QString::fromUtf8(
+             "The \u201cHold to record\u201d shortcut is not working: another application already "
+             "uses Ctrl+Super+X. Choose another in Settings \u2192 Shortcuts.")},
     };
     return notices;
 }
@@ -62,7 +70,7 @@ TEST_P(EachNotice, PostsItsTitleAndBodyWithAFreshUpperCaseIdentifier) {
     EXPECT_TRUE(uuid.match(added()[0].identifier).hasMatch()) << added()[0].identifier.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Notices, EachNotice, ::testing::ValuesIn(sixNotices()),
+INSTANTIATE_TEST_SUITE_P(Notices, EachNotice, ::testing::ValuesIn(notices()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class WithoutAuthorization : public NotifierTest,
@@ -70,7 +78,7 @@ class WithoutAuthorization : public NotifierTest,
 
 TEST_P(WithoutAuthorization, NoNoticeIsAdded) {
     m_center->authorization = GetParam();
-    for (const auto& notice : sixNotices())
+    for (const auto& notice : notices())
         notice.post(notifier());
     QTest::qWait(30);
     EXPECT_TRUE(added().empty());

@@ -1,6 +1,7 @@
 #include "Audio/AudioRecorder.h"
 #include "Audio/DeviceMonitor.h"
 #include "Core/Async.h"
+#include "Core/BundleInfo.h"
 #include "Fakes/FakeAudioInputEngine.h"
 #include "Fakes/FakeHUDAnchorSource.h"
 #include "Fakes/FakeHotkeyBackend.h"
@@ -178,6 +179,18 @@ TEST_F(MenuBarTest, TheReadyGlyphTakesThePanelsColourAndFollowsAThemeSwitch) {
     m_hud.showRecording();
     EXPECT_EQ(glyphColour().rgb() & 0xFFFFFF, NativeColor::brandCoral().rgb() & 0xFFFFFF)
         << "recording keeps its own colour";
+}
+
+TEST_F(MenuBarTest, AShortcutThatDoesNotWorkIsNamedInTheTooltipUntilCleared) {
+    m_controller.install();
+    m_controller.setShortcutProblem("pushToTalk", "Hold to record does not work");
+    EXPECT_EQ(m_controller.trayIcon()->toolTip(),
+              appDisplayName() + " • Ready\nHold to record does not work");
+    m_hud.showRecording();
+    EXPECT_TRUE(m_controller.toolTip().endsWith(" • Recording\nHold to record does not work"))
+        << "kept across states";
+    m_controller.setShortcutProblem("pushToTalk", {});
+    EXPECT_EQ(m_controller.toolTip(), appDisplayName() + " • Recording");
 }
 
 TEST(MenuBarGlyph, BlackIsATemplateAndColoursAreNot) {
