@@ -14,6 +14,9 @@ namespace llm {
 struct GenerateParameters {
     int maxTokens = 256;
     size_t prefillStepSize = 512;
+    // Tokens copied from the prompt and checked in one pass, where the answer repeats the prompt; the
+    // answer is the same as without them (0), only sooner.
+    size_t draftLength = 12;
 
     bool operator==(const GenerateParameters&) const = default;
 };
@@ -34,6 +37,12 @@ public:
 
 private:
     LanguageModel(std::unique_ptr<Qwen2Model> model, Tokenizer tokenizer);
+
+    // Runs `next` (and a draft of the tokens after it) on the cache; returns the logits after the last
+    // kept token and appends the kept draft tokens to `generated`.
+    std::vector<float> advance(int32_t next, const std::vector<int32_t>& prompt,
+                               std::vector<int32_t>& generated, const GenerateParameters& parameters,
+                               const std::vector<int32_t>& stops);
 
     std::mutex m_mutex;
     std::unique_ptr<Qwen2Model> m_model;

@@ -101,6 +101,36 @@ TEST_F(Qwen2ModelTest, TokenLimitBoundsTheAnswer) {
     EXPECT_TRUE(languageModel->generate(reference->prompt, {0, 512}).empty());
 }
 
+TEST_F(Qwen2ModelTest, DraftedDecodingGivesTheGreedyAnswerTokenForToken) {
+    std::vector<int32_t> prompt = reference->prompt;
+    std::vector<int32_t> repeating(prompt);
+    repeating.insert(repeating.end(), prompt.begin(),
+                     prompt.begin() + static_cast<std::ptrdiff_t>(prompt.size() / 2));
+    std::vector<int32_t> scrambled(prompt.rbegin(), prompt.rend());
+    const int32_t vocab = static_cast<int32_t>(languageModel->model().config().vocabSize);
+    for (size_t i = 0; i < scrambled.size(); i += 3)
+        scrambled[i] = static_cast<int32_t>((scrambled[i] * 7919 + 13) % vocab);
+    // A prompt that holds its own greedy answer: where the model goes on as it went, drafts are right.
+    std::vector<int32_t> echoing(prompt);
+    auto answer = languageModel->generate(prompt, {40, 512, 0});
+    echoing.insert(echoing.end(), answer.begin(), answer.end());
+    // The answer's tokens again, each followed by others: drafts that go wrong after a token or two.
+    std::vector<int32_t> misleading(echoing);
+    for (auto token : answer)
+        misleading.insert(misleading.end(), {token, (token * 31 + 7) % vocab, (token * 17 + 3) % vocab});
+    // Drafts that the model takes, drops and takes in part.
+    for (const std::vector<int32_t>* input : {&prompt, &repeating, &scrambled, &echoing, &misleading}) {
+        for (int maxTokens : {1, 5, 40}) {
+            SCOPED_TRACE(testing::Message()
+                         << "prompt of " << input->size() << ", " << maxTokens << " tokens");
+            auto greedy = languageModel->generate(*input, {maxTokens, 512, 0});
+            for (size_t draftLength : {1, 4, 16})
+                EXPECT_EQ(languageModel->generate(*input, {maxTokens, 512, draftLength}), greedy)
+                    << "drafts of " << draftLength;
+        }
+    }
+}
+
 TEST(Qwen2ModelLoad, RejectsFoldersItCannotRun) {
     // The same binary runs once per kernel choice, side by side.
     std::filesystem::path folder =
