@@ -5,9 +5,22 @@
 
 namespace {
 
-const char* const kSymbolNames[] = {
-    "mic.circle.fill", "clock.arrow.circlepath", "gear",          "keyboard",   "mic",
-    "waveform",        "character.book.closed",  "externaldrive", "info.circle"};
+const char* const kSymbolNames[] = {"mic.circle.fill",
+                                    "clock.arrow.circlepath",
+                                    "gear",
+                                    "keyboard",
+                                    "mic",
+                                    "waveform",
+                                    "character.book.closed",
+                                    "externaldrive",
+                                    "info.circle",
+                                    "mic.fill",
+                                    "xmark",
+                                    "stop.fill",
+                                    "doc.on.clipboard.fill",
+                                    "checkmark.circle.fill",
+                                    "trash",
+                                    "exclamationmark.triangle.fill"};
 
 TEST(Icons, EverySymbolIsDrawnInItsTintOnly) {
     const QColor tint(255, 138, 101);
