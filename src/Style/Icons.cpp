@@ -19,11 +19,16 @@ QString fileOf(const QString& name) {
 namespace Icons {
 
 QPixmap pixmap(const QString& name, int pixelSize, const QColor& tint, qreal devicePixelRatio) {
+    return elementPixmap(name, {}, pixelSize, tint, devicePixelRatio);
+}
+
+QPixmap elementPixmap(const QString& name, const QString& elementId, int pixelSize, const QColor& tint,
+                      qreal devicePixelRatio) {
     const QString file = fileOf(name);
     if (file.isEmpty() || pixelSize <= 0)
         return {};
-    const QString key = QStringLiteral("orlavine-icon/%1/%2/%3/%4")
-                            .arg(name)
+    const QString key = QStringLiteral("orlavine-icon/%1#%2/%3/%4/%5")
+                            .arg(name, elementId)
                             .arg(pixelSize)
                             .arg(tint.name(QColor::HexArgb))
                             .arg(devicePixelRatio);
@@ -31,12 +36,26 @@ QPixmap pixmap(const QString& name, int pixelSize, const QColor& tint, qreal dev
     if (QPixmapCache::find(key, &cached))
         return cached;
 
+    QSvgRenderer renderer(file);
+    if (!elementId.isEmpty() && !renderer.elementExists(elementId))
+        return {};
     const int side = qCeil(pixelSize * devicePixelRatio);
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    QSvgRenderer(file).render(&painter, QRectF(0, 0, side, side));
+    if (elementId.isEmpty()) {
+        renderer.render(&painter, QRectF(0, 0, side, side));
+    } else {
+        // render() fits an element to the rectangle it is given: give it its own place in the square.
+        const QRectF box = renderer.viewBoxF();
+        const QRectF bounds =
+            renderer.transformForElement(elementId).mapRect(renderer.boundsOnElement(elementId));
+        const qreal scale = side / box.width();
+        renderer.render(&painter, elementId,
+                        QRectF((bounds.x() - box.x()) * scale, (bounds.y() - box.y()) * scale,
+                               bounds.width() * scale, bounds.height() * scale));
+    }
     // The drawing's coverage, filled with the tint.
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(image.rect(), tint);

@@ -10,4 +10,8 @@ namespace Icons {
 // The symbol as a square of pixelSize logical pixels in tint, sharp at devicePixelRatio; a null
 // pixmap for a name that has no symbol.
 QPixmap pixmap(const QString& name, int pixelSize, const QColor& tint, qreal devicePixelRatio = 1);
+// One element of the symbol (its id in the drawing) where it sits in the whole square, the rest
+// transparent, so a view can draw the parts of a symbol each in its own way; null when there is none.
+QPixmap elementPixmap(const QString& name, const QString& elementId, int pixelSize, const QColor& tint,
+                      qreal devicePixelRatio = 1);
 } // namespace Icons

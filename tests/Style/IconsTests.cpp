@@ -40,6 +40,20 @@ TEST(Icons, EverySymbolIsDrawnInItsTintOnly) {
     }
 }
 
+TEST(Icons, AnElementIsDrawnAloneWhereItSitsInTheSymbol) {
+    // bar3 of the waveform spans x 10.9 to 13.1 and y 3 to 21 of the 24-unit square.
+    auto image = Icons::elementPixmap("waveform", "bar3", 24, Qt::white, 2).toImage();
+    ASSERT_EQ(image.size(), QSize(48, 48));
+    QRect covered;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() > 128)
+                covered |= QRect(x, y, 1, 1);
+    EXPECT_EQ(covered, QRect(QPoint(22, 6), QPoint(25, 41)));
+    EXPECT_TRUE(Icons::elementPixmap("waveform", "bar9", 24, Qt::white).isNull());
+    EXPECT_TRUE(Icons::elementPixmap("sparkles", "bar1", 24, Qt::white).isNull());
+}
+
 TEST(Icons, AnUnknownNameHasNoSymbol) {
     EXPECT_TRUE(Icons::pixmap("sparkles", 16, Qt::black).isNull());
 }
