@@ -1,0 +1,294 @@
+#include "UI/QuickDictateController.h"
+
+#include "Audio/AudioArchive.h"
+#include "Audio/AudioRecorder.h"
+#include "Audio/SystemAudioMuter.h"
+#include "Core/Async.h"
+#include "Core/Logger.h"
+#include "Core/TranscriptionRecords.h"
+#include "Permissions/PermissionCoordinator.h"
+#include "Platform/Clipboard/Pasteboard.h"
+#include "Storage/CorrectionStore.h"
+#include "Storage/HistoryStore.h"
+#include "Storage/Preferences.h"
+#include "Text/DiffEngine.h"
+#include "Text/UnicodeText.h"
+#include "Transcription/TranscriptionService.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QUuid>
+
+namespace {
+
+QString newEntryID() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString failureDescription(const Outcome<void>& outcome) {
+    return outcome.hasError() ? describeFailure(outcome.error()) : QStringLiteral("Canceled.");
+}
+
+} // namespace
+
+QuickDictateController::QuickDictateController(Services services, QObject* parent)
+    : QObject(parent), m_services(services) {}
+
+QuickDictateController::~QuickDictateController() {
+    releaseRecording();
+}
+
+void QuickDictateController::start() {
+    if (m_phase.kind != Phase::Kind::Idle)
+        return;
+    m_pendingEntryID.reset();
+    m_pendingAudioURL.reset();
+    m_pendingRawTranscript.reset();
+    m_pendingDurationMs = 0;
+    setEditedText({});
+    setPhase(Phase::of(Phase::Kind::Preparing));
+    const quint64 attempt = m_attempt;
+    switch (m_services.permissions.mic()) {
+    case PermissionState::granted:
+        beginRecording(attempt);
+        return;
+    case PermissionState::denied:
+        setPhase(Phase::error(kMicrophoneOff));
+        return;
+    case PermissionState::notDetermined:
+        break;
+    }
+    deliver(m_services.permissions.requestMicrophone(), this, [this, attempt](const Outcome<bool>& granted) {
+        if (attempt != m_attempt)
+            return;
+        if (granted.hasValue() && granted.value())
+            beginRecording(attempt);
+        else
+            setPhase(Phase::error(kMicrophoneOff));
+    });
+}
+
+void QuickDictateController::beginRecording(quint64 attempt) {
+    subscribeToLevels();
+    deliver(m_services.audioMuter.mute(), this, [this, attempt](const Outcome<void>&) {
+        // A reset while muting has unmuted already; the recorder is not started.
+        if (attempt != m_attempt)
+            return;
+        QPointer<QuickDictateController> self(this);
+        AudioRecorder& recorder = m_services.audioRecorder;
+        // Delivered to the recorder, which outlives this controller: a start that succeeds after a reset
+        // or after the view is gone must still give the microphone back.
+        deliver(recorder.start(), &recorder, [self, attempt, &recorder](const Outcome<void>& started) {
+            if (self && self->m_attempt == attempt) {
+                self->finishStart(started);
+                return;
+            }
+            if (started.hasValue())
+                recorder.cancel();
+        });
+    });
+}
+
+void QuickDictateController::finishStart(const Outcome<void>& started) {
+    if (started.hasValue()) {
+        setPhase(Phase::of(Phase::Kind::Recording));
+        return;
+    }
+    dropLevelSubscription();
+    m_services.audioMuter.unmute(m_services.audioRecorder.lastInputWasBluetooth());
+    const QString description = failureDescription(started);
+    Logger::shared().warn("Quick Dictate start failed: " + description);
+    setPhase(Phase::error("Couldn't start recording: " + description));
+}
+
+void QuickDictateController::stopAndTranscribe() {
+    if (m_phase.kind != Phase::Kind::Recording)
+        return;
+    setPhase(Phase::of(Phase::Kind::Transcribing));
+    dropLevelSubscription();
+    setLevel(0);
+    auto recording = m_services.audioRecorder.stop();
+    m_services.audioMuter.unmute(m_services.audioRecorder.lastInputWasBluetooth());
+    if (!recording) {
+        setPhase(Phase::error(kNoAudio));
+        return;
+    }
+    if (!m_services.transcriptionService.modelsReady()) {
+        m_services.transcriptionService.prepareModels();
+        setPhase(Phase::error(kStillPreparing));
+        removeFileQuietly(recording->path);
+        return;
+    }
+    m_pendingEntryID = newEntryID();
+    m_pendingDurationMs = static_cast<qint64>(recording->durationSeconds * 1000);
+    QPointer<QuickDictateController> self(this);
+    const quint64 attempt = m_attempt;
+    // Delivered to the long-lived service: a transcription that ends after a reset or after the view is
+    // gone still deletes its recording.
+    deliver(m_services.transcriptionService.transcribe(*recording), &m_services.transcriptionService,
+            [self, attempt, recording = *recording](const Outcome<TranscriptionResult>& result) {
+                if (self && self->m_attempt == attempt)
+                    self->finishTranscription(recording, result);
+                else
+                    removeFileQuietly(recording.path);
+            });
+}
+
+void QuickDictateController::finishTranscription(const RecordingResult& recording,
+                                                 const Outcome<TranscriptionResult>& result) {
+    if (!result.hasValue()) {
+        const auto error =
+            result.hasError() ? result.error() : std::make_exception_ptr(TranscriptionError::canceled());
+        Logger::shared().warn("Quick Dictate transcribe failed: " + describeFailure(error));
+        setPhase(Phase::error(transcriptionErrorMessage(error)));
+        removeFileQuietly(recording.path);
+        m_pendingAudioURL.reset();
+        return;
+    }
+    const auto& transcription = result.value();
+    const QString finalText = UnicodeText::trimmedWhitespace(transcription.text);
+    if (finalText.isEmpty()) {
+        setPhase(Phase::error(kNothingHeard));
+        removeFileQuietly(recording.path);
+        m_pendingAudioURL.reset();
+        return;
+    }
+    m_pendingAudioURL = recording.path;
+    m_pendingRawTranscript =
+        UnicodeText::trimmedWhitespace(transcription.rawText.value_or(transcription.text));
+    setEditedText(finalText);
+    setPhase(Phase::reviewing(
+        finalText, transcription.audioSeconds > 0 ? transcription.audioSeconds : recording.durationSeconds,
+        transcription.providerModelLabel));
+}
+
+void QuickDictateController::copyAndSave() {
+    if (m_phase.kind != Phase::Kind::Reviewing)
+        return;
+    const QString offered = m_phase.rawText;
+    const QString edited = UnicodeText::trimmedWhitespace(m_editedText);
+    if (edited.isEmpty()) {
+        setPhase(Phase::error(kNothingToSave));
+        return;
+    }
+    if (!m_pendingEntryID || m_pendingEntryID->isEmpty())
+        return;
+    const QString rawTranscript = m_pendingRawTranscript.value_or(offered);
+    const bool wasEdited = edited != offered;
+    if (wasEdited) {
+        const auto pairs = DiffEngine::corrections(offered, edited);
+        if (!pairs.empty())
+            m_services.correctionStore.ingest(pairs);
+    }
+    m_services.pasteboard.clear();
+    m_services.pasteboard.setString(edited);
+
+    std::optional<QString> audioPath;
+    if (m_pendingAudioURL && m_services.preferences.keepAudio()) {
+        audioPath = m_services.audioArchive.archive(*m_pendingAudioURL, *m_pendingEntryID);
+        // A move that failed leaves the recording among the temporary files, where nothing refers to it.
+        if (!audioPath)
+            removeFileQuietly(*m_pendingAudioURL);
+    } else if (m_pendingAudioURL) {
+        removeFileQuietly(*m_pendingAudioURL);
+    }
+
+    const auto [provider, model] = splitProviderModel(m_phase.providerModel);
+    const auto now = QDateTime::currentDateTimeUtc();
+    TranscriptionEntry entry;
+    entry.id = *m_pendingEntryID;
+    entry.createdAt = now;
+    entry.durationMs = m_pendingDurationMs;
+    entry.provider = provider;
+    entry.model = model;
+    entry.rawTranscript = rawTranscript;
+    entry.finalTranscript = edited;
+    entry.cleanupApplied = false;
+    entry.audioPath = audioPath;
+    entry.pasteStatus = "pasted";
+    entry.transcriptionStatus = "ok";
+    if (wasEdited)
+        entry.editedAt = now;
+    m_services.history.save(entry);
+
+    m_pendingAudioURL.reset();
+    m_pendingEntryID.reset();
+    m_pendingRawTranscript.reset();
+    setPhase(Phase::of(Phase::Kind::Done));
+}
+
+void QuickDictateController::reset() {
+    releaseRecording();
+    ++m_attempt;
+    setLevel(0);
+    m_pendingEntryID.reset();
+    m_pendingRawTranscript.reset();
+    setPhase(Phase::of(Phase::Kind::Idle));
+}
+
+void QuickDictateController::releaseRecording() {
+    dropLevelSubscription();
+    if (m_phase.kind == Phase::Kind::Recording)
+        m_services.audioRecorder.cancel();
+    // Only a start or a recording of ours holds a mute; the shortcut's dictation may hold one otherwise.
+    if (m_phase.kind == Phase::Kind::Preparing || m_phase.kind == Phase::Kind::Recording)
+        m_services.audioMuter.unmute(m_services.audioRecorder.lastInputWasBluetooth());
+    if (m_pendingAudioURL)
+        removeFileQuietly(*m_pendingAudioURL);
+    m_pendingAudioURL.reset();
+}
+
+void QuickDictateController::setEditedText(const QString& text) {
+    if (text == m_editedText)
+        return;
+    m_editedText = text;
+    Q_EMIT editedTextChanged(m_editedText);
+}
+
+QString QuickDictateController::transcriptionErrorMessage(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TranscriptionError& transcriptionError) {
+        return transcriptionError.description();
+    } catch (...) {
+    }
+    return describeFailure(error);
+}
+
+std::pair<QString, QString> QuickDictateController::splitProviderModel(const QString& label) {
+    // The first run of non-spaces, then everything after the one space that ends it.
+    qsizetype start = 0;
+    while (start < label.size() && label[start] == u' ')
+        ++start;
+    if (start == label.size())
+        return {"auto", {}};
+    const qsizetype space = label.indexOf(u' ', start);
+    if (space < 0)
+        return {label.mid(start), {}};
+    return {label.mid(start, space - start), label.mid(space + 1)};
+}
+
+void QuickDictateController::subscribeToLevels() {
+    dropLevelSubscription();
+    m_levelSubscription = connect(&m_services.audioRecorder, &AudioRecorder::levels, this,
+                                  [this](float level) { setLevel(level); });
+}
+
+void QuickDictateController::dropLevelSubscription() {
+    disconnect(m_levelSubscription);
+    m_levelSubscription = {};
+}
+
+void QuickDictateController::setPhase(Phase phase) {
+    if (phase == m_phase)
+        return;
+    m_phase = std::move(phase);
+    Q_EMIT phaseChanged();
+}
+
+void QuickDictateController::setLevel(float level) {
+    if (level == m_level)
+        return;
+    m_level = level;
+    Q_EMIT levelChanged(m_level);
+}

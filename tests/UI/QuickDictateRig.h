@@ -1,0 +1,263 @@
+#pragma once
+
+#include "Audio/AudioArchive.h"
+#include "Audio/AudioRecorder.h"
+#include "Audio/DeviceMonitor.h"
+#include "Audio/SystemAudioMuter.h"
+#include "Cleanup/QwenCleanupModelManager.h"
+#include "Core/Async.h"
+#include "Core/BundleInfo.h"
+#include "Core/Logger.h"
+#include "Fakes/FakeDesktop.h"
+#include "Fakes/FakeEngineClient.h"
+#include "Fakes/FakeHUDAnchorSource.h"
+#include "Fakes/FakeLoginItemService.h"
+#include "Fakes/FakeParakeetModelFiles.h"
+#include "Fakes/FakePasteboard.h"
+#include "Fakes/FakePermissionSources.h"
+#include "Fakes/FakeSoundPlayer.h"
+#include "Fakes/FakeSpellChecker.h"
+#include "Fakes/FakeSyntheticKeyboard.h"
+#include "Fakes/FakeUserNotificationCenter.h"
+#include "Fakes/ScriptedQwenCleanupModelRuntime.h"
+#include "HUD/HUDController.h"
+#include "Input/CursorInserter.h"
+#include "Input/FocusedFieldProbe.h"
+#include "Notices/Notifier.h"
+#include "Permissions/PermissionCoordinator.h"
+#include "Platform/AudioServer/PulseAudioDevices.h"
+#include "Platform/AudioServer/PulseAudioInputEngine.h"
+#include "Storage/CorrectionStore.h"
+#include "Storage/HistoryStore.h"
+#include "Storage/Preferences.h"
+#include "Storage/UsageTracker.h"
+#include "Support/TestSupport.h"
+#include "Transcription/ParakeetModelManager.h"
+#include "Transcription/ParakeetRuntime.h"
+#include "Transcription/TranscriptionService.h"
+#include "UI/QuickDictateController.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <atomic>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <optional>
+
+// Mutes that count how many are in place, so a test sees whether other audio is silenced.
+class CountingMutes {
+public:
+    SystemAudioMuter::EngineFactory factory() {
+        return [this]() -> std::shared_ptr<TapEngineInvalidating> {
+            std::unique_lock lock(m_mutex);
+            m_opened.wait(lock, [this] { return !m_held; });
+            ++m_created;
+            return std::make_shared<Mute>(m_live);
+        };
+    }
+    int live() const { return m_live; }
+    int created() const { return m_created; }
+    // Mutes asked for from now on wait until released.
+    void hold() {
+        std::lock_guard lock(m_mutex);
+        m_held = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held = false;
+        }
+        m_opened.notify_all();
+    }
+
+private:
+    class Mute final : public TapEngineInvalidating {
+    public:
+        explicit Mute(std::atomic<int>& live) : m_live(live) { ++m_live; }
+        void stop() override {
+            if (!m_stopped.exchange(true))
+                --m_live;
+        }
+
+    private:
+        std::atomic<int>& m_live;
+        std::atomic<bool> m_stopped{false};
+    };
+
+    std::atomic<int> m_live{0};
+    std::atomic<int> m_created{0};
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_held = false;
+};
+
+// What the speech engine answers a transcription with: a result, a failure, or nothing until the test
+// finishes the request itself.
+class SpeechScript {
+public:
+    void answer(const QJsonObject& result) {
+        std::lock_guard lock(m_mutex);
+        m_result = result;
+        m_failure.reset();
+    }
+    void fail(const QString& message) {
+        std::lock_guard lock(m_mutex);
+        m_failure = message;
+        m_result.reset();
+    }
+    void hold() {
+        std::lock_guard lock(m_mutex);
+        m_result.reset();
+        m_failure.reset();
+    }
+    // The files handed to the engine with their sizes then.
+    QList<std::pair<QString, qint64>> files() const {
+        std::lock_guard lock(m_mutex);
+        return m_files;
+    }
+
+    QFuture<QJsonObject> respond(const FakeEngineClient::Call& call) {
+        std::lock_guard lock(m_mutex);
+        const QString path = call.params.value("audioPath").toString();
+        m_files.append({path, QFileInfo(path).size()});
+        if (m_result)
+            return FakeEngineClient::finished(*m_result);
+        if (m_failure)
+            return FakeEngineClient::failed(*m_failure);
+        return call.promise->future();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::optional<QJsonObject> m_result;
+    std::optional<QString> m_failure;
+    QList<std::pair<QString, qint64>> m_files;
+};
+
+// The Quick Dictate controller's services as the application builds them, over the private sound
+// server's virtual microphone, real stores and archive in this program's data folder, the speech
+// engine faked at its client and the desktop faked at its seams.
+class QuickDictateRig {
+public:
+    QuickDictateRig()
+        : preferences(directory.file("preferences.ini"), std::make_unique<FakeLoginItemService>()),
+          soundServer(std::make_shared<PulseAudioDevices>()),
+          deviceMonitor(defaultAudioDeviceSnapshot(soundServer), soundServer),
+          recorder(
+              preferences, deviceMonitor, [] { return true; },
+              [] { return std::make_shared<PulseAudioInputEngine>(); }),
+          muter(preferences, mutes.factory(), std::make_shared<SerialQueue>(), std::chrono::seconds(10)),
+          speechRuntime(std::make_shared<ParakeetRuntime>(engine)),
+          parakeetModel(speechRuntime, std::make_shared<FakeParakeetModelFiles>()),
+          qwenCleanupModel(*cleanupRuntime), historyStore(BundleInfo::main(), Logger::shared()),
+          correctionStore(BundleInfo::main(), std::make_unique<FakeSpellChecker>(), Logger::shared()),
+          usage(historyStore, Logger::shared()), archive(preferences), inserter(pasteboard, keyboard),
+          probe(applications, accessibility), hud(preferences, std::make_unique<FakeHUDAnchorSource>()),
+          notifier(std::make_unique<FakeUserNotificationCenter>(notices)),
+          service({preferences, parakeetModel, qwenCleanupModel, cleanupRuntime, correctionStore,
+                   historyStore, archive, inserter, probe, hud, notifier, usage, sounds}),
+          permissions({std::unique_ptr<MicrophoneAuthorization>(microphone),
+                       std::make_unique<FakeAccessibilityTrust>(),
+                       std::make_unique<FakePrivacySettings>(opened),
+                       std::make_unique<FakeActivationSource>()}) {
+        Logger::shared().bootstrap();
+        QDir(QFileInfo(historyStore.databaseURL()).absolutePath()).removeRecursively();
+        historyStore.bootstrap();
+        correctionStore.bootstrap();
+        preferences.setDuckAudioDuringDictation(true);
+        engine->answerAlways("speech.prepare", {});
+        engine->answer = [this](const FakeEngineClient::Call& call) { return speech.respond(call); };
+        setMicrophone(MicrophoneAuthorization::authorized);
+        deviceMonitor.start();
+    }
+
+    ~QuickDictateRig() {
+        mutes.release();
+        // Requests the test left open end before the engine goes.
+        for (const auto& call : engine->calls())
+            if (!call.promise->future().isFinished()) {
+                call.promise->future().cancel();
+                call.promise->finish();
+            }
+    }
+
+    QuickDictateController::Services services() {
+        return {recorder, historyStore, preferences, archive,   correctionStore,
+                muter,    service,      permissions, pasteboard};
+    }
+
+    void makeModelsReady() {
+        parakeetModel.prepareIfNeeded();
+        qwenCleanupModel.prepare();
+        ASSERT_TRUE(waitUntil([&] { return service.modelsReady(); }));
+    }
+
+    // The sound server's answer about recording, as the permission coordinator then knows it.
+    void setMicrophone(int status) {
+        microphone->change(status);
+        permissions.refresh();
+    }
+
+    void waitForMicrophone() {
+        ASSERT_TRUE(waitUntil([&] { return deviceMonitor.isAudioAvailable(); }));
+    }
+
+    // Speaks the text into the virtual microphone, handling events until it has been played.
+    void speak(const QString& text) {
+        const QString phrase = directory.file("phrase.wav");
+        ASSERT_EQ(QProcess::execute("espeak-ng", {"-w", phrase, text}), 0);
+        QProcess player;
+        player.start("paplay", {"--latency-msec=50", "-d",
+                                qEnvironmentVariable("ORLAVINE_TEST_SINK", "vsink"), phrase});
+        ASSERT_TRUE(player.waitForStarted());
+        ASSERT_TRUE(
+            waitUntil([&] { return player.state() == QProcess::NotRunning; }, std::chrono::seconds(15)));
+        EXPECT_EQ(player.exitCode(), 0);
+    }
+
+    // The folder the recorder writes its recordings to.
+    static QString recordingsFolder() { return QDir::tempPath() + "/" + appDisplayName(); }
+    // Recordings left in the temporary folder.
+    static QStringList temporaryRecordings() {
+        return QDir(recordingsFolder()).entryList({"*.wav"}, QDir::Files);
+    }
+
+    ScratchDirectory directory;
+    Preferences preferences;
+    std::shared_ptr<PulseAudioDevices> soundServer;
+    DeviceMonitor deviceMonitor;
+    AudioRecorder recorder;
+    CountingMutes mutes;
+    SystemAudioMuter muter;
+    std::shared_ptr<FakeEngineClient> engine = std::make_shared<FakeEngineClient>();
+    SpeechScript speech;
+    std::shared_ptr<ParakeetRuntime> speechRuntime;
+    ParakeetModelManager parakeetModel;
+    std::shared_ptr<ScriptedQwenCleanupModelRuntime> cleanupRuntime =
+        std::make_shared<ScriptedQwenCleanupModelRuntime>();
+    QwenCleanupModelManager qwenCleanupModel;
+    HistoryStore historyStore;
+    CorrectionStore correctionStore;
+    UsageTracker usage;
+    AudioArchive archive;
+    FakePasteboard pasteboard;
+    FakeSyntheticKeyboard keyboard;
+    CursorInserter inserter;
+    FakeActiveApplicationSource applications;
+    FakeAccessibilityTree accessibility;
+    FocusedFieldProbe probe;
+    HUDController hud;
+    std::shared_ptr<FakeUserNotificationCenter::State> notices =
+        std::make_shared<FakeUserNotificationCenter::State>();
+    Notifier notifier;
+    FakeSoundPlayer sounds;
+    TranscriptionService service;
+    // Owned by the permission coordinator.
+    FakeMicrophoneAuthorization* microphone = new FakeMicrophoneAuthorization;
+    std::vector<PrivacyPane> opened;
+    PermissionCoordinator permissions;
+};
