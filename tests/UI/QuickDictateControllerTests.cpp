@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       self.controller().start();
                                       EXPECT_TRUE(self.reach(Kind::Error));
                                       QFile::remove(QuickDictateRig::recordingsFolder());
-                                      const QString message = self.controller().phase().message;
+                                      QString message = self.controller().phase().message;
                                       EXPECT_TRUE(message.startsWith("Couldn't start recording: "))
                                           << message.toStdString();
                                       EXPECT_TRUE(self.log.contains(
