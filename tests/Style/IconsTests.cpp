@@ -20,7 +20,9 @@ const char* const kSymbolNames[] = {"mic.circle.fill",
                                     "doc.on.clipboard.fill",
                                     "checkmark.circle.fill",
                                     "trash",
-                                    "exclamationmark.triangle.fill"};
+                                    "exclamationmark.triangle.fill",
+                                    "lock.shield.fill",
+                                    "arrow.down.circle"};
 
 TEST(Icons, EverySymbolIsDrawnInItsTintOnly) {
     const QColor tint(255, 138, 101);
