@@ -1,0 +1,46 @@
+#pragma once
+
+#include "UI/SectionContent.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <functional>
+
+class AudioArchive;
+class HistoryStore;
+class Preferences;
+class QLabel;
+class StepperSpinBox;
+
+// The storage pane: how long and how much history is kept, the database shown in the file manager, and
+// clearing all history after a confirmation.
+class HistorySettingsView : public SectionContent {
+    Q_OBJECT
+
+public:
+    struct Services {
+        Preferences& preferences;
+        HistoryStore& historyStore;
+        AudioArchive& audioArchive;
+        // Shows a file selected in the file manager.
+        std::function<void(const QString&)> revealInFileManager;
+    };
+
+    explicit HistorySettingsView(Services services, QWidget* parent = nullptr);
+
+    // The open "Delete all transcription history?" dialog, if any.
+    QMessageBox* confirmation() const { return m_confirmation; }
+
+private:
+    void refresh();
+    void revealDatabase();
+    void confirmClear();
+    void clearAll();
+
+    Services m_services;
+    StepperSpinBox* m_retention = nullptr;
+    QLabel* m_retentionValue = nullptr;
+    StepperSpinBox* m_maxEntries = nullptr;
+    QLabel* m_maxEntriesValue = nullptr;
+    QPointer<QMessageBox> m_confirmation;
+};
