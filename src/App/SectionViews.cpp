@@ -1,8 +1,15 @@
 #include "App/SectionViews.h"
 
 #include "App/AppEnvironment.h"
+#include "Core/BundleInfo.h"
+#include "Core/Logger.h"
+#include "Platform/Desktop/FileManagerReveal.h"
+#include "UI/AboutSettingsView.h"
+#include "UI/HistorySettingsView.h"
+#include "UI/LocalOnlyTranscriptionSettingsView.h"
 #include "UI/QuickDictateView.h"
 #include "UI/SectionPlaceholder.h"
+#include "UI/VocabularySettingsView.h"
 
 SectionContent* createSectionView(AppEnvironment& env, MainSection section) {
     switch (section) {
@@ -10,6 +17,17 @@ SectionContent* createSectionView(AppEnvironment& env, MainSection section) {
         return new QuickDictateView({env.audioRecorder(), env.historyStore(), env.preferences(),
                                      env.audioArchive(), env.correctionStore(), env.audioMuter(),
                                      env.transcriptionService(), env.permissions(), env.pasteboard()});
+    case MainSection::Transcription:
+        return new LocalOnlyTranscriptionSettingsView({env.permissions(), env.audioRecorder(),
+                                                       env.parakeetModel(), env.qwenCleanupModel(),
+                                                       env.transcriptionService()});
+    case MainSection::Vocabulary:
+        return new VocabularySettingsView(env.correctionStore(), Logger::shared());
+    case MainSection::Storage:
+        return new HistorySettingsView(
+            {env.preferences(), env.historyStore(), env.audioArchive(), &revealInFileManager});
+    case MainSection::About:
+        return new AboutSettingsView(BundleInfo::main(), env.updater());
     default:
         return new SectionPlaceholder(section);
     }
