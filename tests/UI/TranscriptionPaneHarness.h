@@ -1,0 +1,121 @@
+#pragma once
+
+#include "Audio/AudioArchive.h"
+#include "Audio/AudioRecorder.h"
+#include "Audio/DeviceMonitor.h"
+#include "Cleanup/QwenCleanupModelManager.h"
+#include "Core/Logger.h"
+#include "Fakes/FakeDesktop.h"
+#include "Fakes/FakeHUDAnchorSource.h"
+#include "Fakes/FakeLoginItemService.h"
+#include "Fakes/FakePasteboard.h"
+#include "Fakes/FakePermissionSources.h"
+#include "Fakes/FakeSoundPlayer.h"
+#include "Fakes/FakeSpellChecker.h"
+#include "Fakes/FakeSyntheticKeyboard.h"
+#include "Fakes/FakeUserNotificationCenter.h"
+#include "HUD/HUDController.h"
+#include "Input/CursorInserter.h"
+#include "Input/FocusedFieldProbe.h"
+#include "Notices/Notifier.h"
+#include "Permissions/PermissionCoordinator.h"
+#include "Platform/AudioServer/PulseAudioDevices.h"
+#include "Platform/AudioServer/PulseAudioInputEngine.h"
+#include "Storage/CorrectionStore.h"
+#include "Storage/Database.h"
+#include "Storage/DatabaseQueue.h"
+#include "Storage/HistoryStore.h"
+#include "Storage/Preferences.h"
+#include "Storage/UsageTracker.h"
+#include "Support/TestSupport.h"
+#include "Transcription/ParakeetModelManager.h"
+#include "Transcription/TranscriptionService.h"
+#include "UI/LocalOnlyTranscriptionSettingsView.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <memory>
+#include <vector>
+
+// The transcription pane over the given model runtimes and microphone engine, with the real stores in
+// temporary folders, the private sound server's devices and a faked desktop.
+class TranscriptionPaneHarness {
+public:
+    struct Runtimes {
+        std::shared_ptr<ParakeetRuntimeProtocol> speech;
+        std::shared_ptr<ParakeetModelFiles> speechFiles;
+        std::shared_ptr<QwenCleanupModelRuntimeProtocol> cleanup;
+        AudioRecorder::EngineFactory microphone = [] { return std::make_shared<PulseAudioInputEngine>(); };
+    };
+
+    explicit TranscriptionPaneHarness(Runtimes runtimes)
+        : preferences(directory.file("preferences.ini"), std::make_unique<FakeLoginItemService>()),
+          microphone(new FakeMicrophoneAuthorization),
+          permissions({std::unique_ptr<MicrophoneAuthorization>(microphone),
+                       std::make_unique<FakeAccessibilityTrust>(),
+                       std::make_unique<FakePrivacySettings>(openedSettings),
+                       std::make_unique<FakeActivationSource>()}),
+          soundServer(std::make_shared<PulseAudioDevices>()),
+          deviceMonitor(defaultAudioDeviceSnapshot(soundServer), soundServer),
+          recorder(
+              preferences, deviceMonitor, [] { return true; }, runtimes.microphone),
+          cleanupRuntime(runtimes.cleanup), parakeetModel(runtimes.speech, runtimes.speechFiles),
+          qwenCleanupModel(*cleanupRuntime), historyStore(BundleInfo::main(), Logger::shared()),
+          correctionStore(BundleInfo::main(), std::make_unique<FakeSpellChecker>(), Logger::shared()),
+          usage(historyStore, Logger::shared()), archive(preferences), inserter(pasteboard, keyboard),
+          probe(applications, accessibility), hud(preferences, std::make_unique<FakeHUDAnchorSource>()),
+          notifier(std::make_unique<FakeUserNotificationCenter>(notices)),
+          service({preferences, parakeetModel, qwenCleanupModel, cleanupRuntime, correctionStore,
+                   historyStore, archive, inserter, probe, hud, notifier, usage, sounds}) {
+        Logger::shared().bootstrap();
+        QDir(QFileInfo(historyStore.databaseURL()).absolutePath()).removeRecursively();
+        historyStore.bootstrap();
+        correctionStore.bootstrap();
+        archive.ensureDirectory();
+        deviceMonitor.start();
+    }
+
+    void grantMicrophone() {
+        microphone->change(MicrophoneAuthorization::authorized);
+        waitUntil([&] { return permissions.mic() == PermissionState::granted; });
+    }
+
+    std::unique_ptr<LocalOnlyTranscriptionSettingsView> makePane() {
+        return std::make_unique<LocalOnlyTranscriptionSettingsView>(
+            LocalOnlyTranscriptionSettingsView::Services{permissions, recorder, parakeetModel,
+                                                         qwenCleanupModel, service});
+    }
+
+    int usageRowCount() {
+        return historyStore.dbQueue()->read(
+            [](Database& database) { return int(database.fetchAll("SELECT provider FROM usage").size()); });
+    }
+
+    ScratchDirectory directory;
+    Preferences preferences;
+    std::vector<PrivacyPane> openedSettings;
+    FakeMicrophoneAuthorization* microphone;
+    PermissionCoordinator permissions;
+    std::shared_ptr<PulseAudioDevices> soundServer;
+    DeviceMonitor deviceMonitor;
+    AudioRecorder recorder;
+    std::shared_ptr<QwenCleanupModelRuntimeProtocol> cleanupRuntime;
+    ParakeetModelManager parakeetModel;
+    QwenCleanupModelManager qwenCleanupModel;
+    HistoryStore historyStore;
+    CorrectionStore correctionStore;
+    UsageTracker usage;
+    AudioArchive archive;
+    FakePasteboard pasteboard;
+    FakeSyntheticKeyboard keyboard;
+    CursorInserter inserter;
+    FakeActiveApplicationSource applications;
+    FakeAccessibilityTree accessibility;
+    FocusedFieldProbe probe;
+    HUDController hud;
+    std::shared_ptr<FakeUserNotificationCenter::State> notices =
+        std::make_shared<FakeUserNotificationCenter::State>();
+    Notifier notifier;
+    FakeSoundPlayer sounds;
+    TranscriptionService service;
+};
