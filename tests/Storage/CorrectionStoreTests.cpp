@@ -227,6 +227,7 @@ TEST_F(CorrectionStoreTest, DictationRulesComeFromSttRowsByUseWithoutRepeats) {
     store->upsert(row("Rust", "rust", 9, 1));
     store->upsert(row("teh", "the", 20, 1, CorrectionAppliesTo::Local));
     store->upsert(row("   ", "Blank", 30, 1));
+    store->upsert(row("", "Empty", 25, 1));
     store->upsert(row("oldr", "Older", 2, 40));
 
     QList<ReplaceRule> expected{

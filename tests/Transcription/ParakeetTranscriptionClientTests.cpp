@@ -50,7 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
         RulesCase{"a(b a(?i)b \\E", {{"a(b", "x"}, {"a(?i)b", "y"}, {"\\E", "z"}}, "x y z", 3},
         RulesCase{"a", {{"a", "b"}, {"b", "c"}}, "c", 2},
         RulesCase{u"NAÏVE naïve"_qs, {{u"naïve"_qs, "naive"}}, "naive naive", 2},
-        RulesCase{"", {{"teh", "the"}}, "", 0}));
+        RulesCase{"", {{"teh", "the"}}, "", 0},
+        // An empty find would match between every two characters: such a rule matches nothing.
+        RulesCase{"a, b", {{"", "x"}}, "a, b", 0}, RulesCase{"", {{"", "x"}}, "", 0},
+        RulesCase{u"a\u00A0b"_qs, {{u"\u00A0"_qs, "x"}, {"", "y"}, {"b", "c"}}, u"a\u00A0c"_qs, 1}));
 
 TEST(ApplyReplaceRules, EveryPunctuationMarkInARuleIsLiteral) {
     for (char mark = '!'; mark <= '~'; ++mark) {
