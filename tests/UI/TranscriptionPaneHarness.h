@@ -48,7 +48,7 @@ public:
         AudioRecorder::EngineFactory microphone = [] { return std::make_shared<PulseAudioInputEngine>(); };
     };
 
-    explicit TranscriptionPaneHarness(Runtimes runtimes)
+    explicit TranscriptionPaneHarness(const Runtimes& runtimes)
         : preferences(directory.file("preferences.ini"), std::make_unique<FakeLoginItemService>()),
           microphone(new FakeMicrophoneAuthorization),
           permissions({std::unique_ptr<MicrophoneAuthorization>(microphone),
