@@ -53,6 +53,9 @@ LocalOnlyTranscriptionSettingsView::LocalOnlyTranscriptionSettingsView(Services 
             });
     connect(&m_services.permissions, &PermissionCoordinator::micChanged, this,
             [this] { updateTestButton(); });
+    // The recorder is shared with dictation: a test started during one would stop it and take its audio.
+    connect(&m_services.audioRecorder, &AudioRecorder::isRecordingChanged, this,
+            [this] { updateTestButton(); });
     updateTestButton();
 }
 
@@ -126,7 +129,8 @@ void LocalOnlyTranscriptionSettingsView::showEvent(QShowEvent* event) {
 
 void LocalOnlyTranscriptionSettingsView::updateTestButton() {
     m_testButton->setText(m_testing ? "Recording…" : "Test recording (2 seconds)");
-    m_testButton->setEnabled(!m_testing && m_services.permissions.mic() == PermissionState::granted &&
+    m_testButton->setEnabled(!m_testing && !m_services.audioRecorder.isRecording() &&
+                             m_services.permissions.mic() == PermissionState::granted &&
                              m_services.transcriptionService.modelsReady());
 }
 
@@ -142,7 +146,7 @@ void LocalOnlyTranscriptionSettingsView::setTestOutput(const QString& text) {
 }
 
 void LocalOnlyTranscriptionSettingsView::startTestRecording() {
-    if (m_testing)
+    if (m_testing || m_services.audioRecorder.isRecording())
         return;
     setTesting(true);
     setTestOutput("Recording…");

@@ -234,6 +234,24 @@ TEST_F(TranscriptionPane, TestButtonNeedsTheMicrophoneAndBothModelsReady) {
     }
 }
 
+TEST_F(TranscriptionPane, TestButtonWaitsWhileADictationIsRecording) {
+    makeModelsReady();
+    m_harness.grantMicrophone();
+    ASSERT_TRUE(testButton()->isEnabled());
+    bool started = false;
+    QObject context;
+    deliver(m_harness.recorder.start(), &context,
+            [&](const Outcome<void>& outcome) { started = outcome.hasValue(); });
+    ASSERT_TRUE(waitUntil([&] { return started; }));
+    EXPECT_FALSE(testButton()->isEnabled());
+    QTest::mouseClick(testButton(), Qt::LeftButton);
+    EXPECT_FALSE(m_pane->testing());
+    auto recording = m_harness.recorder.stop();
+    ASSERT_TRUE(recording);
+    QFile::remove(recording->path);
+    EXPECT_TRUE(testButton()->isEnabled());
+}
+
 TEST_F(TranscriptionPane, OpeningWithBothModelsReadyLoadsNothing) {
     makeModelsReady();
     m_pane.reset();
