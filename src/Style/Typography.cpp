@@ -1,5 +1,6 @@
 #include "Style/Typography.h"
 
+#include <QFontDatabase>
 #include <QGuiApplication>
 
 namespace Typography {
@@ -27,6 +28,12 @@ QFont textFont(TextStyle style) {
         return systemFont(10, QFont::Medium);
     }
     return systemFont(13);
+}
+
+QFont monospacedFont(TextStyle style) {
+    QFont font = textFont(style);
+    font.setFamily(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    return font;
 }
 
 QFont systemFont(int pixelSize, QFont::Weight weight) {

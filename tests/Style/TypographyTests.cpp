@@ -1,5 +1,6 @@
 #include "Style/Typography.h"
 
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 
@@ -30,6 +31,17 @@ TEST(Typography, SystemFontTakesTheApplicationFamilyAtTheGivenSize) {
     EXPECT_EQ(font.pixelSize(), 20);
     EXPECT_EQ(font.weight(), QFont::DemiBold);
     EXPECT_EQ(Typography::systemFont(11).weight(), QFont::Normal);
+}
+
+TEST(Typography, MonospacedFontKeepsTheStyleInTheFixedWidthFamily) {
+    const auto fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    ASSERT_NE(fixed, QGuiApplication::font().family());
+    for (auto style : {TextStyle::Body, TextStyle::Headline, TextStyle::Footnote}) {
+        auto font = Typography::monospacedFont(style);
+        EXPECT_EQ(font.family(), fixed);
+        EXPECT_EQ(font.pixelSize(), Typography::textFont(style).pixelSize());
+        EXPECT_EQ(font.weight(), Typography::textFont(style).weight());
+    }
 }
 
 } // namespace
