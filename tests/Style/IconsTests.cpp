@@ -1,34 +1,25 @@
 #include "Style/Icons.h"
 
+#include <QDir>
 #include <QImage>
 #include <gtest/gtest.h>
 
 namespace {
 
-const char* const kSymbolNames[] = {"mic.circle.fill",
-                                    "clock.arrow.circlepath",
-                                    "gear",
-                                    "keyboard",
-                                    "mic",
-                                    "waveform",
-                                    "character.book.closed",
-                                    "externaldrive",
-                                    "info.circle",
-                                    "mic.fill",
-                                    "xmark",
-                                    "stop.fill",
-                                    "doc.on.clipboard.fill",
-                                    "checkmark.circle.fill",
-                                    "trash",
-                                    "exclamationmark.triangle.fill",
-                                    "lock.shield.fill",
-                                    "arrow.down.circle"};
+// Every drawing in the icons folder.
+QStringList symbolNames() {
+    QStringList names;
+    for (const auto& file : QDir(":/icons").entryList({"*.svg"}))
+        names << file.chopped(4);
+    return names;
+}
 
 TEST(Icons, EverySymbolIsDrawnInItsTintOnly) {
     const QColor tint(255, 138, 101);
-    for (const char* name : kSymbolNames) {
+    ASSERT_FALSE(symbolNames().isEmpty());
+    for (const auto& name : symbolNames()) {
         auto image = Icons::pixmap(name, 16, tint, 2).toImage();
-        ASSERT_EQ(image.size(), QSize(32, 32)) << name;
+        ASSERT_EQ(image.size(), QSize(32, 32)) << name.toStdString();
         int covered = 0;
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) {
@@ -36,9 +27,9 @@ TEST(Icons, EverySymbolIsDrawnInItsTintOnly) {
                 if (pixel.alpha() < 255)
                     continue;
                 ++covered;
-                EXPECT_EQ(pixel.rgb(), tint.rgb()) << name;
+                EXPECT_EQ(pixel.rgb(), tint.rgb()) << name.toStdString();
             }
-        EXPECT_GT(covered, 20) << name;
+        EXPECT_GT(covered, 20) << name.toStdString();
     }
 }
 
@@ -54,6 +45,14 @@ TEST(Icons, AnElementIsDrawnAloneWhereItSitsInTheSymbol) {
     EXPECT_EQ(covered, QRect(QPoint(22, 6), QPoint(25, 41)));
     EXPECT_TRUE(Icons::elementPixmap("waveform", "bar9", 24, Qt::white).isNull());
     EXPECT_TRUE(Icons::elementPixmap("sparkles", "bar1", 24, Qt::white).isNull());
+}
+
+TEST(Icons, AFilledSymbolHasItsMarkCutOut) {
+    // The disc is covered beside the i and open in the i's stem, at 24 px one pixel per unit.
+    auto image = Icons::pixmap("info.circle.fill", 24, Qt::black).toImage();
+    EXPECT_EQ(image.pixelColor(6, 12).alpha(), 255);
+    EXPECT_EQ(image.pixelColor(12, 14).alpha(), 0);
+    EXPECT_EQ(image.pixelColor(12, 7).alpha(), 0);
 }
 
 TEST(Icons, AnUnknownNameHasNoSymbol) {
