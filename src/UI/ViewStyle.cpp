@@ -4,9 +4,12 @@
 
 void setTextOpacity(QWidget& widget, qreal opacity) {
     auto palette = widget.palette();
-    auto color = palette.color(QPalette::WindowText);
-    color.setAlphaF(color.alphaF() * static_cast<float>(opacity));
-    palette.setColor(QPalette::WindowText, color);
+    // Each colour group on its own, so disabled text stays greyed out.
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        auto color = palette.color(group, QPalette::WindowText);
+        color.setAlphaF(color.alphaF() * static_cast<float>(opacity));
+        palette.setColor(group, QPalette::WindowText, color);
+    }
     widget.setPalette(palette);
 }
 
