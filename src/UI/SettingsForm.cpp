@@ -4,6 +4,7 @@
 #include "UI/ViewStyle.h"
 
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -12,21 +13,21 @@ SettingsForm::SettingsForm(QWidget* parent) : QScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(this);
+    auto* content = new QWidget;
     m_sections = new QVBoxLayout(content);
     m_sections->setContentsMargins(20, 20, 20, 20);
-    m_sections->setSpacing(20);
+    m_sections->setSpacing(16);
     m_sections->addStretch(1);
     setWidget(content);
 }
 
 QVBoxLayout* SettingsForm::addSection(const QString& title) {
-    auto* box = new QGroupBox(title, widget());
-    auto* layout = new QVBoxLayout(box);
-    layout->setSpacing(10);
-    // Before the closing stretch.
+    auto* box = new QGroupBox(title);
+    auto* rows = new QVBoxLayout(box);
+    rows->setSpacing(8);
+    // Before the stretch that keeps the sections at the top.
     m_sections->insertWidget(m_sections->count() - 1, box);
-    return layout;
+    return rows;
 }
 
 QLabel* createFootnote(const QString& text, QWidget* parent) {
@@ -36,4 +37,15 @@ QLabel* createFootnote(const QString& text, QWidget* parent) {
     label->setFont(Typography::textFont(TextStyle::Footnote));
     setTextOpacity(*label, kSecondaryOpacity);
     return label;
+}
+
+QHBoxLayout* createLabeledRow(const QString& label, QWidget* control) {
+    auto* title = new QLabel(label);
+    // Screen readers name the control after it, and it takes the focus on the label's mnemonic.
+    title->setBuddy(control);
+    auto* row = new QHBoxLayout;
+    row->addWidget(title);
+    row->addStretch(1);
+    row->addWidget(control);
+    return row;
 }

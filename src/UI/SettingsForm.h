@@ -1,25 +1,27 @@
 #pragma once
 
 #include <QScrollArea>
-#include <QString>
 
-class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
 
-// A settings pane's grouped form: titled boxes one under the other in a scroll area.
+// The grouped form of a settings pane: one box per section, one under another with 20 px around
+// them, in a scroll area; the space left over stays below the last section.
 class SettingsForm : public QScrollArea {
     Q_OBJECT
 
 public:
     explicit SettingsForm(QWidget* parent = nullptr);
 
-    // A new box at the end; an empty title gives a box without a header.
-    QVBoxLayout* addSection(const QString& title);
+    // A new last section, without a header when title is empty; its rows go into the returned layout.
+    QVBoxLayout* addSection(const QString& title = {});
 
 private:
     QVBoxLayout* m_sections;
 };
 
-// Secondary text in the footnote style, wrapped to the width it is given.
-QLabel* createFootnote(const QString& text, QWidget* parent);
+// A note under a control: footnote style, secondary colour, wrapped within the section's width.
+QLabel* createFootnote(const QString& text, QWidget* parent = nullptr);
+// "label — flexible space — control", the row of a labelled control.
+QHBoxLayout* createLabeledRow(const QString& label, QWidget* control);
