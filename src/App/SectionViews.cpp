@@ -4,11 +4,15 @@
 #include "Core/BundleInfo.h"
 #include "Core/Logger.h"
 #include "Platform/Desktop/FileManagerReveal.h"
+#include "Platform/Desktop/KeyboardSettings.h"
 #include "UI/AboutSettingsView.h"
+#include "UI/AudioSettingsView.h"
+#include "UI/GeneralSettingsView.h"
 #include "UI/HistorySettingsView.h"
 #include "UI/LocalOnlyTranscriptionSettingsView.h"
 #include "UI/QuickDictateView.h"
 #include "UI/SectionPlaceholder.h"
+#include "UI/ShortcutsSettingsView.h"
 #include "UI/VocabularySettingsView.h"
 
 SectionContent* createSectionView(AppEnvironment& env, MainSection section) {
@@ -17,6 +21,12 @@ SectionContent* createSectionView(AppEnvironment& env, MainSection section) {
         return new QuickDictateView({env.audioRecorder(), env.historyStore(), env.preferences(),
                                      env.audioArchive(), env.correctionStore(), env.audioMuter(),
                                      env.transcriptionService(), env.permissions(), env.pasteboard()});
+    case MainSection::General:
+        return new GeneralSettingsView(env.preferences());
+    case MainSection::Shortcuts:
+        return new ShortcutsSettingsView(env.preferences(), env.shortcuts(), openKeyboardSettings);
+    case MainSection::Audio:
+        return new AudioSettingsView(env.preferences(), env.deviceMonitor());
     case MainSection::Transcription:
         return new LocalOnlyTranscriptionSettingsView({env.permissions(), env.audioRecorder(),
                                                        env.parakeetModel(), env.qwenCleanupModel(),
