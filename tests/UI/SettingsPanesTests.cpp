@@ -39,8 +39,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-using namespace std::chrono_literals;
-
 namespace {
 
 const Shortcut kPushToTalk{Qt::Key_X, Qt::ControlModifier | Qt::MetaModifier};
@@ -563,8 +561,10 @@ TEST_F(SettingsPanes, TheCalloutSlidesInWhileTheGlobeKeyIsChosenAndOutAfter) {
     EXPECT_EQ(animation->state(), QAbstractAnimation::Running);
     EXPECT_EQ(animation->duration(), 180);
     EXPECT_EQ(animation->easingCurve(), easeInOut);
-    ASSERT_TRUE(
-        waitUntil([&] { return reveal->revealProgress() > 0.3 && reveal->revealProgress() < 0.7; }, 1s));
+    // Held halfway through, where the curve is halfway too.
+    animation->pause();
+    animation->setCurrentTime(90);
+    EXPECT_NEAR(reveal->revealProgress(), 0.5, 0.001);
     auto* callout = reveal->findChild<ShortcutGlobeCallout*>();
     // Half in: the lower part of the full callout shows, sliding from the top edge.
     EXPECT_EQ(callout->height(), callout->heightForWidth(reveal->width()));
@@ -573,6 +573,7 @@ TEST_F(SettingsPanes, TheCalloutSlidesInWhileTheGlobeKeyIsChosenAndOutAfter) {
     const QString directory = qEnvironmentVariable("ORLAVINE_ARTIFACTS_DIR");
     ASSERT_TRUE(QDir().mkpath(directory));
     EXPECT_TRUE(pane->grab().save(directory + "/settings-shortcuts-callout-arriving.png"));
+    animation->resume();
     ASSERT_TRUE(finished.wait(1000));
     EXPECT_EQ(reveal->height(), callout->height());
     EXPECT_EQ(callout->y(), 0);
