@@ -555,6 +555,9 @@ TEST_F(SettingsPanes, TheCalloutSlidesInWhileTheGlobeKeyIsChosenAndOutAfter) {
     QEasingCurve easeInOut(QEasingCurve::BezierSpline);
     easeInOut.addCubicBezierSegment({0.42, 0}, {0.58, 1}, {1, 1});
 
+    auto* section = qobject_cast<QGroupBox*>(reveal->parentWidget());
+    ASSERT_NE(section, nullptr);
+    const int sectionHeight = section->height();
     QSignalSpy finished(animation, &QPropertyAnimation::finished);
     QTest::mouseClick(pills->globePill(), Qt::LeftButton);
     EXPECT_TRUE(reveal->isVisible());
@@ -565,6 +568,9 @@ TEST_F(SettingsPanes, TheCalloutSlidesInWhileTheGlobeKeyIsChosenAndOutAfter) {
     animation->pause();
     animation->setCurrentTime(90);
     EXPECT_NEAR(reveal->revealProgress(), 0.5, 0.001);
+    // The section grows along, by what shows of the callout and the spacing above it.
+    ASSERT_TRUE(waitUntil([&] { return section->height() == sectionHeight + reveal->height() + 8; }))
+        << section->height() << " " << sectionHeight << " " << reveal->height();
     auto* callout = reveal->findChild<ShortcutGlobeCallout*>();
     // Half in: the lower part of the full callout shows, sliding from the top edge.
     EXPECT_EQ(callout->height(), callout->heightForWidth(reveal->width()));
