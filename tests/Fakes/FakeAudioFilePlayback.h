@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Platform/AudioServer/AudioFilePlayer.h"
+
+#include <QHash>
+#include <QStringList>
+#include <memory>
+
+// Players that play nothing and record what they are asked, in order: "open <path>", "play <path>",
+// "pause <path>", and "close <path>" when a player is destroyed. An open of a path given to failOpen()
+// records its "open" and throws with the reason given.
+class FakeAudioFilePlayback final : public AudioFilePlayback {
+public:
+    std::unique_ptr<AudioFilePlayer> open(const QString& path) override {
+        m_calls->append("open " + path);
+        if (auto failure = m_failures.constFind(path); failure != m_failures.constEnd())
+            throw AudioPlaybackError(failure->toStdString());
+        return std::make_unique<Player>(m_calls, path);
+    }
+
+    void failOpen(const QString& path, const QString& reason) { m_failures.insert(path, reason); }
+    const QStringList& calls() const { return *m_calls; }
+    void clearCalls() { m_calls->clear(); }
+
+private:
+    class Player final : public AudioFilePlayer {
+    public:
+        Player(std::shared_ptr<QStringList> calls, QString path)
+            : m_calls(std::move(calls)), m_path(std::move(path)) {}
+        ~Player() override { m_calls->append("close " + m_path); }
+        void play() override { m_calls->append("play " + m_path); }
+        void pause() override { m_calls->append("pause " + m_path); }
+
+    private:
+        std::shared_ptr<QStringList> m_calls;
+        QString m_path;
+    };
+
+    // Shared with the players, which may outlive the fake.
+    std::shared_ptr<QStringList> m_calls = std::make_shared<QStringList>();
+    QHash<QString, QString> m_failures;
+};
