@@ -20,6 +20,7 @@
 #include "Platform/Accessibility/DesktopAccessibilitySwitch.h"
 #include "Platform/Accessibility/XTestAccessibilityTrust.h"
 #include "Platform/AudioServer/PulseAudioDevices.h"
+#include "Platform/AudioServer/PulseAudioFilePlayback.h"
 #include "Platform/AudioServer/PulseAudioInputEngine.h"
 #include "Platform/AudioServer/PulseAudioPlaybackStreams.h"
 #include "Platform/AudioServer/PulseMicrophoneAuthorization.h"
@@ -68,6 +69,7 @@ AppEnvironment::AppEnvironment() {
         *m_preferences, *m_deviceMonitor,
         [permissions] { return permissions->mic() == PermissionState::granted; },
         [] { return std::make_shared<PulseAudioInputEngine>(); });
+    m_audioFilePlayback = std::make_unique<PulseAudioFilePlayback>();
     auto playbackStreams = std::make_shared<PulseAudioPlaybackStreams>();
     m_audioMuter = std::make_unique<SystemAudioMuter>(
         *m_preferences, SystemAudioMuter::mutingOtherStreams(playbackStreams),

@@ -10,6 +10,7 @@
 class AccessibilityTree;
 class ActiveApplicationSource;
 class AudioArchive;
+class AudioFilePlayback;
 class AudioRecorder;
 class CorrectionStore;
 class CursorInserter;
@@ -58,6 +59,7 @@ public:
     CorrectionStore& correctionStore() { return *m_correctionStore; }
     UsageTracker& usageTracker() { return *m_usageTracker; }
     AudioRecorder& audioRecorder() { return *m_audioRecorder; }
+    AudioFilePlayback& audioFilePlayback() { return *m_audioFilePlayback; }
     SystemAudioMuter& audioMuter() { return *m_audioMuter; }
     CursorInserter& cursorInserter() { return *m_cursorInserter; }
     FocusedFieldProbe& focusedFieldProbe() { return *m_focusedFieldProbe; }
@@ -93,6 +95,7 @@ private:
     std::unique_ptr<CorrectionStore> m_correctionStore;
     std::unique_ptr<UsageTracker> m_usageTracker;
     std::unique_ptr<AudioRecorder> m_audioRecorder;
+    std::unique_ptr<AudioFilePlayback> m_audioFilePlayback;
     std::unique_ptr<SystemAudioMuter> m_audioMuter;
     std::unique_ptr<CursorInserter> m_cursorInserter;
     std::unique_ptr<FocusedFieldProbe> m_focusedFieldProbe;
