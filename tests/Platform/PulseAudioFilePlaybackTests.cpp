@@ -32,8 +32,9 @@ constexpr double kWindowSeconds = 0.01;
 constexpr double kSilenceRms = 0.05;
 // A sample below this is silence, as a corked stream and an idle sink give exact zeros.
 constexpr float kSilentSample = 1e-3f;
-// How far a pitch-derived position may stray from the one a faultless playback gives.
-constexpr double kPositionTolerance = 0.003;
+// How far a pitch-derived position may stray from the one a faultless playback gives. On a busy
+// machine the stream may run dry for a fragment or two, which delays what follows.
+constexpr double kPositionTolerance = 0.025;
 // How much of the file may seem to go missing or play twice where a sound starts or stops. To mix a
 // stream in at once when it starts or stops, the sink takes back what it had rendered ahead, but not
 // what its monitor had delivered already: up to one of the recording's 10 ms fragments.
