@@ -47,12 +47,21 @@ TEST(Icons, AnElementIsDrawnAloneWhereItSitsInTheSymbol) {
     EXPECT_TRUE(Icons::elementPixmap("sparkles", "bar1", 24, Qt::white).isNull());
 }
 
-TEST(Icons, AFilledSymbolHasItsMarkCutOut) {
-    // The disc is covered beside the i and open in the i's stem, at 24 px one pixel per unit.
-    auto image = Icons::pixmap("info.circle.fill", 24, Qt::black).toImage();
-    EXPECT_EQ(image.pixelColor(6, 12).alpha(), 255);
-    EXPECT_EQ(image.pixelColor(12, 14).alpha(), 0);
-    EXPECT_EQ(image.pixelColor(12, 7).alpha(), 0);
+TEST(Icons, FilledSymbolsHaveTheirMarkCutOut) {
+    const struct {
+        const char* name;
+        QPoint cutOut;
+        QPoint solid;
+    } table[] = {
+        {"pencil.circle.fill", {12, 12}, {5, 8}},
+        {"exclamationmark.triangle.fill", {12, 9}, {6, 18}},
+        {"info.circle.fill", {12, 14}, {6, 12}},
+    };
+    for (const auto& row : table) {
+        auto image = Icons::pixmap(row.name, 24, Qt::black).toImage();
+        EXPECT_EQ(image.pixelColor(row.cutOut).alpha(), 0) << row.name;
+        EXPECT_EQ(image.pixelColor(row.solid).alpha(), 255) << row.name;
+    }
 }
 
 TEST(Icons, AnUnknownNameHasNoSymbol) {
