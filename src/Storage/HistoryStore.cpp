@@ -233,24 +233,30 @@ void HistoryStore::purge(int retentionDays, int maxEntries) {
 
 QList<TranscriptionEntry> HistoryStore::filtered(const QString& search, HistoryFilter filter) const {
     auto query = searchKey(UnicodeText::trimmedWhitespace(search));
+    // The whole list, shared rather than copied: what the history browser shows most of the time.
+    if (query.isEmpty() && filter == HistoryFilter::All)
+        return m_entries;
     if (!query.isEmpty() && m_searchKeys.size() != size_t(m_entries.size())) {
         m_searchKeys.reserve(size_t(m_entries.size()));
         for (const auto& entry : m_entries)
             m_searchKeys.emplace_back(searchKey(entry.rawTranscript), searchKey(entry.finalTranscript));
     }
-    QList<TranscriptionEntry> result;
+    // Positions first, so the result is allocated once.
+    std::vector<qsizetype> matches;
     for (qsizetype index = 0; index < m_entries.size(); ++index) {
-        const auto& entry = m_entries[index];
-        if (!passes(entry, filter))
+        if (!passes(m_entries[index], filter))
             continue;
-        if (query.isEmpty()) {
-            result.append(entry);
-            continue;
+        if (!query.isEmpty()) {
+            const auto& [rawKey, finalKey] = m_searchKeys[size_t(index)];
+            if (!rawKey.contains(query) && !finalKey.contains(query))
+                continue;
         }
-        const auto& [rawKey, finalKey] = m_searchKeys[size_t(index)];
-        if (rawKey.contains(query) || finalKey.contains(query))
-            result.append(entry);
+        matches.push_back(index);
     }
+    QList<TranscriptionEntry> result;
+    result.reserve(qsizetype(matches.size()));
+    for (auto index : matches)
+        result.append(m_entries[index]);
     return result;
 }
 
