@@ -378,6 +378,26 @@ TEST_F(HistorySection, ClickingIntoTheEditorAndOutWritesNothing) {
     }
 }
 
+TEST_F(HistorySection, TypingAndUndoingItWritesNothing) {
+    // The editor shows no-break spaces and line separators as plain ones; the text it stands for stays.
+    const QString texts[] = {"plain words", u"two\u00A0words"_qs, u"one line\u2028and another"_qs};
+    for (const auto& text : texts) {
+        save({"entry", 1, text});
+        auto view = open();
+        clickRow(*view, "entry");
+        auto* field = editor(*view);
+        QTest::mouseClick(field->viewport(), Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::keyClick(field, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(field, Qt::Key_X);
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QSignalSpy reloads(&m_history, &HistoryStore::entriesChanged);
+        clickRow(*view, "entry");
+        EXPECT_EQ(reloads.count(), 0) << text.toStdString();
+        EXPECT_EQ(view->detail()->finalDraft(), text);
+        EXPECT_EQ(m_history.entry("entry")->editedAt, std::nullopt) << text.toStdString();
+    }
+}
+
 TEST_F(HistorySection, ChangingAWordAndClickingElsewhereStoresAndLearnsTheEdit) {
     save({"entry", 1, "I use cooper netties daily", "i use cooper netties daily"});
     auto view = open();
@@ -440,14 +460,25 @@ TEST_F(HistorySection, EditingThenSelectingAnotherEntrySavesTheFirst) {
     }
 }
 
-TEST_F(HistorySection, LeavingTheSectionSavesTheEdit) {
+TEST_F(HistorySection, LeavingTheSectionSavesTheEditAndComingBackStartsAfresh) {
+    save({"other", 2, "another entry"});
     save({"entry", 1, "before"});
-    auto view = open();
+    auto window = openInMainWindow();
+    auto* view = &historyIn(*window);
     clickRow(*view, "entry");
+    chooseFilter(*view, "Not pasted");
+    search(*view, "nothing");
     retype(*view, "after leaving");
-    view->aboutToDiscard();
-    view.reset();
+    window->selection().setCurrent(MainSection::General);
     EXPECT_EQ(m_history.entry("entry")->finalTranscript, "after leaving");
+
+    window->selection().setCurrent(MainSection::History);
+    view = &historyIn(*window);
+    EXPECT_EQ(view->findChild<QLineEdit*>("searchField")->text(), "");
+    EXPECT_EQ(view->findChild<QComboBox*>("filterPicker")->currentText(), "All");
+    EXPECT_EQ(view->selection(), std::nullopt);
+    EXPECT_EQ(view->detail(), nullptr);
+    EXPECT_EQ(listedIDs(*view), QStringList({"entry", "other"}));
 }
 
 TEST_F(HistorySection, CopyTakesTheTypedTextBeforeItIsSaved) {
