@@ -5,15 +5,19 @@
 #include "Core/Logger.h"
 #include "Platform/Desktop/FileManagerReveal.h"
 #include "Platform/Desktop/KeyboardSettings.h"
+#include "Transcription/TranscriptionService.h"
 #include "UI/AboutSettingsView.h"
 #include "UI/AudioSettingsView.h"
 #include "UI/GeneralSettingsView.h"
 #include "UI/HistorySettingsView.h"
+#include "UI/HistoryView.h"
 #include "UI/LocalOnlyTranscriptionSettingsView.h"
 #include "UI/QuickDictateView.h"
 #include "UI/SectionPlaceholder.h"
 #include "UI/ShortcutsSettingsView.h"
 #include "UI/VocabularySettingsView.h"
+
+#include <QLocale>
 
 SectionContent* createSectionView(AppEnvironment& env, MainSection section) {
     switch (section) {
@@ -27,6 +31,11 @@ SectionContent* createSectionView(AppEnvironment& env, MainSection section) {
         return new ShortcutsSettingsView(env.preferences(), env.shortcuts(), openKeyboardSettings);
     case MainSection::Audio:
         return new AudioSettingsView(env.preferences(), env.deviceMonitor());
+    case MainSection::History:
+        return new HistoryView(HistoryServices{
+            env.historyStore(), env.correctionStore(), env.pasteboard(), env.audioFilePlayback(),
+            Logger::shared(), [&env](const QString& entryID) { env.transcriptionService().retry(entryID); },
+            &revealInFileManager, QLocale::system().name()});
     case MainSection::Transcription:
         return new LocalOnlyTranscriptionSettingsView({env.permissions(), env.audioRecorder(),
                                                        env.parakeetModel(), env.qwenCleanupModel(),
