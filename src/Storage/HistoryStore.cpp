@@ -236,11 +236,8 @@ QList<TranscriptionEntry> HistoryStore::filtered(const QString& search, HistoryF
     // The whole list, shared rather than copied: what the history browser shows most of the time.
     if (query.isEmpty() && filter == HistoryFilter::All)
         return m_entries;
-    if (!query.isEmpty() && m_searchKeys.size() != size_t(m_entries.size())) {
-        m_searchKeys.reserve(size_t(m_entries.size()));
-        for (const auto& entry : m_entries)
-            m_searchKeys.emplace_back(searchKey(entry.rawTranscript), searchKey(entry.finalTranscript));
-    }
+    if (!query.isEmpty() && m_searchKeys.size() != size_t(m_entries.size()))
+        makeSearchKeys();
     // Positions first, so the result is allocated once.
     std::vector<qsizetype> matches;
     for (qsizetype index = 0; index < m_entries.size(); ++index) {
@@ -258,6 +255,27 @@ QList<TranscriptionEntry> HistoryStore::filtered(const QString& search, HistoryF
     for (auto index : matches)
         result.append(m_entries[index]);
     return result;
+}
+
+void HistoryStore::makeSearchKeys() const {
+    m_searchKeys.reserve(size_t(m_entries.size()));
+    for (const auto& entry : m_entries) {
+        auto keys = m_searchKeysByID.find(entry.id);
+        if (keys == m_searchKeysByID.end() || keys->rawTranscript != entry.rawTranscript ||
+            keys->finalTranscript != entry.finalTranscript)
+            keys = m_searchKeysByID.insert(entry.id, {entry.rawTranscript, entry.finalTranscript,
+                                                      searchKey(entry.rawTranscript),
+                                                      searchKey(entry.finalTranscript)});
+        m_searchKeys.emplace_back(keys->rawKey, keys->finalKey);
+    }
+    // Entries deleted since: keep only the listed ones.
+    if (m_searchKeysByID.size() > m_entries.size()) {
+        QHash<QString, SearchKeys> listed;
+        listed.reserve(m_entries.size());
+        for (const auto& entry : m_entries)
+            listed.insert(entry.id, m_searchKeysByID.take(entry.id));
+        m_searchKeysByID = std::move(listed);
+    }
 }
 
 void HistoryStore::setEntries(QList<TranscriptionEntry> entries) {

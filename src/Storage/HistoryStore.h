@@ -3,6 +3,7 @@
 #include "Core/BundleInfo.h"
 #include "Storage/TranscriptionEntry.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <functional>
@@ -53,13 +54,23 @@ Q_SIGNALS:
 
 private:
     void setEntries(QList<TranscriptionEntry> entries);
+    void makeSearchKeys() const;
     void write(const char* failureLine, const std::function<void(Database&)>& work);
 
     const BundleInfo m_bundle;
     Logger& m_logger;
     std::unique_ptr<DatabaseQueue> m_dbQueue;
     QList<TranscriptionEntry> m_entries;
+    struct SearchKeys {
+        // The texts the keys were made from.
+        QString rawTranscript;
+        QString finalTranscript;
+        QString rawKey;
+        QString finalKey;
+    };
     // Lower-cased, canonically composed raw and final transcripts of m_entries, made by the first
     // search after a reload so that saving a dictation does not pay for them.
     mutable std::vector<std::pair<QString, QString>> m_searchKeys;
+    // The keys last made, by entry id: a reload changes few texts, so most are taken from here.
+    mutable QHash<QString, SearchKeys> m_searchKeysByID;
 };

@@ -232,6 +232,28 @@ TEST_F(HistoryStoreTest, AnyMixOfWritesKeepsTheIndexConsistent) {
               QString::number(m_store.entries().size()));
 }
 
+TEST_F(HistoryStoreTest, SearchFollowsTheTextsOfEachReload) {
+    auto entry = makeEntry("a", 1000);
+    entry.rawTranscript = "raw one";
+    entry.finalTranscript = "final one";
+    m_store.save(entry);
+    m_store.save(makeEntry("b", 1001, "other one"));
+    EXPECT_EQ(ids(m_store.filtered("one", HistoryFilter::All)), QStringList({"b", "a"}));
+    EXPECT_EQ(ids(m_store.filtered("final one", HistoryFilter::All)), QStringList{"a"});
+
+    m_store.updateFinalTranscript("a", "changed", at(1100));
+    EXPECT_TRUE(m_store.filtered("final one", HistoryFilter::All).isEmpty());
+    EXPECT_EQ(ids(m_store.filtered("changed", HistoryFilter::All)), QStringList{"a"});
+    EXPECT_EQ(ids(m_store.filtered("raw one", HistoryFilter::All)), QStringList{"a"});
+
+    m_store.deleteEntry("a");
+    EXPECT_EQ(ids(m_store.filtered("one", HistoryFilter::All)), QStringList{"b"});
+    m_store.save(makeEntry("a", 1000, "fresh"));
+    EXPECT_TRUE(m_store.filtered("raw one", HistoryFilter::All).isEmpty());
+    EXPECT_EQ(ids(m_store.filtered("fresh", HistoryFilter::All)), QStringList{"a"});
+    EXPECT_EQ(ids(m_store.filtered("one", HistoryFilter::All)), QStringList{"b"});
+}
+
 TEST_F(HistoryStoreTest, UpdateSetsTextAndEditTime) {
     m_store.save(makeEntry("a", 1000, "teh cat"));
     EXPECT_TRUE(m_store.filtered("the cat", HistoryFilter::All).isEmpty());
