@@ -5,33 +5,39 @@
 #include "Support/QtPrinters.h"
 #include "Support/TestSupport.h"
 
-#include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
 
-QStringList logLines() {
-    Logger::shared().flush();
-    return QString::fromUtf8(readFile(Logger::shared().logFile())).split('\n', Qt::SkipEmptyParts);
-}
-
 bool logged(const QString& fragment) {
-    for (const auto& line : logLines())
-        if (line.contains(fragment))
-            return true;
-    return false;
+    Logger::shared().flush();
+    return QString::fromUtf8(readFile(Logger::shared().logFile())).contains(fragment);
 }
 
 class CursorInserterTest : public ::testing::Test {
 protected:
     CursorInserterTest() { Logger::shared().bootstrap(); }
 
+    QFuture<PasteOutcome> start(const QString& text, bool editable = true,
+                                const std::optional<QString>& bundle = QString("org.example.Editor")) {
+        return m_inserter.insert(text, editable, bundle);
+    }
+    // The outcome, with the event loop running until the paste has ended (the fetch bound at most).
+    PasteOutcome finish(QFuture<PasteOutcome> future) {
+        EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }, std::chrono::seconds(5)));
+        return future.isFinished() ? future.result() : PasteOutcome::failed("unfinished");
+    }
     PasteOutcome insert(const QString& text, bool editable = true,
                         const std::optional<QString>& bundle = QString("org.example.Editor")) {
-        return m_inserter.insert(text, editable, bundle).result();
+        return finish(start(text, editable, bundle));
     }
-    // Past the restore window, with the event loop running.
-    void waitPastRestore() { QTest::qWait(int(CursorInserter::kRestoreDelay.count()) + 150); }
+    // A target that asks for the text once the keystroke has reached it.
+    void targetFetchesAfter(std::chrono::milliseconds delay) {
+        m_keyboard.onPaste = [this, delay] {
+            QTimer::singleShot(delay, [this] { m_pasteboard.fetchByTarget(); });
+        };
+    }
 
     FakePasteboard m_pasteboard;
     FakeSyntheticKeyboard m_keyboard;
@@ -68,49 +74,80 @@ TEST_F(CursorInserterTest, EmptyTextFailsAndLeavesTheClipboardAlone) {
     EXPECT_EQ(m_keyboard.pastes, 0);
 }
 
-TEST_F(CursorInserterTest, PastesAndRestoresThePreviousClipboardWithAllItsTypes) {
+TEST_F(CursorInserterTest, AFetchedTextIsPastedAndThePreviousClipboardComesBackWithAllItsTypes) {
     PasteboardItem rich{{"text/html", "<b>old</b>"}, {"text/plain", "old"}};
     m_pasteboard.writeItems({rich});
+    targetFetchesAfter(std::chrono::milliseconds(0));
     EXPECT_EQ(insert("new words"), PasteOutcome::pasted());
     EXPECT_EQ(m_keyboard.pastes, 1);
-    EXPECT_EQ(m_pasteboard.text(), "new words ");
+    EXPECT_EQ(m_pasteboard.fetchedTexts, QStringList{"new words "});
     EXPECT_TRUE(logged("paste attempt bundle=org.example.Editor hasEditableFocus=true"));
-    waitPastRestore();
     EXPECT_EQ(m_pasteboard.contents, QList<PasteboardItem>{rich});
 }
 
-TEST_F(CursorInserterTest, NotEditableStillPastesAndRestoresButReportsClipboardOnly) {
+// A target busy for a second (a locked database, a slow application) still receives the text: the
+// previous clipboard waits for its request.
+TEST_F(CursorInserterTest, ATargetThatFetchesLateStillGetsTheText) {
     m_pasteboard.setString("before");
-    EXPECT_EQ(insert("words", false, std::nullopt), PasteOutcome::clipboardOnly());
+    QString onClipboardAtFetch;
+    m_keyboard.onPaste = [&] {
+        QTimer::singleShot(1000, [&] {
+            onClipboardAtFetch = m_pasteboard.text();
+            m_pasteboard.fetchByTarget();
+        });
+    };
+    EXPECT_EQ(insert("words"), PasteOutcome::pasted());
+    EXPECT_EQ(onClipboardAtFetch, "words ");
+    EXPECT_EQ(m_pasteboard.text(), "before");
+}
+
+TEST_F(CursorInserterTest, ATargetThatNeverFetchesLeavesTheTextOnTheClipboard) {
+    m_pasteboard.setString("before");
+    EXPECT_EQ(insert("words", true), PasteOutcome::clipboardOnly());
     EXPECT_EQ(m_keyboard.pastes, 1);
+    EXPECT_EQ(m_pasteboard.text(), "words ");
+    EXPECT_TRUE(logged("paste not fetched by the target, text left on the clipboard "
+                       "bundle=org.example.Editor hasEditableFocus=true"));
+}
+
+// Terminals and many other applications expose no accessibility: what they fetch was pasted.
+TEST_F(CursorInserterTest, AWindowWithoutAccessibilityThatFetchesCountsAsPasted) {
+    m_pasteboard.setString("before");
+    targetFetchesAfter(std::chrono::milliseconds(50));
+    EXPECT_EQ(insert("words", false, std::nullopt), PasteOutcome::pasted());
     EXPECT_TRUE(logged("paste attempt bundle=? hasEditableFocus=false"));
-    waitPastRestore();
     EXPECT_EQ(m_pasteboard.text(), "before");
 }
 
 TEST_F(CursorInserterTest, AnEmptyClipboardIsEmptyAgainAfterTheRestore) {
+    targetFetchesAfter(std::chrono::milliseconds(0));
     EXPECT_EQ(insert("words"), PasteOutcome::pasted());
-    waitPastRestore();
     EXPECT_TRUE(m_pasteboard.contents.isEmpty());
 }
 
-TEST_F(CursorInserterTest, ACopyInsideTheWindowIsKept) {
+TEST_F(CursorInserterTest, ACopyBeforeTheRestoreIsKept) {
     m_pasteboard.setString("before");
-    insert("words");
-    QTest::qWait(100);
-    m_pasteboard.writeFromElsewhere("copied meanwhile");
-    waitPastRestore();
+    m_keyboard.onPaste = [this] {
+        QTimer::singleShot(0, [this] {
+            m_pasteboard.fetchByTarget();
+            m_pasteboard.writeFromElsewhere("copied meanwhile");
+        });
+    };
+    EXPECT_EQ(insert("words"), PasteOutcome::pasted());
     EXPECT_EQ(m_pasteboard.text(), "copied meanwhile");
     EXPECT_TRUE(logged("paste restore skipped: pasteboard changed during paste window"));
 }
 
-TEST_F(CursorInserterTest, ALaterInsertionDropsTheEarlierRestore) {
+TEST_F(CursorInserterTest, ALaterInsertionTakesOverTheClipboardFromAnUnfetchedOne) {
     m_pasteboard.setString("original");
-    insert("first");
-    QTest::qWait(100);
-    insert("second");
-    waitPastRestore();
-    // The second insertion's snapshot held the first text; the first restore saw the second write.
+    auto first = start("first");
+    ASSERT_TRUE(waitUntil([&] { return m_keyboard.pastes == 1; }));
+    targetFetchesAfter(std::chrono::milliseconds(0));
+    auto second = start("second");
+    EXPECT_EQ(finish(first), PasteOutcome::clipboardOnly());
+    EXPECT_EQ(finish(second), PasteOutcome::pasted());
+    EXPECT_EQ(m_pasteboard.fetchedTexts, QStringList{"second "});
+    // The second insertion's snapshot held the first text.
     EXPECT_EQ(m_pasteboard.text(), "first ");
 }
 
@@ -120,16 +157,25 @@ TEST_F(CursorInserterTest, WithoutSyntheticInputTheTextStaysOnTheClipboard) {
     EXPECT_EQ(insert("words"), PasteOutcome::clipboardOnly());
     EXPECT_EQ(m_keyboard.pastes, 0);
     EXPECT_TRUE(logged("paste skipped (AX not trusted) bundle=org.example.Editor hasEditableFocus=true"));
-    waitPastRestore();
     EXPECT_EQ(m_pasteboard.text(), "words ");
 }
 
-TEST_F(CursorInserterTest, AKeystrokeThatCannotBePostedStillReportsAsPosted) {
+TEST_F(CursorInserterTest, AKeystrokeThatCannotBePostedLeavesTheTextOnTheClipboard) {
     m_keyboard.postSucceeds = false;
     m_pasteboard.setString("before");
+    EXPECT_EQ(insert("words"), PasteOutcome::clipboardOnly());
+    EXPECT_EQ(m_pasteboard.text(), "words ");
+    EXPECT_TRUE(logged("paste keystroke could not be posted"));
+}
+
+// An owner that never answers costs the read's bound; the paste goes on and nothing unknown is restored.
+TEST_F(CursorInserterTest, AClipboardThatCannotBeReadIsNotRestored) {
+    m_pasteboard.setString("held by a hung owner");
+    m_pasteboard.ownerAnswers = false;
+    targetFetchesAfter(std::chrono::milliseconds(0));
     EXPECT_EQ(insert("words"), PasteOutcome::pasted());
-    waitPastRestore();
-    EXPECT_EQ(m_pasteboard.text(), "before");
+    EXPECT_EQ(m_pasteboard.text(), "words ");
+    EXPECT_TRUE(logged("paste restore skipped: the previous clipboard could not be read"));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -36,12 +37,12 @@ void run(const QString& program, const QStringList& arguments) {
 // Another process showing a window, which reports what it prints line by line.
 class HelperWindow {
 public:
-    explicit HelperWindow(const QString& program) {
+    explicit HelperWindow(const QString& program, const QStringList& arguments = {}) {
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
             while (m_process.canReadLine())
                 m_lines << QString::fromUtf8(m_process.readLine()).chopped(1);
         });
-        m_process.start(QCoreApplication::applicationDirPath() + "/" + program);
+        m_process.start(QCoreApplication::applicationDirPath() + "/" + program, arguments);
         waitUntil([this] { return !windowId().isEmpty(); }, kPatience);
     }
     ~HelperWindow() {
@@ -81,7 +82,12 @@ protected:
     }
 
     QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
-    void waitPastRestore() { QTest::qWait(int(CursorInserter::kRestoreDelay.count()) + 300); }
+    // The outcome, with the event loop running: the other clients are served while the paste waits.
+    PasteOutcome insert(const QString& text, bool editable, const QString& bundle) {
+        auto future = m_inserter.insert(text, editable, bundle);
+        EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }, kPatience));
+        return future.isFinished() ? future.result() : PasteOutcome::failed("unfinished");
+    }
 
     std::unique_ptr<X11ActiveApplication> m_applications = X11ActiveApplication::create();
     AtspiAccessibilityTree m_accessibility;
@@ -138,28 +144,86 @@ TEST_F(DesktopIntegrationTest, TheTextIsPastedAndThePreviousClipboardComesBack) 
     previous->setHtml("<b>previous clipboard</b>");
     QGuiApplication::clipboard()->setMimeData(previous);
 
-    EXPECT_EQ(m_inserter.insert("dictated words", true, QString("TestFieldWindow")).result(),
-              PasteOutcome::pasted());
-    EXPECT_TRUE(waitUntil([&] { return field.text() == "Hellodictated words "; }))
-        << field.text().toStdString();
-    waitPastRestore();
+    EXPECT_EQ(insert("dictated words", true, "TestFieldWindow"), PasteOutcome::pasted());
+    EXPECT_EQ(field.text(), "Hellodictated words ");
     EXPECT_EQ(clipboardText(), "previous clipboard");
     EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->html(), "<b>previous clipboard</b>");
 }
 
-TEST_F(DesktopIntegrationTest, ACopyInsideThePasteWindowIsNotOverwritten) {
+TEST_F(DesktopIntegrationTest, ACopyRightAfterThePasteIsNotOverwritten) {
     HelperWindow field("TestFieldWindow");
     field.focus();
     ASSERT_TRUE(waitUntil([&] { return m_probe.probe().hasEditableFocus; }, kPatience));
     QGuiApplication::clipboard()->setText("previous clipboard");
 
-    m_inserter.insert("second", true, QString("TestFieldWindow")).waitForFinished();
+    auto future = m_inserter.insert("second", true, QString("TestFieldWindow"));
     ASSERT_TRUE(waitUntil([&] { return field.text() == "Hellosecond "; }));
     field.send("copy:copied by the user");
-    ASSERT_TRUE(waitUntil([&] { return field.printed("copied"); }));
-    waitPastRestore();
+    ASSERT_TRUE(waitUntil([&] { return field.printed("copied") && future.isFinished(); }));
+    EXPECT_EQ(future.result(), PasteOutcome::pasted());
     EXPECT_EQ(clipboardText(), "copied by the user");
-    EXPECT_TRUE(logged("paste restore skipped: pasteboard changed during paste window"));
+}
+
+// A terminal-like window without accessibility, busy for a second before it asks for the clipboard.
+TEST_F(DesktopIntegrationTest, AWindowWithoutAccessibilityThatFetchesLateGetsTheText) {
+    HelperWindow target("PastingX11Window", {"1000"});
+    target.focus();
+    QGuiApplication::clipboard()->setText("previous clipboard");
+    EXPECT_EQ(insert("dictated words", false, "PastingX11Window"), PasteOutcome::pasted());
+    EXPECT_EQ(target.text(), "dictated words ");
+    EXPECT_EQ(clipboardText(), "previous clipboard");
+}
+
+TEST_F(DesktopIntegrationTest, AWindowThatNeverFetchesLeavesTheTextOnTheClipboard) {
+    HelperWindow bare("BareX11Window");
+    bare.focus();
+    QGuiApplication::clipboard()->setText("previous clipboard");
+    EXPECT_EQ(insert("dictated words", true, "BareX11Window"), PasteOutcome::clipboardOnly());
+    EXPECT_EQ(clipboardText(), "dictated words ");
+    EXPECT_TRUE(logged("paste not fetched by the target, text left on the clipboard"));
+}
+
+TEST_F(DesktopIntegrationTest, AClipboardOwnedByAnotherProcessComesBackWithItsTypes) {
+    HelperWindow owner("TestFieldWindow");
+    owner.send("copy:owned elsewhere");
+    ASSERT_TRUE(waitUntil([&] { return owner.printed("copied"); }, kPatience));
+    HelperWindow target("PastingX11Window", {"0"});
+    target.focus();
+    EXPECT_EQ(insert("dictated words", true, "PastingX11Window"), PasteOutcome::pasted());
+    EXPECT_EQ(target.text(), "dictated words ");
+    const QMimeData* restored = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(restored->text(), "owned elsewhere");
+    for (const auto& format : restored->formats())
+        EXPECT_TRUE(format.contains('/')) << format.toStdString() << ": no X protocol target is kept";
+    EXPECT_FALSE(restored->hasFormat("application/x-qt-image"));
+}
+
+// Qt would wait 5 s for each type; the snapshot is read off the main thread within its own bound.
+TEST_F(DesktopIntegrationTest, AnOwnerThatNeverAnswersDoesNotHoldTheMainThread) {
+    HelperWindow owner("TestFieldWindow");
+    owner.send("copy:held by a hung owner");
+    ASSERT_TRUE(waitUntil([&] { return owner.printed("copied"); }, kPatience));
+    HelperWindow target("PastingX11Window", {"0"});
+    target.focus();
+    ::kill(pid_t(owner.processId()), SIGSTOP);
+
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    sinceTick.start();
+    ticker.start(20);
+    auto outcome = insert("dictated words", true, "PastingX11Window");
+    ticker.stop();
+    ::kill(pid_t(owner.processId()), SIGCONT);
+
+    EXPECT_EQ(outcome, PasteOutcome::pasted());
+    EXPECT_EQ(target.text(), "dictated words ");
+    EXPECT_LT(longestGap, 1000) << "the main thread kept running";
+    EXPECT_EQ(clipboardText(), "dictated words ") << "nothing unknown is restored";
+    EXPECT_TRUE(logged("paste restore skipped: the previous clipboard could not be read"));
 }
 
 TEST_F(DesktopIntegrationTest, AHungApplicationCostsAShortWaitNotAFreeze) {

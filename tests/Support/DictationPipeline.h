@@ -31,6 +31,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 struct UsageRow {
@@ -62,6 +63,10 @@ public:
         applications.frontmost = QString("org.example.Editor");
         accessibility.focused = FocusedElement{"text", true, true, std::nullopt, {}};
         pasteboard.setString("what the user had copied");
+        keyboard.onPaste = [this] {
+            if (targetFetches)
+                QTimer::singleShot(0, &context, [this] { pasteboard.fetchByTarget(); });
+        };
     }
 
     void makeModelsReady() {
@@ -134,6 +139,8 @@ public:
     Notifier notifier;
     FakeSoundPlayer sounds;
     TranscriptionService service;
+    // Whether the focused window asks for the clipboard when it receives Ctrl+V.
+    bool targetFetches = true;
     int recordings = 0;
     QString lastRecording;
 };

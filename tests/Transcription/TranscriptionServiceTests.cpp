@@ -1,6 +1,8 @@
 #include "Support/DictationPipeline.h"
 #include "Support/QtPrinters.h"
 
+#include <QProcess>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -29,7 +31,7 @@ TEST_F(TranscriptionServiceTest, ADictationIsPastedArchivedSavedAndCounted) {
     EXPECT_TRUE(QFileInfo::exists(*entry.audioPath));
     EXPECT_FALSE(QFileInfo::exists(p.lastRecording));
     EXPECT_EQ(p.keyboard.pastes, 1);
-    EXPECT_EQ(p.pasteboard.text(), "Hello there ");
+    EXPECT_EQ(p.pasteboard.fetchedTexts, QStringList{"Hello there "});
     auto usage = p.usageRows();
     ASSERT_EQ(usage.size(), 1u);
     EXPECT_EQ(usage[0].provider, "parakeet");
@@ -39,8 +41,7 @@ TEST_F(TranscriptionServiceTest, ADictationIsPastedArchivedSavedAndCounted) {
     EXPECT_TRUE(p.noticeTitles().isEmpty());
     for (const char* stage : {"enter", "clientBuilt", "transcribeReturned", "pasted"})
         EXPECT_TRUE(p.logged(QString("PERF process %1=+").arg(stage))) << stage;
-    EXPECT_TRUE(waitUntil([&] { return p.pasteboard.text() == "what the user had copied"; }))
-        << "the previous clipboard comes back";
+    EXPECT_EQ(p.pasteboard.text(), "what the user had copied") << "the previous clipboard comes back";
 }
 
 TEST_F(TranscriptionServiceTest, AnEngineWithoutALengthCountsTheRecordingsDuration) {
@@ -121,13 +122,50 @@ TEST_F(TranscriptionServiceTest, WithoutKeptAudioFailuresSayNothingOfSavedAudio)
     EXPECT_EQ(p.notices->added[0].body, "Local transcription error: bad file");
 }
 
-TEST_F(TranscriptionServiceTest, WithoutAnEditableFieldTheTextStaysOnTheClipboard) {
+TEST_F(TranscriptionServiceTest, WhenTheTargetNeverFetchesTheTextStaysOnTheClipboard) {
     p.makeModelsReady();
     p.accessibility.focused = FocusedElement{"label", false, false, std::nullopt, {}};
+    p.targetFetches = false;
     p.dictate("Note to self.");
     ASSERT_EQ(p.historyStore.entries().size(), 1);
     EXPECT_EQ(p.historyStore.entries().first().pasteStatus, "clipboard_only");
     EXPECT_EQ(p.noticeTitles(), QStringList{"Copied to clipboard"});
+    EXPECT_EQ(p.pasteboard.text(), "Note to self. ") << "the notice is true";
+}
+
+// A window without accessibility (a terminal, a bare X window) that takes the text was pasted into.
+TEST_F(TranscriptionServiceTest, AFetchedPasteCountsWithoutAnEditableField) {
+    p.makeModelsReady();
+    p.accessibility.focused = std::nullopt;
+    p.dictate("Note to self.");
+    ASSERT_EQ(p.historyStore.entries().size(), 1);
+    EXPECT_EQ(p.historyStore.entries().first().pasteStatus, "pasted");
+    EXPECT_TRUE(p.noticeTitles().isEmpty());
+    EXPECT_EQ(p.pasteboard.text(), "what the user had copied");
+}
+
+// Another process holds the history database while the target, busy for a second, fetches the text.
+TEST_F(TranscriptionServiceTest, ADatabaseLockedDuringThePasteDoesNotPasteTheOldClipboard) {
+    p.makeModelsReady();
+    QProcess holder;
+    p.keyboard.onPaste = [&] {
+        holder.start("/usr/bin/python3", {"-c",
+                                          "import sqlite3, sys, time\n"
+                                          "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                          "c.execute('BEGIN EXCLUSIVE')\n"
+                                          "print('locked', flush=True)\n"
+                                          "time.sleep(1.5)\n"
+                                          "c.execute('COMMIT')\n",
+                                          p.historyStore.databaseURL()});
+        ASSERT_TRUE(holder.waitForReadyRead(10000));
+        QTimer::singleShot(1000, &p.context, [&] { p.pasteboard.fetchByTarget(); });
+    };
+    p.dictate("Locked out.");
+    EXPECT_EQ(p.pasteboard.fetchedTexts, QStringList{"Locked out. "});
+    EXPECT_EQ(p.pasteboard.text(), "what the user had copied");
+    ASSERT_TRUE(waitUntil([&] { return p.historyStore.entries().size() == 1; }));
+    EXPECT_EQ(p.historyStore.entries().first().pasteStatus, "pasted");
+    holder.waitForFinished();
 }
 
 TEST_F(TranscriptionServiceTest, TheMaximumLengthNoticeNamesWholeMinutes) {

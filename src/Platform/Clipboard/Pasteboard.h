@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFuture>
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <functional>
+#include <optional>
 
 // One clipboard item: each of its types (MIME types) with its data.
 using PasteboardItem = QMap<QString, QByteArray>;
@@ -12,11 +15,16 @@ using PasteboardItem = QMap<QString, QByteArray>;
 class Pasteboard {
 public:
     virtual ~Pasteboard() = default;
-    virtual QList<PasteboardItem> items() const = 0;
+    // The current items, read without holding the main thread. None when the owner did not answer in
+    // time, so that the contents are unknown.
+    virtual QFuture<std::optional<QList<PasteboardItem>>> readItems() = 0;
     virtual quint64 changeCount() const = 0;
     virtual void clear() = 0;
     // Replaces every item with the plain text.
     virtual void setString(const QString& text) = 0;
     // Replaces every item with these, in one write.
     virtual void writeItems(const QList<PasteboardItem>& items) = 0;
+    // Called on the main thread after another client has fetched data we hold on the clipboard, once the
+    // request has been answered. Asking only for the list of types does not count.
+    virtual void setFetchObserver(std::function<void()> observer) = 0;
 };

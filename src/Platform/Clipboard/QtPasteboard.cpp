@@ -1,25 +1,77 @@
 #include "Platform/Clipboard/QtPasteboard.h"
 
+#include "Core/Async.h"
+#include "Platform/Clipboard/X11SelectionReader.h"
+
+#include <QAbstractNativeEventFilter>
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QMimeData>
+#include <QSet>
+#include <cstdlib>
+#include <cstring>
+#include <xcb/xcb.h>
+
+// Sees, on Qt's X connection, each request another client makes for the clipboard we own. Qt answers
+// the request right after the filter, so the observer is posted to run once that answer has gone out.
+class SelectionRequestWatcher final : public QAbstractNativeEventFilter {
+public:
+    SelectionRequestWatcher(xcb_connection_t* connection, QObject* context, std::function<void()> fetched)
+        : m_context(context), m_fetched(std::move(fetched)) {
+        m_clipboard = intern(connection, "CLIPBOARD");
+        for (const char* name : {"TARGETS", "TIMESTAMP", "DELETE"})
+            m_listOnlyTargets.insert(intern(connection, name));
+        qGuiApp->installNativeEventFilter(this);
+    }
+    ~SelectionRequestWatcher() override { qGuiApp->removeNativeEventFilter(this); }
+    SelectionRequestWatcher(const SelectionRequestWatcher&) = delete;
+    SelectionRequestWatcher& operator=(const SelectionRequestWatcher&) = delete;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
+            return false;
+        auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
+        if (request->selection == m_clipboard && !m_listOnlyTargets.contains(request->target))
+            runOnMain(m_context, m_fetched);
+        return false;
+    }
+
+private:
+    static xcb_atom_t intern(xcb_connection_t* connection, const char* name) {
+        auto cookie = xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+        xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return atom;
+    }
+
+    QObject* m_context;
+    std::function<void()> m_fetched;
+    xcb_atom_t m_clipboard = XCB_ATOM_NONE;
+    QSet<xcb_atom_t> m_listOnlyTargets;
+};
 
 QtPasteboard::QtPasteboard(QClipboard* clipboard, QObject* parent) : QObject(parent), m_clipboard(clipboard) {
     connect(m_clipboard, &QClipboard::dataChanged, this, [this] { ++m_changeCount; });
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        m_watcher = std::make_unique<SelectionRequestWatcher>(x11->connection(), this, [this] {
+            if (m_fetchObserver)
+                m_fetchObserver();
+        });
 }
 
-QList<PasteboardItem> QtPasteboard::items() const {
-    const QMimeData* data = m_clipboard->mimeData(QClipboard::Clipboard);
-    if (!data)
-        return {};
-    PasteboardItem item;
-    for (const auto& format : data->formats()) {
-        auto bytes = data->data(format);
-        if (!bytes.isEmpty())
-            item.insert(format, bytes);
-    }
-    if (item.isEmpty())
-        return {};
-    return {item};
+QtPasteboard::~QtPasteboard() = default;
+
+QFuture<std::optional<QList<PasteboardItem>>> QtPasteboard::readItems() {
+    if (!m_watcher)
+        return QtFuture::makeReadyFuture(std::optional<QList<PasteboardItem>>());
+    return runInBackground<std::optional<QList<PasteboardItem>>>(
+        [](QPromise<std::optional<QList<PasteboardItem>>>& promise) {
+            promise.addResult(X11SelectionReader::readClipboard(kReadBound));
+        });
 }
 
 void QtPasteboard::clear() {
@@ -42,4 +94,8 @@ void QtPasteboard::writeItems(const QList<PasteboardItem>& items) {
             if (!data->hasFormat(it.key()))
                 data->setData(it.key(), it.value());
     m_clipboard->setMimeData(data, QClipboard::Clipboard);
+}
+
+void QtPasteboard::setFetchObserver(std::function<void()> observer) {
+    m_fetchObserver = std::move(observer);
 }
