@@ -4,6 +4,7 @@
 #include "Core/Logger.h"
 
 #include <QStandardPaths>
+#include <limits>
 
 Preferences::Preferences(const QString& settingsFile, std::unique_ptr<LoginItemService> loginItem,
                          QObject* parent)
@@ -34,6 +35,15 @@ const QVariantMap& Preferences::registeredDefaults() {
     return defaults;
 }
 
+const QMap<QString, Preferences::IntRange>& Preferences::allowedRanges() {
+    static const QMap<QString, IntRange> ranges{
+        {"keepAudioCount", {0, 200}},       {"minDurationMs", {0, 2000}},
+        {"maxDurationSec", {60, 900}},      {"retentionDays", {1, 365}},
+        {"maxHistoryEntries", {50, 10000}}, {"localOnlySetupVersion", {0, std::numeric_limits<int>::max()}},
+    };
+    return ranges;
+}
+
 QVariant Preferences::value(const QString& key) const {
     m_settings.sync();
     if (m_settings.contains(key))
@@ -51,9 +61,26 @@ bool Preferences::boolValue(const QString& key) const {
 }
 
 int Preferences::intValue(const QString& key) const {
+    const int fallback = registeredDefaults().value(key).toInt();
+    auto stored = value(key);
     bool ok = false;
-    int result = value(key).toInt(&ok);
-    return ok ? result : 0;
+    // The file holds text; a value set in this process keeps its type. Neither may be fractional.
+    qlonglong number = stored.typeId() == QMetaType::QString ? stored.toString().trimmed().toLongLong(&ok)
+                       : stored.typeId() == QMetaType::Double || stored.typeId() == QMetaType::Float
+                           ? 0
+                           : stored.toLongLong(&ok);
+    auto range =
+        allowedRanges().value(key, {std::numeric_limits<int>::min(), std::numeric_limits<int>::max()});
+    if (ok && number >= range.minimum && number <= range.maximum)
+        return int(number);
+    auto shown = stored.toString();
+    if (!m_reportedInvalid.contains(key + "=" + shown)) {
+        m_reportedInvalid.insert(key + "=" + shown);
+        Logger::shared().warn(QString("Preference %1 has the invalid value \"%2\"; using the default %3")
+                                  .arg(key, shown)
+                                  .arg(fallback));
+    }
+    return fallback;
 }
 
 std::optional<QString> Preferences::inputDeviceUID() const {

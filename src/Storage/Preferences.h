@@ -2,7 +2,9 @@
 
 #include "Platform/Autostart/LoginItemService.h"
 
+#include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QSettings>
 #include <QVariantMap>
 #include <memory>
@@ -10,7 +12,8 @@
 
 // Every user setting, one key each in the settings file, read from the file on every access and
 // written straight through; each write is followed by changed(). Keys without a stored value read
-// their registered default.
+// their registered default, and so do integers that do not parse or lie outside their allowed range:
+// a damaged file must not turn into "keep nothing".
 class Preferences : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool playSounds READ playSounds WRITE setPlaySounds NOTIFY changed)
@@ -78,6 +81,13 @@ public:
 
     static const QVariantMap& registeredDefaults();
 
+    struct IntRange {
+        int minimum;
+        int maximum;
+    };
+    // The values each integer key may hold, as its settings control offers them.
+    static const QMap<QString, IntRange>& allowedRanges();
+
 Q_SIGNALS:
     void changed();
 
@@ -89,5 +99,7 @@ private:
     void applyLoginItem(bool enabled);
 
     mutable QSettings m_settings;
+    // "key=value" of each invalid stored integer already logged.
+    mutable QSet<QString> m_reportedInvalid;
     std::unique_ptr<LoginItemService> m_loginItem;
 };

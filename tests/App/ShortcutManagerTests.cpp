@@ -198,24 +198,17 @@ TEST_F(ShortcutManagerTest, AReleaseDuringTheStartStopsRightAfterItAndShortRecor
     EXPECT_TRUE(QDir(QDir::tempPath() + "/Orlavine").entryList({"rec-*.wav"}).isEmpty());
 }
 
-TEST_F(ShortcutManagerTest, TheMaximumLengthIsNeverBelowThirtySeconds) {
+// A stored length outside what the settings offer (60 to 900 s) reads as the default 300 s.
+TEST_F(ShortcutManagerTest, AMaximumLengthOutsideItsRangeArmsTheDefault) {
     p.makeModelsReady();
-    p.preferences.setMaxDurationSec(10);
-    press();
-    ASSERT_TRUE(recording());
-    EXPECT_EQ(m_manager.maxDurationTimerSeconds(), 30);
-    release();
-    settled();
-}
-
-TEST_F(ShortcutManagerTest, AHugeMaximumLengthStillArmsTheTimer) {
-    p.makeModelsReady();
-    p.preferences.setMaxDurationSec(3'000'000);
-    press();
-    ASSERT_TRUE(recording());
-    EXPECT_EQ(m_manager.maxDurationTimerSeconds(), std::numeric_limits<int>::max() / 1000);
-    release();
-    settled();
+    for (int maxDurationSec : {10, 3'000'000}) {
+        p.preferences.setMaxDurationSec(maxDurationSec);
+        press();
+        ASSERT_TRUE(recording());
+        EXPECT_EQ(m_manager.maxDurationTimerSeconds(), 300) << maxDurationSec;
+        release();
+        settled();
+    }
 }
 
 TEST_F(ShortcutManagerTest, PushToTalkWaitsForTranscribingButTheToggleDoesNot) {

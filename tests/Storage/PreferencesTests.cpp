@@ -18,10 +18,11 @@ class PreferencesTest : public ::testing::Test {
 protected:
     PreferencesTest() { Logger::shared().bootstrap(); }
 
-    std::unique_ptr<Preferences> open() {
+    std::unique_ptr<Preferences> open() { return open(settingsFile()); }
+    std::unique_ptr<Preferences> open(const QString& file) {
         auto loginItem = std::make_unique<FakeLoginItemService>();
         m_loginItem = loginItem.get();
-        return std::make_unique<Preferences>(settingsFile(), std::move(loginItem));
+        return std::make_unique<Preferences>(file, std::move(loginItem));
     }
     QString settingsFile() const { return m_directory.file("Orlavine/preferences.ini"); }
 
@@ -50,17 +51,57 @@ TEST_F(PreferencesTest, AFreshFileReadsTheRegisteredDefaults) {
     EXPECT_FALSE(QFileInfo::exists(settingsFile())) << "defaults are not persisted";
 }
 
-TEST_F(PreferencesTest, WritesPersistAcrossInstancesAndCarryNoBounds) {
+TEST_F(PreferencesTest, WritesPersistAcrossInstances) {
     {
         auto preferences = open();
-        preferences->setMaxDurationSec(10);
+        preferences->setMaxDurationSec(90);
         preferences->setKeepAudio(false);
         preferences->setInputDeviceUID(QString("alsa_input.usb-mic"));
     }
     auto reopened = open();
-    EXPECT_EQ(reopened->maxDurationSec(), 10);
+    EXPECT_EQ(reopened->maxDurationSec(), 90);
     EXPECT_FALSE(reopened->keepAudio());
     EXPECT_EQ(reopened->inputDeviceUID(), QString("alsa_input.usb-mic"));
+}
+
+// A hand-edited or damaged file: "keepAudioCount=20.5" once read as 0 and emptied the audio archive.
+TEST_F(PreferencesTest, AnIntegerThatDoesNotParseOrLeavesItsRangeReadsTheDefault) {
+    const char* const keys[] = {"keepAudioCount", "minDurationMs",     "maxDurationSec",
+                                "retentionDays",  "maxHistoryEntries", "localOnlySetupVersion"};
+    const char* const values[] = {"lots", "20.5", "-1", "99999999999", "", "12abc"};
+    ASSERT_EQ(std::size(keys), size_t(Preferences::allowedRanges().size()));
+    for (const char* key : keys) {
+        for (const char* stored : values) {
+            // A file of its own per case: Qt caches a settings file whose size and time look unchanged.
+            auto file = m_directory.file(QString("%1-%2.ini").arg(key).arg(qHash(QString(stored))));
+            writeFile(file, QString("[General]\n%1=%2\n").arg(key, stored).toUtf8());
+            auto preferences = open(file);
+            auto expected = Preferences::registeredDefaults().value(key).toInt();
+            EXPECT_EQ(preferences->property(key).toInt(), expected) << key << "=" << stored;
+            EXPECT_EQ(preferences->property(key).toInt(), expected) << "read again";
+            int warnings = 0;
+            for (const auto& line : sharedLogLines())
+                warnings +=
+                    line.contains(QString("WARN Preference %1 has the invalid value \"%2\"; using the "
+                                          "default %3")
+                                      .arg(key, stored)
+                                      .arg(expected));
+            EXPECT_EQ(warnings, 1) << key << "=" << stored << ": logged once";
+        }
+    }
+}
+
+TEST_F(PreferencesTest, TheEndsOfEachRangeReadBack) {
+    for (auto it = Preferences::allowedRanges().begin(); it != Preferences::allowedRanges().end(); ++it) {
+        for (int stored : {it->minimum, it->maximum}) {
+            auto file = m_directory.file(QString("%1-%2.ini").arg(it.key()).arg(stored));
+            writeFile(file, QString("[General]\n%1=%2\n").arg(it.key()).arg(stored).toUtf8());
+            EXPECT_EQ(open(file)->property(it.key().toUtf8()).toInt(), stored) << it.key().toStdString();
+        }
+    }
+    auto preferences = open();
+    preferences->setMinDurationMs(2001);
+    EXPECT_EQ(preferences->minDurationMs(), 300) << "a write out of range reads the default";
 }
 
 TEST_F(PreferencesTest, SubscribersReadTheNewValueInTheirHandler) {
@@ -111,10 +152,10 @@ TEST_F(PreferencesTest, ReadsSeeWhatAnotherWriterStored) {
     EXPECT_EQ(preferences->retentionDays(), 7);
 }
 
-TEST_F(PreferencesTest, StoredValuesOfAnotherTypeConvertOrFallToZero) {
+TEST_F(PreferencesTest, StoredValuesOfAnotherTypeConvertOrFallBack) {
     writeFile(settingsFile(), "[General]\nkeepAudioCount=lots\nplaySounds=nonsense\nshowHUD=1\n");
     auto preferences = open();
-    EXPECT_EQ(preferences->keepAudioCount(), 0);
+    EXPECT_EQ(preferences->keepAudioCount(), 20) << "an integer falls back to its default, never to 0";
     EXPECT_FALSE(preferences->playSounds());
     EXPECT_TRUE(preferences->showHUD());
 }
