@@ -120,6 +120,8 @@ void AppEnvironment::start() {
     }
     m_deviceMonitor->start();
     m_historyStore->bootstrap();
+    if (const auto& failure = m_historyStore->openFailure())
+        m_notifier->notifyHistoryUnavailable(failure->path, failure->reason);
     m_correctionStore->bootstrap();
     m_audioArchive->ensureDirectory();
     m_historyStore->purge(m_preferences->retentionDays(), m_preferences->maxHistoryEntries());

@@ -43,6 +43,13 @@ void Notifier::notifyShortcutUnavailable(const QString& title, const QString& re
              .arg(title, reason));
 }
 
+void Notifier::notifyHistoryUnavailable(const QString& path, const QString& reason) {
+    auto sentence = reason.endsWith('.') ? reason : reason + '.';
+    post("Dictations are not being saved", path + ": " + sentence +
+                                               " Move the file aside or make it writable, then restart "
+                                               "Orlavine. Dictations are still pasted.");
+}
+
 QString Notifier::transcriptionFailureBody(const QString& message, bool audioSaved) {
     if (!audioSaved)
         return message;

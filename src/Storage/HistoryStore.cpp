@@ -8,6 +8,8 @@
 #include "Storage/StoreLocation.h"
 #include "Text/UnicodeText.h"
 
+#include <QStandardPaths>
+
 namespace {
 
 const char* const kRemoveIndexEntriesById =
@@ -120,16 +122,24 @@ QString HistoryStore::databaseURL() const {
 }
 
 void HistoryStore::bootstrap() {
+    QString path;
     try {
-        auto queue = std::make_unique<DatabaseQueue>(databaseURL());
+        path = databaseURL();
+        auto queue = std::make_unique<DatabaseQueue>(path);
         DatabaseMigrator migrator;
         migrator.registerMigration("v1", migrateV1);
         migrator.migrate(*queue);
         m_dbQueue = std::move(queue);
     } catch (const StorageError& error) {
         m_logger.error("HistoryStore bootstrap failed: " + error.localizedDescription());
+        // Without the folder the file's place is still what the user needs to look at.
+        if (path.isEmpty())
+            path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/" +
+                   m_bundle.displayName() + "/history.sqlite";
+        m_openFailure = OpenFailure{path, error.localizedDescription()};
         return;
     }
+    m_openFailure.reset();
     reload();
 }
 

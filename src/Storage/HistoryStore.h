@@ -28,8 +28,16 @@ public:
 
     // $XDG_DATA_HOME/<display name>/history.sqlite; creates the folder. Throws StorageError.
     QString databaseURL() const;
+    struct OpenFailure {
+        QString path;
+        QString reason;
+        bool operator==(const OpenFailure&) const = default;
+    };
+
     // Opens and migrates the file, then reloads; on failure the store stays without a database.
     void bootstrap();
+    // Why the last bootstrap left the store without a database, for telling the user.
+    const std::optional<OpenFailure>& openFailure() const { return m_openFailure; }
     void reload();
     // Inserts the entry, or updates the stored entry with its id (keeping its recording facts).
     void save(const TranscriptionEntry& entry);
@@ -61,6 +69,7 @@ private:
     Logger& m_logger;
     std::unique_ptr<DatabaseQueue> m_dbQueue;
     QList<TranscriptionEntry> m_entries;
+    std::optional<OpenFailure> m_openFailure;
     struct SearchKeys {
         // The texts the keys were made from.
         QString rawTranscript;

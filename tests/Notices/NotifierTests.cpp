@@ -17,7 +17,7 @@ struct Notice {
     QString body;
 };
 
-const std::vector<Notice>& notices() {
+const std::vector<Notice>& eachNotice() {
     static const std::vector<Notice> notices{
         {"PasteFailed", [](Notifier& n) { n.notifyPasteFailed(); }, "Copied to clipboard",
          QString::fromUtf8("Couldn't paste where your cursor is \u2014 paste manually with Ctrl+V.")},
@@ -41,6 +41,14 @@ const std::vector<Notice>& notices() {
          QString::fromUtf8(
              "The \u201cHold to record\u201d shortcut is not working: another application already "
              "uses Ctrl+Super+X. Choose another in Settings \u2192 Shortcuts.")},
+        {"HistoryUnavailable",
+         [](Notifier& n) {
+             n.notifyHistoryUnavailable("/home/u/.local/share/Orlavine/history.sqlite", "disk I/O error");
+         },
+         "Dictations are not being saved",
+         "/home/u/.local/share/Orlavine/history.sqlite: disk I/O error. Move the file aside or make it "
+         "writable, "
+         "then restart Orlavine. Dictations are still pasted."},
     };
     return notices;
 }
@@ -70,7 +78,7 @@ TEST_P(EachNotice, PostsItsTitleAndBodyWithAFreshUpperCaseIdentifier) {
     EXPECT_TRUE(uuid.match(added()[0].identifier).hasMatch()) << added()[0].identifier.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Notices, EachNotice, ::testing::ValuesIn(notices()),
+INSTANTIATE_TEST_SUITE_P(Notices, EachNotice, ::testing::ValuesIn(eachNotice()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class WithoutAuthorization : public NotifierTest,
@@ -78,7 +86,7 @@ class WithoutAuthorization : public NotifierTest,
 
 TEST_P(WithoutAuthorization, NoNoticeIsAdded) {
     m_center->authorization = GetParam();
-    for (const auto& notice : notices())
+    for (const auto& notice : eachNotice())
         notice.post(notifier());
     QTest::qWait(30);
     EXPECT_TRUE(added().empty());

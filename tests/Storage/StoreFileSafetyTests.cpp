@@ -204,6 +204,33 @@ TEST_P(StoreFolderTest, AFolderThatCannotBeCreatedLogsOnceAndLeavesTheStoreSilen
 INSTANTIATE_TEST_SUITE_P(Stores, StoreFolderTest, ::testing::Values(kHistory, kCorrections),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The user is told which file it is and why; the store keeps the reason for the notice.
+TEST(StoreFile, AHistoryThatCannotOpenNamesItsFileAndTheReason) {
+    DataHome home;
+    LogCapture log;
+    HistoryStore store(home.bundle(), log.logger());
+    writeFile(home.file("data/Orlavine/history.sqlite/inside.txt"), "a folder in its place");
+    store.bootstrap();
+    ASSERT_TRUE(store.openFailure().has_value());
+    EXPECT_EQ(store.openFailure()->path, home.file("data/Orlavine/history.sqlite"));
+    EXPECT_FALSE(store.openFailure()->reason.isEmpty());
+    EXPECT_TRUE(log.lines().value(0).endsWith(store.openFailure()->reason));
+
+    QDir(home.file("data/Orlavine/history.sqlite")).removeRecursively();
+    store.bootstrap();
+    EXPECT_EQ(store.openFailure(), std::nullopt) << "opened at the next try";
+}
+
+TEST(StoreFile, AHistoryFolderThatCannotBeCreatedIsNamed) {
+    DataHome home;
+    LogCapture log;
+    writeFile(home.file("data/Orlavine"), "in the way");
+    HistoryStore store(home.bundle(), log.logger());
+    store.bootstrap();
+    ASSERT_TRUE(store.openFailure().has_value());
+    EXPECT_EQ(store.openFailure()->path, home.file("data/Orlavine/history.sqlite"));
+}
+
 TEST(StoreFile, ALockReleasedBeforeBootstrapDoesNotMatter) {
     DataHome home;
     LogCapture log;
