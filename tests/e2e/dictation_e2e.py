@@ -9,6 +9,7 @@ keyboard. Screenshots go to <build dir>/e2e-artifacts/.
 """
 import configparser
 import os
+import select
 import signal
 import sqlite3
 import subprocess
@@ -159,6 +160,33 @@ class TextField:
         self.process.wait(5)
 
 
+class BareWindow:
+    """A bare X window without accessibility, like a terminal, in a process of its own: PastingX11Window
+    (asks for the clipboard on Ctrl+V after a delay) or BareX11Window (never asks)."""
+
+    def __init__(self, program, *arguments):
+        self.process = subprocess.Popen([os.path.join(BIN, program), *arguments], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True, bufsize=1)
+        line = self.process.stdout.readline().strip()
+        assert line.startswith("window:"), line
+        self.window = line.split(":", 1)[1]
+
+    def focus(self):
+        xdotool("windowfocus", "--sync", self.window)
+
+    def pasted_text(self, timeout=30.0):
+        ready, _, _ = select.select([self.process.stdout], [], [], timeout)
+        if not ready:
+            raise AssertionError("the window was given no text")
+        line = self.process.stdout.readline().rstrip("\n")
+        assert line.startswith("text:"), line
+        return line[len("text:"):]
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(5)
+
+
 def clipboard():
     return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True).stdout
 
@@ -256,6 +284,8 @@ class DictationEndToEnd(unittest.TestCase):
         field = TextField()
         try:
             self.check_dictation_into_the_field(application, field)
+            self.check_a_late_paste_into_a_window_without_accessibility(application, field)
+            self.check_a_window_that_never_fetches_keeps_the_text_on_the_clipboard(application, field)
             self.check_second_launch_is_refused(application)
             self.check_a_killed_worker_costs_one_dictation(application, field)
             self.check_a_toggle_recording_ends_on_release(application, field)
@@ -293,6 +323,36 @@ class DictationEndToEnd(unittest.TestCase):
         wait_for(lambda: clipboard() == "what was on the clipboard", 5, "the previous clipboard")
         for stage in ("enter", "clientBuilt", "transcribeReturned", "pasted"):
             self.assertIn("PERF process " + stage + "=+", application.log())
+
+    def check_a_late_paste_into_a_window_without_accessibility(self, application, field):
+        field.copy("copied before the late paste")
+        target = BareWindow("PastingX11Window", "1000")
+        try:
+            count = len(application.entries())
+            target.focus()
+            self.dictate(application)
+            text = target.pasted_text()
+            entries = wait_for(lambda: application.entries()[count:], what="the history entry")
+            self.assertEqual(text, entries[0]["final_transcript"] + " ")
+            self.assertEqual(entries[0]["paste_status"], "pasted")
+            wait_for(lambda: clipboard() == "copied before the late paste", 5, "the previous clipboard")
+        finally:
+            target.close()
+
+    def check_a_window_that_never_fetches_keeps_the_text_on_the_clipboard(self, application, field):
+        field.copy("copied before the unread paste")
+        target = BareWindow("BareX11Window")
+        try:
+            count = len(application.entries())
+            notices = self.notices().count("Copied to clipboard")
+            target.focus()
+            self.dictate(application)
+            entries = wait_for(lambda: application.entries()[count:], what="the history entry")
+            self.assertEqual(entries[0]["paste_status"], "clipboard_only")
+            wait_for(lambda: self.notices().count("Copied to clipboard") > notices, what="the notice")
+            self.assertEqual(clipboard(), entries[0]["final_transcript"] + " ", "the notice is true")
+        finally:
+            target.close()
 
     def check_second_launch_is_refused(self, application):
         second = Application(application.home, self.endpoint)
