@@ -1,11 +1,15 @@
 #include "Audio/RecordingSignalPath.h"
+#include "LogLines.h"
 #include "Support/TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <cmath>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <numbers>
 #include <sndfile.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -194,6 +198,72 @@ TEST(RecordingSignalPath, SplitsLongBuffers) {
     path->close();
     EXPECT_GT(readWav(directory.file("rec.wav")).info.frames, 16000 - 300);
     EXPECT_GE(captured.levels.size(), 48000 / SampleRateConverter::kMaxInputFrames);
+}
+
+// Frames of 16-bit mono PCM in a WAV file still being written: its size past the 44-byte header.
+qint64 framesOnDisk(const QString& file) {
+    return (QFileInfo(file).size() - 44) / 2;
+}
+
+// Writes beyond the current size of the file fail while it lives, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(qint64 bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_previous;
+        limit.rlim_cur = static_cast<rlim_t>(bytes);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_previous{};
+    void (*m_previousHandler)(int) = nullptr;
+};
+
+TEST(RecordingSignalPath, AFailedWriteLosesOnlyItsOwnBuffer) {
+    ScratchDirectory directory;
+    Captured faultyCapture;
+    Captured referenceCapture;
+    auto faulty = makePath(directory.file("faulty.wav"), faultyCapture);
+    auto reference = makePath(directory.file("reference.wav"), referenceCapture);
+    const size_t buffer = 4096;
+    auto input = stereoSine(440, 0.25, buffer * 3, 0);
+    auto piece = [&](int index) { return input.data() + static_cast<size_t>(index) * buffer * 2; };
+
+    LogLines log;
+    faulty->process(piece(0), buffer);
+    reference->process(piece(0), buffer);
+    auto before = framesOnDisk(directory.file("faulty.wav"));
+    ASSERT_GT(before, 0);
+    {
+        FileSizeLimit full(QFileInfo(directory.file("faulty.wav")).size());
+        faulty->process(piece(1), buffer);
+    }
+    reference->process(piece(1), buffer);
+    auto lost = framesOnDisk(directory.file("reference.wav")) - before;
+    ASSERT_GT(lost, 0);
+    EXPECT_EQ(framesOnDisk(directory.file("faulty.wav")), before);
+    EXPECT_EQ(log.matching("WARN Audio write failed: ").size(), 1);
+    faulty->process(piece(2), buffer);
+    reference->process(piece(2), buffer);
+    faulty->close();
+    reference->close();
+    // Levels are still sent for the buffer that was not written.
+    EXPECT_EQ(faultyCapture.levels.size(), referenceCapture.levels.size());
+
+    auto written = readWav(directory.file("faulty.wav"));
+    auto whole = readWav(directory.file("reference.wav"));
+    ASSERT_EQ(written.info.frames, whole.info.frames - lost);
+    std::vector<float> expected(whole.samples.begin(), whole.samples.begin() + before);
+    expected.insert(expected.end(), whole.samples.begin() + before + lost, whole.samples.end());
+    EXPECT_EQ(written.samples, expected);
 }
 
 TEST(WavFileWriter, FailsForAFolderThatDoesNotExist) {
