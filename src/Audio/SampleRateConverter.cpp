@@ -1,5 +1,6 @@
 #include "Audio/SampleRateConverter.h"
 
+#include <algorithm>
 #include <soxr.h>
 
 std::unique_ptr<SampleRateConverter> SampleRateConverter::make(double inputRate, int inputChannels) {
@@ -17,8 +18,8 @@ std::unique_ptr<SampleRateConverter> SampleRateConverter::make(double inputRate,
 }
 
 SampleRateConverter::SampleRateConverter(soxr* resampler, double inputRate, int inputChannels)
-    : m_resampler(resampler), m_inputRate(inputRate), m_inputChannels(inputChannels),
-      m_mono(kMaxInputFrames) {}
+    : m_resampler(resampler), m_inputRate(inputRate), m_inputChannels(inputChannels), m_mono(kMaxInputFrames),
+      m_energy(static_cast<std::size_t>(inputChannels)), m_active(static_cast<std::size_t>(inputChannels)) {}
 
 SampleRateConverter::~SampleRateConverter() {
     soxr_delete(m_resampler);
@@ -30,21 +31,38 @@ std::size_t SampleRateConverter::outputCapacity(std::size_t frames) const {
            32;
 }
 
+// Mono as the mean of the channels that carry sound in this buffer: a microphone wired to one side
+// keeps its level, and a mean of samples within -1...1 cannot clip. A channel more than 30 dB below
+// the loudest one is a silent side or its noise floor.
+void SampleRateConverter::downmix(const float* interleaved, std::size_t frames) {
+    constexpr float kActiveEnergyRatio = 1e-3f;
+    auto channels = static_cast<std::size_t>(m_inputChannels);
+    std::fill(m_energy.begin(), m_energy.end(), 0.0f);
+    for (std::size_t frame = 0; frame < frames; ++frame)
+        for (std::size_t channel = 0; channel < channels; ++channel) {
+            float sample = interleaved[frame * channels + channel];
+            m_energy[channel] += sample * sample;
+        }
+    float loudest = *std::max_element(m_energy.begin(), m_energy.end());
+    for (std::size_t channel = 0; channel < channels; ++channel)
+        m_active[channel] = m_energy[channel] >= loudest * kActiveEnergyRatio;
+    auto active = static_cast<float>(std::count(m_active.begin(), m_active.end(), true));
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        float sum = 0;
+        for (std::size_t channel = 0; channel < channels; ++channel)
+            if (m_active[channel])
+                sum += interleaved[frame * channels + channel];
+        m_mono[frame] = sum / active;
+    }
+}
+
 std::size_t SampleRateConverter::convert(const float* interleaved, std::size_t frames, float* output,
                                          std::size_t capacity) {
     if (frames > kMaxInputFrames)
         return 0;
     const float* input = interleaved;
     if (m_inputChannels > 1) {
-        // Mono as the mean of the channels, so a one-sided microphone still records at its level.
-        float scale = 1.0f / static_cast<float>(m_inputChannels);
-        for (std::size_t frame = 0; frame < frames; ++frame) {
-            float sum = 0;
-            for (int channel = 0; channel < m_inputChannels; ++channel)
-                sum += interleaved[frame * static_cast<std::size_t>(m_inputChannels) +
-                                   static_cast<std::size_t>(channel)];
-            m_mono[frame] = sum * scale;
-        }
+        downmix(interleaved, frames);
         input = m_mono.data();
     }
     std::size_t written = 0;

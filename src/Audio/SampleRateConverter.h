@@ -31,9 +31,13 @@ public:
 
 private:
     SampleRateConverter(soxr* resampler, double inputRate, int inputChannels);
+    // Into m_mono.
+    void downmix(const float* interleaved, std::size_t frames);
 
     soxr* m_resampler;
     const double m_inputRate;
     const int m_inputChannels;
     std::vector<float> m_mono;
+    std::vector<float> m_energy;
+    std::vector<bool> m_active;
 };

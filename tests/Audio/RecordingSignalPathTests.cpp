@@ -200,6 +200,47 @@ TEST(RecordingSignalPath, SplitsLongBuffers) {
     EXPECT_GE(captured.levels.size(), 48000 / SampleRateConverter::kMaxInputFrames);
 }
 
+struct DownmixCase {
+    const char* name;
+    double left;
+    double right;
+    double expectedPeak;
+};
+
+class Downmix : public ::testing::TestWithParam<DownmixCase> {};
+
+TEST_P(Downmix, KeepsEachMicrophoneAtItsLevel) {
+    ScratchDirectory directory;
+    Captured captured;
+    auto path = makePath(directory.file("rec.wav"), captured);
+    const size_t buffer = 1024;
+    for (size_t offset = 0; offset < 48000; offset += buffer) {
+        auto samples = stereoSine(440, 1, buffer, offset);
+        for (size_t i = 0; i < buffer; ++i) {
+            samples[2 * i] *= static_cast<float>(GetParam().left);
+            samples[2 * i + 1] *= static_cast<float>(GetParam().right);
+        }
+        path->process(samples.data(), buffer);
+    }
+    path->close();
+    auto wav = readWav(directory.file("rec.wav"));
+    ASSERT_GT(wav.samples.size(), 2000u);
+    float peak = 0;
+    for (auto it = wav.samples.begin() + 1000; it != wav.samples.end(); ++it)
+        peak = std::max(peak, std::abs(*it));
+    EXPECT_NEAR(peak, GetParam().expectedPeak, 0.01);
+}
+
+// A microphone wired to one side leaves the other silent or at its noise floor.
+INSTANTIATE_TEST_SUITE_P(Cases, Downmix,
+                         ::testing::Values(DownmixCase{"bothSides", 0.25, 0.25, 0.25},
+                                           DownmixCase{"leftOnly", 0.25, 0, 0.25},
+                                           DownmixCase{"rightOnly", 0, 0.25, 0.25},
+                                           DownmixCase{"leftOverNoiseFloor", 0.25, 0.0001, 0.25},
+                                           DownmixCase{"loudOnBothSides", 0.9, 0.9, 0.9},
+                                           DownmixCase{"unequalSides", 0.4, 0.2, 0.3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Frames of 16-bit mono PCM in a WAV file still being written: its size past the 44-byte header.
 qint64 framesOnDisk(const QString& file) {
     return (QFileInfo(file).size() - 44) / 2;
