@@ -149,6 +149,7 @@ QFuture<void> AudioRecorder::start() {
             runOnMain(this,
                       [this, bands = QList<float>(bands.begin(), bands.end())] { Q_EMIT bandLevels(bands); });
         });
+    m_isStarting = true;
     m_engine->removeTap();
     m_engine->installTap(
         [path = m_signalPath](const float* frames, std::size_t count) { path->process(frames, count); });
@@ -202,6 +203,7 @@ QFuture<void> AudioRecorder::start() {
 
 void AudioRecorder::finishStart(StartOutcome outcome, const QString& failure, const AudioStreamFormat& format,
                                 const std::shared_ptr<AudioInputEngine>& engine, QPromise<void>& promise) {
+    m_isStarting = false;
     if (outcome == StartOutcome::Started) {
         m_startedAt = std::chrono::steady_clock::now();
         setRecording(true);
@@ -300,7 +302,9 @@ void AudioRecorder::installConfigChangeObserver() {
 }
 
 void AudioRecorder::handleRoutingChange() {
-    if (m_isRecording) {
+    // A start in flight holds its tap on this engine: replacing it would leave the recording on an
+    // engine nobody stops.
+    if (m_isRecording || m_isStarting) {
         Logger::shared().warn("Audio routing changed during active recording; leaving engine in place");
         return;
     }

@@ -119,6 +119,8 @@ private:
     std::optional<QString> m_outputURL;
     std::chrono::steady_clock::time_point m_startedAt;
     bool m_isRecording = false;
+    // From the tap's installation to the end of the start's race.
+    bool m_isStarting = false;
     bool m_lastInputWasBluetooth = false;
     bool m_didPrewarm = false;
 };

@@ -345,6 +345,30 @@ TEST_F(AudioRecorderTest, RoutingChangesRebuildOnlyAWarmIdleEngine) {
         1);
 }
 
+TEST_F(AudioRecorderTest, ARoutingChangeDuringAStartKeepsTheEngineThatRecords) {
+    LogLines log;
+    recorder().prewarm();
+    ASSERT_TRUE(recorder().didPrewarm());
+    auto recording = m_engines.back();
+    recording->startBehaviour = FakeAudioInputEngine::StartBehaviour::Hang;
+    auto starting = recorder().start();
+    ASSERT_TRUE(waitUntil([&] { return recording->calls().count("start") == 2; }));
+    Q_EMIT m_monitor.routingChanged();
+    recording->changeConfiguration();
+    QCoreApplication::processEvents();
+    recording->release();
+    ASSERT_TRUE(waitUntil([&] { return starting.isFinished(); }));
+    ASSERT_TRUE(recorder().isRecording());
+    EXPECT_EQ(m_engines.size(), 1u);
+    EXPECT_TRUE(recording->feed(stereoSine(1024)));
+    auto result = recorder().stop();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(recording->hasTap());
+    EXPECT_FALSE(recording->feed(stereoSine(1024)));
+    EXPECT_EQ(log.matching("INFO Audio routing changed — invalidating").size(), 0);
+    QFile::remove(result->path);
+}
+
 TEST(AudioRecorderError, DescribesItsCases) {
     EXPECT_EQ(AudioRecorderError::engineStartFailed("x").description(), "Audio engine failed to start: x");
     EXPECT_EQ(AudioRecorderError::deviceSelectionFailed("y").description(),
