@@ -83,7 +83,8 @@ QString AudioRecorder::makeRecordingURL() const {
 }
 
 void AudioRecorder::prewarm() {
-    if (m_didPrewarm)
+    // Warming a stream that records would pause it.
+    if (m_didPrewarm || m_isRecording || m_isStarting)
         return;
     if (!m_microphoneAuthorized())
         return;

@@ -345,6 +345,26 @@ TEST_F(AudioRecorderTest, RoutingChangesRebuildOnlyAWarmIdleEngine) {
         1);
 }
 
+TEST_F(AudioRecorderTest, PrewarmLeavesARunningOrStartingRecordingAlone) {
+    ASSERT_EQ(startRecording(), std::nullopt);
+    // Readiness flickering back to available asks for a pre-warm in the middle of the dictation.
+    recorder().prewarm();
+    EXPECT_TRUE(recorder().isRecording());
+    EXPECT_EQ(engine().calls(), (QStringList{"select:", "start"}));
+    QFile::remove(recorder().stop()->path);
+
+    waitUntil([&] { return engine().calls().contains("pause"); });
+    engine().startBehaviour = FakeAudioInputEngine::StartBehaviour::Hang;
+    auto starting = recorder().start();
+    ASSERT_TRUE(waitUntil([&] { return engine().calls().count("start") == 2; }));
+    recorder().prewarm();
+    engine().release();
+    ASSERT_TRUE(waitUntil([&] { return starting.isFinished(); }));
+    EXPECT_TRUE(recorder().isRecording());
+    EXPECT_EQ(engine().calls(), (QStringList{"select:", "start", "pause", "select:", "start"}));
+    QFile::remove(recorder().stop()->path);
+}
+
 TEST_F(AudioRecorderTest, ARoutingChangeDuringAStartKeepsTheEngineThatRecords) {
     LogLines log;
     recorder().prewarm();
