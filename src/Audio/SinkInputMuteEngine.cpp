@@ -45,7 +45,8 @@ std::vector<PlaybackStream> readStateFile(const QString& path) {
 
 SinkInputMuteEngine::SinkInputMuteEngine(std::shared_ptr<PlaybackStreamControl> control, QString stateFile,
                                          int64_t ownProcessId)
-    : m_control(std::move(control)), m_stateFile(std::move(stateFile)), m_ownProcessId(ownProcessId) {
+    : m_control(std::move(control)), m_stateFile(std::move(stateFile)), m_ownProcessId(ownProcessId),
+      m_leftovers(readStateFile(m_stateFile)) {
     // Watching first: a stream that starts while the others are listed is not missed.
     m_watch = m_control->watchNewStreams([this](const PlaybackStream& stream) {
         if (shouldMute(stream) && record(stream))
@@ -83,7 +84,10 @@ bool SinkInputMuteEngine::record(const PlaybackStream& stream) {
         if (muted.index == stream.index)
             return false;
     m_muted.push_back(stream);
-    writeStateFile(m_stateFile, m_muted);
+    // An earlier run's leftovers that could not be restored yet stay in the file.
+    auto noted = m_muted;
+    noted.insert(noted.end(), m_leftovers.begin(), m_leftovers.end());
+    writeStateFile(m_stateFile, noted);
     return true;
 }
 
@@ -95,17 +99,50 @@ void SinkInputMuteEngine::stop() {
     unmuteAll();
 }
 
-void SinkInputMuteEngine::unmuteAll() {
-    std::lock_guard lock(m_mutex);
+namespace {
+
+// A stream is the one noted only while its index, application and process all match: after a server
+// restart the indexes start again and name other clients' streams.
+bool isNoted(const PlaybackStream& stream, const std::vector<PlaybackStream>& noted) {
+    return std::any_of(noted.begin(), noted.end(), [&](const PlaybackStream& entry) {
+        return entry.index == stream.index && entry.applicationName == stream.applicationName &&
+               entry.processId == stream.processId;
+    });
+}
+
+// Unmutes the noted streams that are still there and muted; returns those it could not reach.
+std::vector<PlaybackStream> unmuteNoted(PlaybackStreamControl& control,
+                                        const std::vector<PlaybackStream>& noted) {
+    if (noted.empty())
+        return {};
+    std::vector<PlaybackStream> current;
+    try {
+        current = control.playbackStreams();
+    } catch (const SoundServerError&) {
+        return noted;
+    }
     std::vector<PlaybackStream> failed;
-    for (const auto& stream : m_muted) {
+    for (const auto& stream : current) {
+        if (!stream.muted || !isNoted(stream, noted))
+            continue;
         try {
-            m_control->setMuted(stream.index, false);
+            control.setMuted(stream.index, false);
         } catch (const SoundServerError&) {
             failed.push_back(stream);
         }
     }
+    return failed;
+}
+
+} // namespace
+
+void SinkInputMuteEngine::unmuteAll() {
+    std::lock_guard lock(m_mutex);
+    auto noted = m_muted;
+    noted.insert(noted.end(), m_leftovers.begin(), m_leftovers.end());
+    auto failed = unmuteNoted(*m_control, noted);
     m_muted.clear();
+    m_leftovers.clear();
     if (failed.empty())
         QFile::remove(m_stateFile);
     else
@@ -118,18 +155,8 @@ void SinkInputMuteEngine::restoreLeftovers(PlaybackStreamControl& control, const
         QFile::remove(stateFile);
         return;
     }
-    try {
-        for (const auto& stream : control.playbackStreams()) {
-            bool named = std::any_of(leftovers.begin(), leftovers.end(), [&](const PlaybackStream& leftover) {
-                return leftover.index == stream.index && leftover.applicationName == stream.applicationName &&
-                       leftover.processId == stream.processId;
-            });
-            if (named && stream.muted)
-                control.setMuted(stream.index, false);
-        }
-    } catch (const SoundServerError&) {
+    if (!unmuteNoted(control, leftovers).empty())
         return;
-    }
     QFile::remove(stateFile);
 }
 

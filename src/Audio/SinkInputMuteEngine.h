@@ -10,8 +10,10 @@
 #include <vector>
 
 // Mutes every playback stream of other processes that the user has not muted already, and those that
-// start while it is live, and on stop() unmutes exactly those. What it muted is written to a state file
-// first, so that a run that ends before stop() is repaired by restoreLeftovers() at the next launch.
+// start while it is live, and on stop() unmutes exactly those: a stream is known by its index,
+// application and process together. What it muted is written to a state file first, so that a run that
+// ends before stop() is repaired by restoreLeftovers() at the next launch; leftovers that could not be
+// restored yet stay in the file and are restored by the next stop().
 class SinkInputMuteEngine final : public TapEngineInvalidating {
 public:
     // Throws SoundServerError, after unmuting whatever it had muted.
@@ -40,5 +42,7 @@ private:
     int m_watch = 0;
     mutable std::mutex m_mutex;
     std::vector<PlaybackStream> m_muted;
+    // What the state file held when this engine started, restored with the engine's own streams.
+    std::vector<PlaybackStream> m_leftovers;
     bool m_stopped = false;
 };

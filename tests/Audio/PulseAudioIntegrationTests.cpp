@@ -410,6 +410,31 @@ TEST_F(PulseAudioTest, RestoresPlaybackThatAnEarlierRunLeftMuted) {
     EXPECT_TRUE(waitUntil([] { return !QFileInfo::exists(SinkInputMuteEngine::defaultStateFile()); }));
 }
 
+TEST_F(PulseAudioTest, AfterAServerRestartUnmutesNoStreamItDidNotMute) {
+    m_preferences.setDuckAudioDuringDictation(true);
+    play(tone("music.wav", 30), m_sink);
+    ASSERT_TRUE(waitUntil([] { return sinkInput("music.wav").has_value(); }));
+    auto musicIndex = sinkInput("music.wav")->index;
+    LogLines log;
+    SystemAudioMuter muter(m_preferences, otherStreamsMuting(), std::make_shared<SerialQueue>(), 2s);
+    bool muted = false;
+    deliver(muter.mute(), &m_context, [&](const Outcome<void>&) { muted = true; });
+    ASSERT_TRUE(waitUntil([&] { return muted; }));
+    ASSERT_TRUE(sinkInput("music.wav")->muted);
+
+    m_own.kill();
+    ASSERT_TRUE(m_own.start());
+    play(tone("muted-by-user.wav", 30), m_sink);
+    ASSERT_TRUE(waitUntil([] { return sinkInput("muted-by-user.wav").has_value(); }));
+    // The new server gave the user's stream the index the muted one had.
+    ASSERT_EQ(sinkInput("muted-by-user.wav")->index, musicIndex);
+    run("pactl", {"set-sink-input-mute", QString::number(musicIndex), "1"});
+    muter.unmute(false);
+    ASSERT_TRUE(waitUntil(
+        [&] { return log.matching("INFO Audio: unmuted other apps' audio after dictation").size() == 1; }));
+    EXPECT_TRUE(sinkInput("muted-by-user.wav")->muted);
+}
+
 TEST_F(PulseAudioTest, AStartAgainstAServerThatDoesNotAnswerGivesUpAfterFiveSeconds) {
     buildStack();
     m_recorder->prewarm();

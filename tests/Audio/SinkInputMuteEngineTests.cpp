@@ -60,8 +60,8 @@ TEST_F(SinkInputMuteEngineTest, MutesStreamsThatStartWhileItIsLive) {
 TEST_F(SinkInputMuteEngineTest, UndoesAPartialMuteBeforeFailing) {
     m_control->failMutingIndex = 13;
     EXPECT_THROW(SinkInputMuteEngine(m_control, stateFile(), kOwnProcess), SoundServerError);
-    // The stream that failed is unmuted too, in case the server muted it after all.
-    EXPECT_EQ(m_control->calls, (QStringList{"mute:10", "unmute:10", "unmute:13"}));
+    // The stream that failed stays unmuted; had the server muted it after all, it would be unmuted too.
+    EXPECT_EQ(m_control->calls, (QStringList{"mute:10", "unmute:10"}));
     EXPECT_FALSE(QFileInfo::exists(stateFile()));
     EXPECT_EQ(m_control->watcherCount(), 0);
 }
@@ -98,6 +98,30 @@ TEST_F(SinkInputMuteEngineTest, KeepsTheLeftoversWhileTheServerIsAway) {
     m_control->listFailure.reset();
     m_control->streams = {{10, "Music", 100, true}};
     SinkInputMuteEngine::restoreLeftovers(*m_control, stateFile());
+    EXPECT_FALSE(m_control->isMuted(10));
+    EXPECT_FALSE(QFileInfo::exists(stateFile()));
+}
+
+TEST_F(SinkInputMuteEngineTest, LeavesAStreamThatTookAMutedStreamsIndexAlone) {
+    SinkInputMuteEngine engine(m_control, stateFile(), kOwnProcess);
+    // The server restarted: index 10 now belongs to a stream the user muted.
+    m_control->streams = {{10, "Player", 900, true}, {13, "Browser", 300, true}};
+    m_control->calls.clear();
+    engine.stop();
+    EXPECT_EQ(m_control->calls, QStringList{"unmute:13"});
+    EXPECT_TRUE(m_control->isMuted(10));
+}
+
+TEST_F(SinkInputMuteEngineTest, KeepsAndRestoresTheLeftoversOfAnEarlierRun) {
+    // The server was away at launch, so the earlier run's leftovers are still in the file.
+    writeFile(stateFile(), R"({"streams":[{"index":30,"application":"Radio","processId":700}]})");
+    m_control->streams.push_back({30, "Radio", 700, true});
+    SinkInputMuteEngine engine(m_control, stateFile(), kOwnProcess);
+    auto state = readFile(stateFile());
+    EXPECT_TRUE(state.contains("Radio"));
+    EXPECT_TRUE(state.contains("Music"));
+    engine.stop();
+    EXPECT_FALSE(m_control->isMuted(30));
     EXPECT_FALSE(m_control->isMuted(10));
     EXPECT_FALSE(QFileInfo::exists(stateFile()));
 }
