@@ -352,6 +352,40 @@ TEST_F(PulseAudioTest, ReportsABluetoothSourceAndReleasesItAfterRecording) {
     }));
 }
 
+TEST_F(PulseAudioTest, RecordsTheChosenSourceAfterItWasUnpluggedAndPluggedBackIn) {
+    loadModule({"module-null-sink", "sink_name=usbsink"});
+    auto plugIn = [&] {
+        return loadModule({"module-remap-source", "source_name=usbmic", "master=usbsink.monitor",
+                           "source_properties='device.description=USBMic device.bus=usb'"});
+    };
+    auto module = plugIn();
+    buildStack();
+    ASSERT_TRUE(waitUntil([&] { return m_monitor->device("usbmic").has_value(); }));
+    m_preferences.setInputDeviceUID(QString("usbmic"));
+    ASSERT_EQ(start(), std::nullopt);
+    QFile::remove(m_recorder->stop()->path);
+
+    // The server moves the idle stream to the internal microphone while the device is away.
+    run("pactl", {"unload-module", module});
+    ASSERT_TRUE(waitUntil([&] { return !m_monitor->device("usbmic").has_value(); }));
+    module = plugIn();
+    ASSERT_TRUE(waitUntil([&] { return m_monitor->device("usbmic").has_value(); }));
+    play(tone("usb-speech.wav", 30), "usbsink");
+    settle();
+    ASSERT_EQ(start(), std::nullopt);
+    waitUntil([] { return false; }, 1s);
+    auto result = m_recorder->stop();
+    ASSERT_TRUE(result.has_value());
+    auto wav = readWav(result->path);
+    ASSERT_GT(wav.samples.size(), 8000u);
+    double sum = 0;
+    for (float sample : wav.samples)
+        sum += static_cast<double>(sample) * sample;
+    // The tone plays only into the chosen device; the internal microphone hears silence.
+    EXPECT_GT(std::sqrt(sum / static_cast<double>(wav.samples.size())), 0.05);
+    QFile::remove(result->path);
+}
+
 TEST_F(PulseAudioTest, MutesOtherPlaybackWhileRecordingAndRestoresExactlyThat) {
     buildStack();
     m_preferences.setDuckAudioDuringDictation(true);

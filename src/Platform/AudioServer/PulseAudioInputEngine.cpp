@@ -129,15 +129,15 @@ struct PulseAudioInputEngine::Impl {
         return query.name;
     }
 
-    // A paused stream serves the next start unless the input it was made for has changed.
+    // A paused stream serves the next start only while it is on the input it was made for: the server
+    // moves it elsewhere when that input goes away, and never back.
     bool streamServes(const QString& defaultSource) {
         if (!streamIsReady() || streamSource != selectedSource)
             return false;
         if (announcedFormat.sampleRate > 0 && announcedFormat != streamFormat)
             return false;
-        if (!selectedSource.isEmpty())
-            return true;
-        return QString::fromUtf8(pa_stream_get_device_name(stream)) == defaultSource;
+        auto device = QString::fromUtf8(pa_stream_get_device_name(stream));
+        return device == (selectedSource.isEmpty() ? defaultSource : selectedSource);
     }
 
     bool runStreamOperation(pa_operation* (*issue)(pa_stream*, pa_stream_success_cb_t, void*)) {
