@@ -49,17 +49,21 @@ void deleteSelectionOfFocusedWidget() {
 
 } // namespace
 
-AppDelegate::AppDelegate() : m_env(std::make_unique<AppEnvironment>()) {}
+AppDelegate::AppDelegate() = default;
 
 AppDelegate::~AppDelegate() = default;
 
 bool AppDelegate::applicationDidFinishLaunching() {
     if (isTestMode()) {
+        m_env = std::make_unique<AppEnvironment>();
         m_env->start();
         return true;
     }
+    // A copy that is about to say another one runs touches nothing: no log line, no worker, no
+    // restore of the other copy's muted streams.
     if (!acquireInstanceLock())
         return false;
+    m_env = std::make_unique<AppEnvironment>();
     QPointer<AppDelegate> self(this);
     QTimer::singleShot(0, this, [self] {
         if (self)

@@ -33,6 +33,7 @@ public:
     void handleMenuBarAction(MenuBarAction action);
     void installMainMenu();
 
+    // Built once the launch holds the instance lock.
     AppEnvironment& environment() { return *m_env; }
 
 private:
