@@ -1,4 +1,5 @@
 #include "App/AppDelegate.h"
+#include "App/QuitOnTerminationSignals.h"
 #include "Core/BundleInfo.h"
 #include "Core/Logger.h"
 #include "Platform/SystemLog/JournalSystemLog.h"
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
         QMessageBox::critical(nullptr, appDisplayName(), reason);
         return 1;
     }
+    // Quitting through the event loop unmutes the other applications a dictation muted.
+    QuitOnTerminationSignals termination;
     Logger::shared().installSink(
         std::make_unique<JournalSystemLog>(BundleInfo::main().bundleIdentifier().toStdString(), "app"));
 
