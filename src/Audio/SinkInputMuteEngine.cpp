@@ -2,6 +2,7 @@
 
 #include "Core/BundleInfo.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,10 +11,12 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 
 namespace {
 
-void writeStateFile(const QString& path, const std::vector<PlaybackStream>& streams) {
+void writeStateFile(const QString& path, const std::vector<PlaybackStream>& streams, int64_t writer) {
     QJsonArray list;
     for (const auto& stream : streams)
         list.append(QJsonObject{{"index", static_cast<qint64>(stream.index)},
@@ -23,7 +26,8 @@ void writeStateFile(const QString& path, const std::vector<PlaybackStream>& stre
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return;
-    file.write(QJsonDocument(QJsonObject{{"streams", list}}).toJson(QJsonDocument::Compact));
+    file.write(QJsonDocument(QJsonObject{{"writer", static_cast<qint64>(writer)}, {"streams", list}})
+                   .toJson(QJsonDocument::Compact));
     file.commit();
 }
 
@@ -39,6 +43,16 @@ std::vector<PlaybackStream> readStateFile(const QString& path) {
                            true});
     }
     return streams;
+}
+
+bool writerIsRunning(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    auto writer = QJsonDocument::fromJson(file.readAll()).object().value("writer").toInteger();
+    if (writer <= 0 || writer == QCoreApplication::applicationPid())
+        return false;
+    return ::kill(static_cast<pid_t>(writer), 0) == 0 || errno == EPERM;
 }
 
 } // namespace
@@ -87,7 +101,7 @@ bool SinkInputMuteEngine::record(const PlaybackStream& stream) {
     // An earlier run's leftovers that could not be restored yet stay in the file.
     auto noted = m_muted;
     noted.insert(noted.end(), m_leftovers.begin(), m_leftovers.end());
-    writeStateFile(m_stateFile, noted);
+    writeStateFile(m_stateFile, noted, m_ownProcessId);
     return true;
 }
 
@@ -146,10 +160,13 @@ void SinkInputMuteEngine::unmuteAll() {
     if (failed.empty())
         QFile::remove(m_stateFile);
     else
-        writeStateFile(m_stateFile, failed);
+        writeStateFile(m_stateFile, failed, m_ownProcessId);
 }
 
 void SinkInputMuteEngine::restoreLeftovers(PlaybackStreamControl& control, const QString& stateFile) {
+    // The streams of a copy that still runs are that copy's to unmute.
+    if (writerIsRunning(stateFile))
+        return;
     auto leftovers = readStateFile(stateFile);
     if (leftovers.empty()) {
         QFile::remove(stateFile);

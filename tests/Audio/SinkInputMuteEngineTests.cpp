@@ -5,7 +5,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -122,6 +124,30 @@ TEST_F(SinkInputMuteEngineTest, KeepsAndRestoresTheLeftoversOfAnEarlierRun) {
     EXPECT_TRUE(state.contains("Music"));
     engine.stop();
     EXPECT_FALSE(m_control->isMuted(30));
+    EXPECT_FALSE(m_control->isMuted(10));
+    EXPECT_FALSE(QFileInfo::exists(stateFile()));
+}
+
+TEST_F(SinkInputMuteEngineTest, RestoresLeftoversOnlyOnceTheirWriterHasEnded) {
+    auto state = [](qint64 writer) {
+        return QString(R"({"writer":%1,"streams":[{"index":10,"application":"Music","processId":100}]})")
+            .arg(writer)
+            .toUtf8();
+    };
+    m_control->streams = {{10, "Music", 100, true}};
+    // Another copy that still runs, muting for its dictation.
+    writeFile(stateFile(), state(::getppid()));
+    SinkInputMuteEngine::restoreLeftovers(*m_control, stateFile());
+    EXPECT_TRUE(m_control->isMuted(10));
+    EXPECT_TRUE(QFileInfo::exists(stateFile()));
+
+    QProcess ended;
+    ended.start("true");
+    ASSERT_TRUE(ended.waitForStarted());
+    auto endedProcess = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished());
+    writeFile(stateFile(), state(endedProcess));
+    SinkInputMuteEngine::restoreLeftovers(*m_control, stateFile());
     EXPECT_FALSE(m_control->isMuted(10));
     EXPECT_FALSE(QFileInfo::exists(stateFile()));
 }
