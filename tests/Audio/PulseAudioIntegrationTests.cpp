@@ -119,6 +119,7 @@ public:
         writeFile(directory + "/test.pa",
                   QString(".fail\n"
                           "load-module module-native-protocol-unix auth-anonymous=1 socket=%1/pulse.sock\n"
+                          "load-module module-stream-restore\n"
                           "load-module module-null-sink sink_name=vsink\n"
                           "load-module module-remap-source source_name=vmic master=vsink.monitor "
                           "source_properties=\"device.description=VirtualMic device.bus=usb\"\n"
@@ -134,6 +135,9 @@ public:
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("HOME", m_directory);
         environment.insert("XDG_RUNTIME_DIR", m_directory + "/xdg");
+        // The saved stream settings of this server alone.
+        environment.insert("XDG_CONFIG_HOME", m_directory + "/config");
+        environment.insert("PULSE_STATE_PATH", m_directory + "/state");
         // On the shared session bus the shared server already owns the sound server's name, and a
         // second daemon that sees it there stops.
         environment.remove("DBUS_SESSION_BUS_ADDRESS");
@@ -202,9 +206,12 @@ protected:
         return result.output;
     }
 
-    QProcess* play(const QString& file, const QString& sink) {
+    // Each file plays as a client of its own name, so the server saves its settings apart from the others'.
+    QProcess* play(const QString& file, const QString& sink, const QStringList& options = {}) {
         auto player = std::make_unique<QProcess>();
-        player->start("paplay", {"--latency-msec=50", "-d", sink, file});
+        player->start("paplay", QStringList{"--latency-msec=50",
+                                            "--client-name=" + QFileInfo(file).fileName(), "-d", sink, file} +
+                                    options);
         EXPECT_TRUE(player->waitForStarted());
         m_players.push_back(std::move(player));
         return m_players.back().get();
@@ -216,7 +223,7 @@ protected:
         return path;
     }
 
-    QString tone(const QString& name, int seconds) {
+    QString tone(const QString& name, double seconds) {
         auto path = m_directory.file(name);
         EXPECT_EQ(run("sox", {"-n", "-r", "44100", "-c", "2", path, "synth", QString::number(seconds), "sine",
                               "440", "vol", "0.3"})
@@ -417,6 +424,30 @@ TEST_F(PulseAudioTest, MutesOtherPlaybackWhileRecordingAndRestoresExactlyThat) {
     EXPECT_TRUE(waitUntil(
         [&] { return log.matching("INFO Audio: unmuted other apps' audio after dictation").size() == 1; }));
     EXPECT_EQ(log.matching("INFO Audio: muted other apps' audio for dictation").size(), 1);
+}
+
+TEST_F(PulseAudioTest, PlaybackThatEndsDuringADictationStartsAudibleNextTime) {
+    m_preferences.setDuckAudioDuringDictation(true);
+    auto* song = play(tone("song.wav", 1.5), m_sink);
+    ASSERT_TRUE(waitUntil([] { return sinkInput("song.wav").has_value(); }));
+    SystemAudioMuter muter(m_preferences, otherStreamsMuting(), std::make_shared<SerialQueue>(), 2s);
+    bool muted = false;
+    deliver(muter.mute(), &m_context, [&](const Outcome<void>&) { muted = true; });
+    ASSERT_TRUE(waitUntil([&] { return muted; }));
+    ASSERT_TRUE(sinkInput("song.wav")->muted);
+    // A chat ping during the dictation.
+    auto* ping = play(tone("ping.wav", 0.3), m_sink, {"--property=media.role=event"});
+    ASSERT_TRUE(waitUntil([&] { return ping->state() == QProcess::NotRunning; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return song->state() == QProcess::NotRunning; }, 10s));
+    muter.unmute(false);
+    ASSERT_TRUE(waitUntil([] { return !QFileInfo::exists(SinkInputMuteEngine::defaultStateFile()); }));
+
+    // The same application and the next notification sound play audibly.
+    play(m_directory.file("song.wav"), m_sink);
+    play(tone("ping-later.wav", 30), m_sink, {"--property=media.role=event"});
+    ASSERT_TRUE(waitUntil([] { return sinkInput("song.wav") && sinkInput("ping-later.wav"); }));
+    EXPECT_FALSE(sinkInput("song.wav")->muted);
+    EXPECT_FALSE(sinkInput("ping-later.wav")->muted);
 }
 
 TEST_F(PulseAudioTest, RestoresPlaybackThatAnEarlierRunLeftMuted) {

@@ -152,6 +152,48 @@ TEST_F(SinkInputMuteEngineTest, RestoresLeftoversOnlyOnceTheirWriterHasEnded) {
     EXPECT_FALSE(QFileInfo::exists(stateFile()));
 }
 
+TEST_F(SinkInputMuteEngineTest, LeavesNotificationSoundsAlone) {
+    m_control->streams.push_back({14, "Chat", 600, false, "event", "sink-input-by-media-role:event"});
+    SinkInputMuteEngine engine(m_control, stateFile(), kOwnProcess);
+    m_control->startStream({20, "Chat", 600, false, "event", "sink-input-by-media-role:event"});
+    EXPECT_FALSE(m_control->isMuted(14));
+    EXPECT_FALSE(m_control->isMuted(20));
+    EXPECT_FALSE(m_control->saved.contains("sink-input-by-media-role:event"));
+}
+
+TEST_F(SinkInputMuteEngineTest, PutsBackTheSavedMuteOfStreamsThatEndedMuted) {
+    const QString music = "sink-input-by-application-name:Music";
+    const QString browser = "sink-input-by-application-name:Browser";
+    m_control->streams = {{10, "Music", 100, false, "", music}, {13, "Browser", 300, false, "", browser}};
+    m_control->saved = {{browser, false}};
+    SinkInputMuteEngine engine(m_control, stateFile(), kOwnProcess);
+    m_control->startStream({21, "Music", 100, false, "", music});
+    EXPECT_EQ(m_control->saved, (SavedMutes{{music, true}, {browser, true}}));
+    // Both end while muted.
+    m_control->streams.clear();
+    engine.stop();
+    EXPECT_EQ(m_control->saved, (SavedMutes{{browser, false}}));
+    EXPECT_FALSE(QFileInfo::exists(stateFile()));
+}
+
+TEST_F(SinkInputMuteEngineTest, AnEarlierRunsSavedMutesArePutBackAtTheNextLaunch) {
+    const QString music = "sink-input-by-application-name:Music";
+    m_control->streams = {{10, "Music", 100, false, "", music}};
+    m_control->saved = {{music, false}};
+    {
+        SinkInputMuteEngine engine(m_control, stateFile(), kOwnProcess);
+        auto state = readFile(stateFile());
+        engine.stop();
+        // The run ended while muted, and the stream ended too.
+        writeFile(stateFile(), state);
+        m_control->saved[music] = true;
+        m_control->streams.clear();
+    }
+    SinkInputMuteEngine::restoreLeftovers(*m_control, stateFile());
+    EXPECT_EQ(m_control->saved, (SavedMutes{{music, false}}));
+    EXPECT_FALSE(QFileInfo::exists(stateFile()));
+}
+
 TEST_F(SinkInputMuteEngineTest, WithoutAStateFileRestoresNothing) {
     SinkInputMuteEngine::restoreLeftovers(*m_control, stateFile());
     EXPECT_TRUE(m_control->calls.isEmpty());

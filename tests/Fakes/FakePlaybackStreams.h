@@ -35,6 +35,24 @@ public:
         setMutedLocked(index, muted);
     }
 
+    SavedMutes savedMutes() override {
+        std::lock_guard lock(m_mutex);
+        if (listFailure)
+            throw SoundServerError(*listFailure);
+        return saved;
+    }
+    void restoreSavedMutes(const SavedMutes& mutes) override {
+        std::lock_guard lock(m_mutex);
+        if (listFailure)
+            throw SoundServerError(*listFailure);
+        for (const auto& [group, muted] : mutes) {
+            if (muted)
+                saved[group] = muted;
+            else
+                saved.erase(group);
+        }
+    }
+
     // A client starts playing.
     void startStream(const PlaybackStream& stream) {
         std::lock_guard lock(m_mutex);
@@ -57,14 +75,20 @@ public:
     std::vector<PlaybackStream> streams;
     std::optional<QString> listFailure;
     std::optional<uint32_t> failMutingIndex;
+    // The groups' saved flags.
+    SavedMutes saved;
     QStringList calls;
 
 private:
+    // As module-stream-restore does, a stream's mute is saved for its group.
     void setMutedLocked(uint32_t index, bool muted) {
         calls << QString("%1:%2").arg(muted ? "mute" : "unmute").arg(index);
         for (auto& stream : streams)
-            if (stream.index == index)
+            if (stream.index == index) {
                 stream.muted = muted;
+                if (!stream.savedGroup.isEmpty())
+                    saved[stream.savedGroup] = muted;
+            }
     }
 
     std::recursive_mutex m_mutex;

@@ -3,6 +3,8 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -13,9 +15,17 @@ struct PlaybackStream {
     // 0 when the client did not say.
     int64_t processId = 0;
     bool muted = false;
+    // media.role: "event" for notification sounds, "music", ...; empty when the client did not say.
+    QString role{};
+    // The group whose settings the server keeps across the client's streams (module-stream-restore),
+    // such as "sink-input-by-media-role:event"; empty when the server keeps none.
+    QString savedGroup{};
 
     bool operator==(const PlaybackStream&) const = default;
 };
+
+// The mute flag the server keeps for each stream group, and for groups it keeps nothing for, nothing.
+using SavedMutes = std::map<QString, std::optional<bool>>;
 
 class SoundServerError : public std::runtime_error {
 public:
@@ -40,4 +50,12 @@ public:
     virtual void unwatch(int token) = 0;
     // Like setMuted() but without waiting for the answer, so a handler may call it.
     virtual void requestMuted(uint32_t index, bool muted) = 0;
+
+    // Muting a stream is saved for its whole group, and a stream that ends muted leaves the group's
+    // next streams muted. savedMutes() reads the flag of every group the server keeps settings for;
+    // restoreSavedMutes() puts the given flags back, leaving the rest of each group's settings and the
+    // live streams alone, and a group given as nothing loses its entry. Both throw SoundServerError; a
+    // server that saves nothing has nothing to read or restore.
+    virtual SavedMutes savedMutes() = 0;
+    virtual void restoreSavedMutes(const SavedMutes& saved) = 0;
 };

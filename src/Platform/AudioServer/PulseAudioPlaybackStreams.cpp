@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <pulse/ext-stream-restore.h>
 
 using namespace std::chrono_literals;
 
@@ -16,11 +17,58 @@ struct SinkInputQuery {
     std::vector<PlaybackStream> streams;
 };
 
+QString property(const pa_proplist* properties, const char* key) {
+    const char* value = pa_proplist_gets(properties, key);
+    return QString::fromUtf8(value ? value : "");
+}
+
+// What module-stream-restore names a stream's group by, on the stream itself.
+constexpr auto kSavedGroupProperty = "module-stream-restore.id";
+
 PlaybackStream playbackStream(const pa_sink_input_info* info) {
-    const char* name = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME);
     const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-    return {info->index, QString::fromUtf8(name ? name : ""), pid ? QByteArray(pid).toLongLong() : 0,
-            info->mute != 0};
+    return {info->index,
+            property(info->proplist, PA_PROP_APPLICATION_NAME),
+            pid ? QByteArray(pid).toLongLong() : 0,
+            info->mute != 0,
+            property(info->proplist, PA_PROP_MEDIA_ROLE),
+            property(info->proplist, kSavedGroupProperty)};
+}
+
+// One saved entry, with its strings owned.
+struct SavedEntry {
+    QByteArray name;
+    pa_channel_map channelMap{};
+    pa_cvolume volume{};
+    QByteArray device;
+    bool hasDevice = false;
+    bool muted = false;
+
+    pa_ext_stream_restore_info info() const {
+        return {name.constData(), channelMap, volume, hasDevice ? device.constData() : nullptr,
+                muted ? 1 : 0};
+    }
+};
+
+struct SavedEntriesQuery {
+    PulseCompletion completion;
+    std::vector<SavedEntry> entries;
+};
+
+void onSavedEntry(pa_context*, const pa_ext_stream_restore_info* info, int eol, void* userdata) {
+    auto* query = static_cast<SavedEntriesQuery*>(userdata);
+    if (eol != 0) {
+        // A server without module-stream-restore answers with an error: it saves nothing.
+        query->completion.finish(true);
+        return;
+    }
+    query->entries.push_back({QByteArray(info->name), info->channel_map, info->volume,
+                              QByteArray(info->device ? info->device : ""), info->device != nullptr,
+                              info->mute != 0});
+}
+
+void onContextSuccess(pa_context*, int success, void* userdata) {
+    static_cast<PulseCompletion*>(userdata)->finish(success != 0);
 }
 
 void onSinkInput(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
@@ -88,6 +136,19 @@ struct PulseAudioPlaybackStreams::Impl {
         throw SoundServerError("Connect failed (" + connection->lastError() + ")");
     }
 
+    std::vector<SavedEntry> savedEntries() {
+        connect();
+        SavedEntriesQuery query;
+        if (!connection->perform(
+                [&](pa_context* context) {
+                    return pa_ext_stream_restore_read(context, &onSavedEntry, &query);
+                },
+                query.completion, kTimeout))
+            fail("StreamRestoreRead");
+        PulseAudioConnection::Lock lock(*connection);
+        return std::move(query.entries);
+    }
+
     [[noreturn]] void fail(const QString& step) {
         PulseAudioConnection::Lock lock(*connection);
         throw SoundServerError(step + " failed (" + connection->lastError() + ")");
@@ -146,4 +207,58 @@ void PulseAudioPlaybackStreams::requestMuted(uint32_t index, bool muted) {
     if (auto* operation =
             pa_context_set_sink_input_mute(d->connection->context(), index, muted ? 1 : 0, nullptr, nullptr))
         pa_operation_unref(operation);
+}
+
+SavedMutes PulseAudioPlaybackStreams::savedMutes() {
+    SavedMutes saved;
+    for (const auto& entry : d->savedEntries())
+        saved[QString::fromUtf8(entry.name)] = entry.muted;
+    return saved;
+}
+
+void PulseAudioPlaybackStreams::restoreSavedMutes(const SavedMutes& saved) {
+    if (saved.empty())
+        return;
+    std::vector<SavedEntry> changed;
+    std::vector<QByteArray> removed;
+    for (auto& entry : d->savedEntries()) {
+        auto wanted = saved.find(QString::fromUtf8(entry.name));
+        if (wanted == saved.end())
+            continue;
+        if (!wanted->second) {
+            removed.push_back(entry.name);
+        } else if (entry.muted != *wanted->second) {
+            entry.muted = *wanted->second;
+            changed.push_back(entry);
+        }
+    }
+    if (!changed.empty()) {
+        std::vector<pa_ext_stream_restore_info> infos;
+        for (const auto& entry : changed)
+            infos.push_back(entry.info());
+        PulseCompletion completion;
+        // Not applied to the live streams: those were unmuted one by one already.
+        if (!d->connection->perform(
+                [&](pa_context* context) {
+                    return pa_ext_stream_restore_write(context, PA_UPDATE_REPLACE, infos.data(),
+                                                       static_cast<unsigned>(infos.size()), 0,
+                                                       &onContextSuccess, &completion);
+                },
+                completion, kTimeout))
+            d->fail("StreamRestoreWrite");
+    }
+    if (!removed.empty()) {
+        std::vector<const char*> names;
+        for (const auto& name : removed)
+            names.push_back(name.constData());
+        names.push_back(nullptr);
+        PulseCompletion completion;
+        if (!d->connection->perform(
+                [&](pa_context* context) {
+                    return pa_ext_stream_restore_delete(context, names.data(), &onContextSuccess,
+                                                        &completion);
+                },
+                completion, kTimeout))
+            d->fail("StreamRestoreDelete");
+    }
 }

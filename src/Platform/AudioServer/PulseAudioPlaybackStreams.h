@@ -15,6 +15,8 @@ public:
     int watchNewStreams(NewStreamHandler handler) override;
     void unwatch(int token) override;
     void requestMuted(uint32_t index, bool muted) override;
+    SavedMutes savedMutes() override;
+    void restoreSavedMutes(const SavedMutes& saved) override;
 
 private:
     struct Impl;
