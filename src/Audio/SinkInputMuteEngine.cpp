@@ -26,7 +26,7 @@ QJsonObject stateObject(const QString& path) {
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-void writeStateFile(const QString& path, const SinkInputMuteEngine::MuteState& state, int64_t writer) {
+void writeStateFile(const QString& path, const SinkInputMuteEngine::MuteState& state) {
     QJsonArray streams;
     for (const auto& stream : state.streams)
         streams.append(QJsonObject{{"index", static_cast<qint64>(stream.index)},
@@ -39,10 +39,10 @@ void writeStateFile(const QString& path, const SinkInputMuteEngine::MuteState& s
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return;
-    file.write(
-        QJsonDocument(
-            QJsonObject{{"writer", static_cast<qint64>(writer)}, {"streams", streams}, {"savedMutes", saved}})
-            .toJson(QJsonDocument::Compact));
+    file.write(QJsonDocument(QJsonObject{{"writer", QCoreApplication::applicationPid()},
+                                         {"streams", streams},
+                                         {"savedMutes", saved}})
+                   .toJson(QJsonDocument::Compact));
     file.commit();
 }
 
@@ -166,7 +166,7 @@ bool SinkInputMuteEngine::record(const PlaybackStream& stream) {
     // An earlier run's leftovers that could not be restored yet stay in the file.
     auto noted = m_muted;
     merge(noted, m_leftovers);
-    writeStateFile(m_stateFile, noted, m_ownProcessId);
+    writeStateFile(m_stateFile, noted);
     return true;
 }
 
@@ -188,7 +188,7 @@ void SinkInputMuteEngine::unmuteAll() {
     if (failed.streams.empty() && failed.savedMutes.empty())
         QFile::remove(m_stateFile);
     else
-        writeStateFile(m_stateFile, failed, m_ownProcessId);
+        writeStateFile(m_stateFile, failed);
 }
 
 void SinkInputMuteEngine::restoreLeftovers(PlaybackStreamControl& control, const QString& stateFile) {
