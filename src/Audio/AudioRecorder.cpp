@@ -64,16 +64,12 @@ bool AudioRecorder::isBluetoothInput() const {
            (device->transportType == kTransportBluetooth || device->transportType == kTransportBluetoothLE);
 }
 
-void AudioRecorder::selectInputDevice() {
-    std::optional<AudioInputDevice> device;
+// The chosen input while it is plugged in, else the server's default (an empty name).
+QString AudioRecorder::chosenSource() const {
     if (auto uid = m_preferences.inputDeviceUID())
-        device = m_deviceMonitor.device(*uid);
-    try {
-        // An unset or unplugged choice records from the default input, whatever the engine had before.
-        m_engine->selectDevice(device ? device->uid : QString());
-    } catch (const AudioEngineError& error) {
-        throw AudioRecorderError::deviceSelectionFailed(error.description());
-    }
+        if (auto device = m_deviceMonitor.device(*uid))
+            return device->uid;
+    return {};
 }
 
 QString AudioRecorder::makeRecordingURL() const {
@@ -82,65 +78,169 @@ QString AudioRecorder::makeRecordingURL() const {
     return directory + "/rec-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".wav";
 }
 
-void AudioRecorder::prewarm() {
-    // Warming a stream that records would pause it.
-    if (m_didPrewarm || m_isRecording || m_isStarting)
-        return;
-    if (!m_microphoneAuthorized())
-        return;
-    if (isBluetoothInput()) {
-        Logger::shared().info("Audio prewarm skipped: input is Bluetooth (preserves A2DP music quality)");
-        return;
-    }
+namespace {
+
+void selectDevice(AudioInputEngine& engine, const QString& source) {
     try {
-        selectInputDevice();
-    } catch (const AudioRecorderError& error) {
-        Logger::shared().warn("Audio prewarm device select failed: " + error.description());
-        return;
-    }
-    auto format = m_engine->inputFormat();
-    if (!(format.sampleRate > 0)) {
-        Logger::shared().warn("Audio prewarm skipped: hardware sample rate is 0");
-        return;
-    }
-    auto startedAt = std::chrono::steady_clock::now();
-    try {
-        m_engine->start();
+        engine.selectDevice(source);
     } catch (const AudioEngineError& error) {
-        Logger::shared().warn("Audio prewarm engine.start failed: " + error.description());
-        return;
+        throw AudioRecorderError::deviceSelectionFailed(error.description());
     }
-    m_engine->pause();
-    m_didPrewarm = true;
-    Logger::shared().info(QString::asprintf("Audio prewarmed: hw=%.0fHz ch=%d (start/pause %.0fms)",
-                                            format.sampleRate, format.channels,
-                                            secondsSince(startedAt) * 1000));
 }
 
+struct Prewarm {
+    // The line to log when the warm-up did not happen.
+    std::optional<QString> skipped;
+    AudioStreamFormat format{};
+    double milliseconds = 0;
+};
+
+// On the engine's queue: everything here may wait on the sound server.
+Prewarm warmUp(AudioInputEngine& engine, const QString& source) {
+    try {
+        selectDevice(engine, source);
+    } catch (const AudioRecorderError& error) {
+        return {"Audio prewarm device select failed: " + error.description()};
+    }
+    auto format = engine.inputFormat();
+    if (!(format.sampleRate > 0))
+        return {"Audio prewarm skipped: hardware sample rate is 0"};
+    auto startedAt = std::chrono::steady_clock::now();
+    try {
+        engine.warmUp();
+    } catch (const AudioEngineError& error) {
+        return {"Audio prewarm engine.start failed: " + error.description()};
+    }
+    return {std::nullopt, format, secondsSince(startedAt) * 1000};
+}
+
+} // namespace
+
+QFuture<void> AudioRecorder::prewarm() {
+    // A recording's engine is as warm as it gets.
+    if (m_didPrewarm || m_isPrewarming || m_isRecording || m_isStarting)
+        return QtFuture::makeReadyFuture();
+    if (!m_microphoneAuthorized())
+        return QtFuture::makeReadyFuture();
+    if (isBluetoothInput()) {
+        Logger::shared().info("Audio prewarm skipped: input is Bluetooth (preserves A2DP music quality)");
+        return QtFuture::makeReadyFuture();
+    }
+    m_isPrewarming = true;
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    auto warming =
+        m_engineQueue->run<Prewarm>([engine = m_engine, source = chosenSource()](QPromise<Prewarm>& promise) {
+            promise.addResult(warmUp(*engine, source));
+        });
+    deliver(warming, this, [this, done, engine = m_engine](const Outcome<Prewarm>& outcome) {
+        m_isPrewarming = false;
+        done->finish();
+        // An engine replaced meanwhile is cold, whatever happened to the old one.
+        if (engine != m_engine || !outcome.hasValue())
+            return;
+        const auto& result = outcome.value();
+        if (result.skipped) {
+            Logger::shared().warn(*result.skipped);
+            return;
+        }
+        m_didPrewarm = true;
+        Logger::shared().info(QString::asprintf("Audio prewarmed: hw=%.0fHz ch=%d (start/pause %.0fms)",
+                                                result.format.sampleRate, result.format.channels,
+                                                result.milliseconds));
+    });
+    return done->future();
+}
+
+// What one start() is up to; the 5-second timer and the engine's queue race to decide it.
+struct AudioRecorder::StartAttempt {
+    QPromise<void> promise;
+    std::shared_ptr<AudioInputEngine> engine;
+    std::shared_ptr<SerialQueue> queue;
+    QTimer* timer = nullptr;
+    bool decided = false;
+    AudioStreamFormat format;
+
+    // False when the other side of the race decided already.
+    bool decide() {
+        if (decided)
+            return false;
+        decided = true;
+        timer->stop();
+        timer->deleteLater();
+        return true;
+    }
+};
+
 QFuture<void> AudioRecorder::start() {
-    if (m_isRecording)
+    if (m_isRecording || m_isStarting)
         return QtFuture::makeReadyFuture();
     if (!m_deviceMonitor.isAudioAvailable())
         return makeFailedFuture<void>(AudioRecorderError::engineStartFailed(
             "Audio devices are unavailable. Wait a moment and try again; if it continues, restart the sound "
             "server."));
     m_lastInputWasBluetooth = isBluetoothInput();
-    try {
-        selectInputDevice();
-    } catch (const AudioRecorderError& error) {
-        return makeFailedFuture<void>(error);
-    }
-    auto format = m_engine->inputFormat();
-    if (!(format.sampleRate > 0))
-        return makeFailedFuture<void>(
-            AudioRecorderError::engineStartFailed("Hardware sample rate is 0 — microphone unavailable."));
+    m_isStarting = true;
 
+    // The start races a timer, from the first question to the sound server on: a server that hangs
+    // must not hang the dictation.
+    auto attempt = std::make_shared<StartAttempt>();
+    attempt->promise.start();
+    attempt->engine = m_engine;
+    attempt->queue = m_engineQueue;
+    attempt->timer = new QTimer(this);
+    attempt->timer->setSingleShot(true);
+    attempt->timer->setTimerType(Qt::PreciseTimer);
+    connect(attempt->timer, &QTimer::timeout, this, [this, attempt] {
+        if (attempt->decide())
+            finishStart(StartOutcome::TimedOut, {}, *attempt);
+    });
+    attempt->timer->start(kStartTimeout);
+
+    auto prepared = attempt->queue->run<AudioStreamFormat>(
+        [engine = attempt->engine, source = chosenSource()](QPromise<AudioStreamFormat>& promise) {
+            selectDevice(*engine, source);
+            promise.addResult(engine->inputFormat());
+        });
+    deliver(prepared, this, [this, attempt](const Outcome<AudioStreamFormat>& outcome) {
+        if (attempt->decided)
+            return;
+        if (!outcome.hasValue()) {
+            attempt->decide();
+            m_isStarting = false;
+            attempt->promise.setException(
+                outcome.hasError()
+                    ? outcome.error()
+                    : std::make_exception_ptr(AudioRecorderError::engineStartFailed("Cancelled.")));
+            attempt->promise.finish();
+            return;
+        }
+        attempt->format = outcome.value();
+        startEngine(attempt);
+    });
+    return attempt->promise.future();
+}
+
+void AudioRecorder::startEngine(const std::shared_ptr<StartAttempt>& attempt) {
+    const auto& format = attempt->format;
+    auto fail = [&](std::exception_ptr error) {
+        attempt->decide();
+        m_isStarting = false;
+        attempt->promise.setException(std::move(error));
+        attempt->promise.finish();
+    };
+    if (!(format.sampleRate > 0)) {
+        fail(std::make_exception_ptr(
+            AudioRecorderError::engineStartFailed("Hardware sample rate is 0 — microphone unavailable.")));
+        return;
+    }
     auto url = makeRecordingURL();
     std::unique_ptr<WavFileWriter> file;
     try {
         file = std::make_unique<WavFileWriter>(url);
-    } catch (const AudioFileError& error) {
-        return makeFailedFuture<void>(error);
+    } catch (const AudioFileError&) {
+        fail(std::current_exception());
+        return;
     }
     m_outputURL = url;
     m_signalPath = std::make_shared<RecordingSignalPath>(
@@ -150,9 +250,8 @@ QFuture<void> AudioRecorder::start() {
             runOnMain(this,
                       [this, bands = QList<float>(bands.begin(), bands.end())] { Q_EMIT bandLevels(bands); });
         });
-    m_isStarting = true;
-    m_engine->removeTap();
-    m_engine->installTap(
+    attempt->engine->removeTap();
+    attempt->engine->installTap(
         [path = m_signalPath](const float* frames, std::size_t count) { path->process(frames, count); });
 
     auto device = m_deviceMonitor.effectiveDevice(m_preferences.inputDeviceUID());
@@ -161,31 +260,13 @@ QFuture<void> AudioRecorder::start() {
                           " hwRate=" + decimalWithFraction(format.sampleRate) +
                           "Hz hwCh=" + QString::number(format.channels));
 
-    // The engine's start races a timer: a start that hangs must not hang the dictation.
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    auto decided = std::make_shared<bool>(false);
-    auto engine = m_engine;
-    auto* timer = new QTimer(this);
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    connect(timer, &QTimer::timeout, this, [this, timer, decided, promise, format, engine] {
-        timer->deleteLater();
-        if (*decided)
+    auto engineStart =
+        attempt->queue->run<void>([engine = attempt->engine](QPromise<void>&) { engine->start(); });
+    deliver(engineStart, this, [this, attempt](const Outcome<void>& outcome) {
+        if (!attempt->decide())
             return;
-        *decided = true;
-        finishStart(StartOutcome::TimedOut, {}, format, engine, *promise);
-    });
-    timer->start(kStartTimeout);
-    auto engineStart = m_engineQueue->run<void>([engine](QPromise<void>&) { engine->start(); });
-    deliver(engineStart, this, [this, timer, decided, promise, format, engine](const Outcome<void>& outcome) {
-        if (*decided)
-            return;
-        *decided = true;
-        timer->stop();
-        timer->deleteLater();
         if (outcome.hasValue()) {
-            finishStart(StartOutcome::Started, {}, format, engine, *promise);
+            finishStart(StartOutcome::Started, {}, *attempt);
             return;
         }
         QString failure = "Cancelled.";
@@ -197,14 +278,14 @@ QFuture<void> AudioRecorder::start() {
         } catch (const std::exception& error) {
             failure = QString::fromUtf8(error.what());
         }
-        finishStart(StartOutcome::Failed, failure, format, engine, *promise);
+        finishStart(StartOutcome::Failed, failure, *attempt);
     });
-    return promise->future();
 }
 
-void AudioRecorder::finishStart(StartOutcome outcome, const QString& failure, const AudioStreamFormat& format,
-                                const std::shared_ptr<AudioInputEngine>& engine, QPromise<void>& promise) {
+void AudioRecorder::finishStart(StartOutcome outcome, const QString& failure, StartAttempt& attempt) {
     m_isStarting = false;
+    auto& promise = attempt.promise;
+    const auto& format = attempt.format;
     if (outcome == StartOutcome::Started) {
         m_startedAt = std::chrono::steady_clock::now();
         setRecording(true);
@@ -213,7 +294,7 @@ void AudioRecorder::finishStart(StartOutcome outcome, const QString& failure, co
         promise.finish();
         return;
     }
-    engine->removeTap();
+    attempt.engine->removeTap();
     dropRecordingFile();
     AudioRecorderError error = AudioRecorderError::engineStartFailed(failure);
     if (outcome == StartOutcome::TimedOut) {
@@ -263,7 +344,8 @@ std::optional<RecordingResult> AudioRecorder::stop() {
         oldQueue->run<void>([oldEngine](QPromise<void>&) { oldEngine->stop(); });
         retire(std::move(oldQueue), std::move(oldEngine));
     } else {
-        m_engineQueue->run<void>([engine = m_engine](QPromise<void>&) { engine->pause(); });
+        // Releases the input and keeps the connection warm for the next press.
+        m_engineQueue->run<void>([engine = m_engine](QPromise<void>&) { engine->stop(); });
     }
     Logger::shared().info(QString::asprintf("Recording stopped: %.2fs", duration));
     if (!url)
@@ -274,7 +356,7 @@ std::optional<RecordingResult> AudioRecorder::stop() {
 void AudioRecorder::cancel() {
     if (m_isRecording) {
         m_engine->removeTap();
-        m_engine->stop();
+        m_engineQueue->run<void>([engine = m_engine](QPromise<void>&) { engine->stop(); });
         setRecording(false);
     }
     if (m_signalPath) {

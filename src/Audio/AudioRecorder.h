@@ -59,8 +59,10 @@ private:
 };
 
 // Records the chosen input (or the default one) into a temporary 16 kHz mono WAV file, one dictation
-// at a time. Between recordings the engine stays warm (started, then paused); it is rebuilt after a
-// routing change while idle and warm, after a start that hangs, and after a Bluetooth recording.
+// at a time. Between recordings the engine stays warm (connected, with no record stream, so the
+// microphone does not show as in use); it is rebuilt after a routing change while idle and warm, after a
+// start that hangs, and after a Bluetooth recording. Nothing here waits on the sound server: the
+// engine's work runs on its queue.
 class AudioRecorder : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
@@ -76,7 +78,8 @@ public:
                   QObject* parent = nullptr);
     ~AudioRecorder() override;
 
-    void prewarm();
+    // Connects ahead of the first press, on the engine's queue; finishes when that is done or skipped.
+    QFuture<void> prewarm();
     // Fails with AudioRecorderError, or with AudioFileError when the file cannot be created.
     // Does nothing while recording. Not re-entrant: callers start one at a time.
     QFuture<void> start();
@@ -97,11 +100,13 @@ Q_SIGNALS:
 private:
     enum class StartOutcome { Started, Failed, TimedOut };
 
+    struct StartAttempt;
+
     bool isBluetoothInput() const;
-    void selectInputDevice();
+    QString chosenSource() const;
     QString makeRecordingURL() const;
-    void finishStart(StartOutcome outcome, const QString& failure, const AudioStreamFormat& format,
-                     const std::shared_ptr<AudioInputEngine>& engine, QPromise<void>& promise);
+    void startEngine(const std::shared_ptr<StartAttempt>& attempt);
+    void finishStart(StartOutcome outcome, const QString& failure, StartAttempt& attempt);
     void resetEngine();
     void installConfigChangeObserver();
     void handleRoutingChange();
@@ -119,8 +124,9 @@ private:
     std::optional<QString> m_outputURL;
     std::chrono::steady_clock::time_point m_startedAt;
     bool m_isRecording = false;
-    // From the tap's installation to the end of the start's race.
+    // From the call of start() to the end of its race.
     bool m_isStarting = false;
+    bool m_isPrewarming = false;
     bool m_lastInputWasBluetooth = false;
     bool m_didPrewarm = false;
 };

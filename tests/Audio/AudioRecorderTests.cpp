@@ -55,6 +55,11 @@ protected:
         return *m_recorder;
     }
     FakeAudioInputEngine& engine() { return *m_engines.back(); }
+    // Runs prewarm() to its end.
+    void prewarm() {
+        auto done = recorder().prewarm();
+        EXPECT_TRUE(waitUntil([&] { return done.isFinished(); }));
+    }
 
     // Runs start() to its end; returns the failure's description, or nothing on success.
     std::optional<QString> startRecording() {
@@ -114,8 +119,9 @@ TEST_F(AudioRecorderTest, RecordsTheTapIntoAWavFileAndHandsItOver) {
     EXPECT_GT(info.frames, 30 * 1024 / 3 - 300);
     EXPECT_TRUE(QFileInfo(result->path).fileName().startsWith("rec-"));
     EXPECT_TRUE(result->path.startsWith(QDir::tempPath() + "/Orlavine/"));
-    waitUntil([&] { return engine().calls().contains("pause"); });
-    EXPECT_EQ(engine().calls(), (QStringList{"select:", "start", "pause"}));
+    waitUntil([&] { return engine().calls().contains("stop"); });
+    // The input is released after the recording.
+    EXPECT_EQ(engine().calls(), (QStringList{"select:", "start", "stop"}));
 
     auto lines = log.lines();
     EXPECT_TRUE(
@@ -244,7 +250,7 @@ TEST_F(AudioRecorderTest, ReleasesABluetoothInputAfterTheRecording) {
     QFile::remove(recorder().stop()->path);
     ASSERT_EQ(m_engines.size(), 2u);
     ASSERT_TRUE(waitUntil([&] { return used->calls().contains("stop"); }));
-    EXPECT_FALSE(used->calls().contains("pause"));
+    EXPECT_EQ(used->calls().count("stop"), 1);
     EXPECT_FALSE(recorder().didPrewarm());
 }
 
@@ -253,7 +259,7 @@ TEST_F(AudioRecorderTest, KeepsABuiltInInputWarmAfterTheRecording) {
     EXPECT_FALSE(recorder().lastInputWasBluetooth());
     QFile::remove(recorder().stop()->path);
     EXPECT_EQ(m_engines.size(), 1u);
-    EXPECT_TRUE(waitUntil([&] { return engine().calls().contains("pause"); }));
+    EXPECT_TRUE(waitUntil([&] { return engine().calls().contains("stop"); }));
 }
 
 TEST_F(AudioRecorderTest, CancelDeletesTheFileAndReturnsToIdle) {
@@ -265,41 +271,42 @@ TEST_F(AudioRecorderTest, CancelDeletesTheFileAndReturnsToIdle) {
     recorder().cancel();
     EXPECT_FALSE(recorder().isRecording());
     EXPECT_EQ(recordingFiles(), before);
-    EXPECT_TRUE(engine().calls().contains("stop"));
+    EXPECT_TRUE(waitUntil([&] { return engine().calls().contains("stop"); }));
     EXPECT_EQ(recorder().stop(), std::nullopt);
 }
 
 TEST_F(AudioRecorderTest, PrewarmsOnceAndLogsIt) {
     LogLines log;
     m_authorized = false;
-    recorder().prewarm();
+    prewarm();
     EXPECT_FALSE(recorder().didPrewarm());
     EXPECT_TRUE(log.lines().isEmpty());
     EXPECT_TRUE(engine().calls().isEmpty());
 
     m_authorized = true;
-    recorder().prewarm();
+    prewarm();
     EXPECT_TRUE(recorder().didPrewarm());
-    EXPECT_EQ(engine().calls(), (QStringList{"select:", "start", "pause"}));
+    // Connected, with no record stream open.
+    EXPECT_EQ(engine().calls(), (QStringList{"select:", "warm"}));
     auto lines = log.matching("INFO Audio prewarmed: ");
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(QRegularExpression(R"(^INFO Audio prewarmed: hw=48000Hz ch=2 \(start/pause \d+ms\)$)")
                     .match(lines.first())
                     .hasMatch())
         << lines.first().toStdString();
-    recorder().prewarm();
-    EXPECT_EQ(engine().calls().size(), 3);
+    prewarm();
+    EXPECT_EQ(engine().calls().size(), 2);
 }
 
 TEST_F(AudioRecorderTest, PrewarmSkipsWhatItCannotWarm) {
     LogLines log;
     m_preferences.setInputDeviceUID(QString("bluez_source.headset"));
-    recorder().prewarm();
+    prewarm();
     m_preferences.setInputDeviceUID(std::nullopt);
     engine().startBehaviour = FakeAudioInputEngine::StartBehaviour::Fail;
-    recorder().prewarm();
+    prewarm();
     engine().selectFailure = "no unit";
-    recorder().prewarm();
+    prewarm();
     EXPECT_FALSE(recorder().didPrewarm());
     EXPECT_EQ(
         log.lines(),
@@ -311,8 +318,25 @@ TEST_F(AudioRecorderTest, PrewarmSkipsWhatItCannotWarm) {
 TEST_F(AudioRecorderTest, PrewarmSkipsAnInputWithoutSampleRate) {
     LogLines log;
     m_format = {0, 0};
-    recorder().prewarm();
+    prewarm();
     EXPECT_EQ(log.lines(), QStringList{"WARN Audio prewarm skipped: hardware sample rate is 0"});
+}
+
+TEST_F(AudioRecorderTest, NeitherPrewarmNorStartWaitsOnTheSoundServer) {
+    recorder();
+    engine().startBehaviour = FakeAudioInputEngine::StartBehaviour::Hang;
+    engine().hangFormatQuery = true;
+    QElapsedTimer timer;
+    timer.start();
+    auto warming = recorder().prewarm();
+    auto starting = recorder().start();
+    EXPECT_LT(timer.elapsed(), 100);
+    EXPECT_FALSE(warming.isFinished());
+    EXPECT_FALSE(starting.isFinished());
+    engine().release();
+    ASSERT_TRUE(waitUntil([&] { return warming.isFinished() && starting.isFinished(); }));
+    EXPECT_TRUE(recorder().isRecording());
+    QFile::remove(recorder().stop()->path);
 }
 
 TEST_F(AudioRecorderTest, RoutingChangesRebuildOnlyAWarmIdleEngine) {
@@ -322,12 +346,12 @@ TEST_F(AudioRecorderTest, RoutingChangesRebuildOnlyAWarmIdleEngine) {
     QCoreApplication::processEvents();
     EXPECT_EQ(m_engines.size(), 1u);
 
-    recorder().prewarm();
+    prewarm();
     engine().changeConfiguration();
     ASSERT_TRUE(waitUntil([&] { return m_engines.size() == 2; }));
     EXPECT_FALSE(recorder().didPrewarm());
 
-    recorder().prewarm();
+    prewarm();
     ASSERT_EQ(startRecording(), std::nullopt);
     Q_EMIT m_monitor.routingChanged();
     QCoreApplication::processEvents();
@@ -348,31 +372,31 @@ TEST_F(AudioRecorderTest, RoutingChangesRebuildOnlyAWarmIdleEngine) {
 TEST_F(AudioRecorderTest, PrewarmLeavesARunningOrStartingRecordingAlone) {
     ASSERT_EQ(startRecording(), std::nullopt);
     // Readiness flickering back to available asks for a pre-warm in the middle of the dictation.
-    recorder().prewarm();
+    prewarm();
     EXPECT_TRUE(recorder().isRecording());
     EXPECT_EQ(engine().calls(), (QStringList{"select:", "start"}));
     QFile::remove(recorder().stop()->path);
 
-    waitUntil([&] { return engine().calls().contains("pause"); });
+    waitUntil([&] { return engine().calls().contains("stop"); });
     engine().startBehaviour = FakeAudioInputEngine::StartBehaviour::Hang;
     auto starting = recorder().start();
     ASSERT_TRUE(waitUntil([&] { return engine().calls().count("start") == 2; }));
-    recorder().prewarm();
+    prewarm();
     engine().release();
     ASSERT_TRUE(waitUntil([&] { return starting.isFinished(); }));
     EXPECT_TRUE(recorder().isRecording());
-    EXPECT_EQ(engine().calls(), (QStringList{"select:", "start", "pause", "select:", "start"}));
+    EXPECT_EQ(engine().calls(), (QStringList{"select:", "start", "stop", "select:", "start"}));
     QFile::remove(recorder().stop()->path);
 }
 
 TEST_F(AudioRecorderTest, ARoutingChangeDuringAStartKeepsTheEngineThatRecords) {
     LogLines log;
-    recorder().prewarm();
+    prewarm();
     ASSERT_TRUE(recorder().didPrewarm());
     auto recording = m_engines.back();
     recording->startBehaviour = FakeAudioInputEngine::StartBehaviour::Hang;
     auto starting = recorder().start();
-    ASSERT_TRUE(waitUntil([&] { return recording->calls().count("start") == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return recording->calls().count("start") == 1; }));
     Q_EMIT m_monitor.routingChanged();
     recording->changeConfiguration();
     QCoreApplication::processEvents();

@@ -183,11 +183,24 @@ protected:
         qputenv("PULSE_SERVER", m_sharedServer);
     }
 
-    // The virtual speaker renders in blocks of up to two seconds until a stream asks for less; the
-    // request of a pre-warmed recorder takes effect at the next block, as it would long before the
-    // first dictation in use.
+    // The virtual speaker renders in blocks of up to two seconds until a stream asks for less, and a
+    // new record stream on its monitor hears nothing until the block in hand is over. Sound playing at
+    // a short latency, as on a desktop where something plays or on a real microphone, takes that away.
     static void settle() {
         waitUntil([] { return false; }, 2200ms);
+    }
+    void keepTheSpeakerBusy() {
+        play(silence(), m_sink);
+        settle();
+    }
+    QString silence() {
+        auto path = m_directory.file("silence.wav");
+        EXPECT_EQ(run("sox", {"-n", "-r", "44100", "-c", "2", path, "trim", "0", "60"}).exitCode, 0);
+        return path;
+    }
+    void prewarm() {
+        auto done = m_recorder->prewarm();
+        EXPECT_TRUE(waitUntil([&] { return done.isFinished(); }, 8s));
     }
 
     void buildStack() {
@@ -262,9 +275,9 @@ protected:
 TEST_F(PulseAudioTest, RecordsSpeechFromTheMicrophoneIntoA16kMonoWav) {
     auto phrase = speech("The quick brown fox jumps over the lazy dog.");
     buildStack();
-    m_recorder->prewarm();
+    prewarm();
     ASSERT_TRUE(m_recorder->didPrewarm());
-    settle();
+    keepTheSpeakerBusy();
     QSignalSpy levels(m_recorder.get(), &AudioRecorder::levels);
     QSignalSpy bands(m_recorder.get(), &AudioRecorder::bandLevels);
     ASSERT_EQ(start(), std::nullopt);
@@ -301,9 +314,49 @@ TEST_F(PulseAudioTest, RecordsSpeechFromTheMicrophoneIntoA16kMonoWav) {
     QFile::remove(result->path);
 }
 
+TEST_F(PulseAudioTest, HoldsNoRecordStreamWhileIdle) {
+    auto recordStreams = [] {
+        int count = 0;
+        for (const auto& value :
+             QJsonDocument::fromJson(run("pactl", {"-f", "json", "list", "source-outputs"}).output.toUtf8())
+                 .array())
+            count += value.toObject()["properties"].toObject()["application.name"].toString() == "Orlavine";
+        return count;
+    };
+    buildStack();
+    prewarm();
+    ASSERT_TRUE(m_recorder->didPrewarm());
+    // Desktops show the microphone as in use while any record stream exists.
+    EXPECT_EQ(recordStreams(), 0);
+    ASSERT_EQ(start(), std::nullopt);
+    EXPECT_EQ(recordStreams(), 1);
+    QFile::remove(m_recorder->stop()->path);
+    EXPECT_TRUE(waitUntil([&] { return recordStreams() == 0; }));
+}
+
+TEST_F(PulseAudioTest, AReadinessFlickerDuringARecordingKeepsItRecording) {
+    buildStack();
+    keepTheSpeakerBusy();
+    ASSERT_EQ(start(), std::nullopt);
+    play(tone("speech.wav", 30), m_sink);
+    waitUntil([] { return false; }, 500ms);
+    // Audio readiness turning unavailable and back asks for a pre-warm.
+    prewarm();
+    waitUntil([] { return false; }, 1s);
+    auto result = m_recorder->stop();
+    ASSERT_TRUE(result.has_value());
+    auto wav = readWav(result->path);
+    ASSERT_GT(wav.samples.size(), 16000u);
+    double sum = 0;
+    for (auto it = wav.samples.end() - 8000; it != wav.samples.end(); ++it)
+        sum += static_cast<double>(*it) * *it;
+    EXPECT_GT(std::sqrt(sum / 8000), 0.05);
+    QFile::remove(result->path);
+}
+
 TEST_F(PulseAudioTest, FollowsSourcesComingAndGoingAndRebuildsAWarmEngine) {
     buildStack();
-    m_recorder->prewarm();
+    prewarm();
     ASSERT_TRUE(m_recorder->didPrewarm());
     QSignalSpy routing(m_monitor.get(), &DeviceMonitor::routingChanged);
     auto hasSource = [&](const QString& uid) { return m_monitor->device(uid).has_value(); };
@@ -317,7 +370,7 @@ TEST_F(PulseAudioTest, FollowsSourcesComingAndGoingAndRebuildsAWarmEngine) {
     run("pactl", {"set-default-source", "hotplug"});
     ASSERT_TRUE(waitUntil([&] { return routing.count() >= 1 && !m_recorder->didPrewarm(); }));
     EXPECT_EQ(m_monitor->effectiveDevice(std::nullopt)->uid, "hotplug");
-    m_recorder->prewarm();
+    prewarm();
     EXPECT_TRUE(m_recorder->didPrewarm());
 
     // Removing the default input moves the default elsewhere.
@@ -343,7 +396,7 @@ TEST_F(PulseAudioTest, ReportsABluetoothSourceAndReleasesItAfterRecording) {
 
     LogLines log;
     m_preferences.setInputDeviceUID(QString("btheadset"));
-    m_recorder->prewarm();
+    prewarm();
     EXPECT_FALSE(m_recorder->didPrewarm());
     ASSERT_EQ(start(), std::nullopt);
     EXPECT_TRUE(m_recorder->lastInputWasBluetooth());
@@ -502,7 +555,7 @@ TEST_F(PulseAudioTest, AfterAServerRestartUnmutesNoStreamItDidNotMute) {
 
 TEST_F(PulseAudioTest, AStartAgainstAServerThatDoesNotAnswerGivesUpAfterFiveSeconds) {
     buildStack();
-    m_recorder->prewarm();
+    prewarm();
     ASSERT_TRUE(m_recorder->didPrewarm());
     LogLines log;
     m_own.freeze();
@@ -540,8 +593,8 @@ TEST_F(PulseAudioTest, NoticesAServerThatWasNotThereAtFirst) {
 
 TEST_F(PulseAudioTest, SurvivesTheSoundServerGoingAwayDuringARecording) {
     buildStack();
-    m_recorder->prewarm();
-    settle();
+    prewarm();
+    keepTheSpeakerBusy();
     ASSERT_EQ(start(), std::nullopt);
     auto* player = play(tone("speech.wav", 3), m_sink);
     waitUntil([] { return false; }, 800ms);
@@ -557,8 +610,8 @@ TEST_F(PulseAudioTest, SurvivesTheSoundServerGoingAwayDuringARecording) {
 
     ASSERT_TRUE(m_own.start());
     ASSERT_TRUE(waitUntil([&] { return m_monitor->isAudioAvailable(); }, 10s));
-    m_recorder->prewarm();
-    settle();
+    prewarm();
+    keepTheSpeakerBusy();
     ASSERT_EQ(start(), std::nullopt);
     waitUntil([] { return false; }, 200ms);
     auto again = m_recorder->stop();

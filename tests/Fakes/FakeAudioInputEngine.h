@@ -22,7 +22,12 @@ public:
             throw AudioEngineError(*selectFailure);
         m_calls << "select:" + sourceName;
     }
-    AudioStreamFormat inputFormat() override { return m_format; }
+    AudioStreamFormat inputFormat() override {
+        std::unique_lock lock(m_mutex);
+        if (hangFormatQuery)
+            m_released.wait(lock, [this] { return m_isReleased; });
+        return m_format;
+    }
     void installTap(Tap tap) override {
         std::lock_guard lock(m_tapMutex);
         m_tap = std::move(tap);
@@ -39,7 +44,12 @@ public:
         if (startBehaviour == StartBehaviour::Hang)
             m_released.wait(lock, [this] { return m_isReleased; });
     }
-    void pause() override { record("pause"); }
+    void warmUp() override {
+        std::lock_guard lock(m_mutex);
+        m_calls << "warm";
+        if (startBehaviour == StartBehaviour::Fail)
+            throw AudioEngineError(startFailure);
+    }
     void stop() override { record("stop"); }
     void setConfigurationChangeHandler(std::function<void()> handler) override {
         std::lock_guard lock(m_mutex);
@@ -79,6 +89,8 @@ public:
     StartBehaviour startBehaviour = StartBehaviour::Succeed;
     QString startFailure = "Connection refused";
     std::optional<QString> selectFailure;
+    // inputFormat() waits for release() as a server that does not answer would.
+    bool hangFormatQuery = false;
 
 private:
     void record(const QString& call) {

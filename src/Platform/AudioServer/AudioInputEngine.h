@@ -19,8 +19,9 @@ public:
     QString description() const { return QString::fromStdString(what()); }
 };
 
-// A capture stream on one input of the sound server. It is started once, then paused (corked) and resumed
-// between recordings; the tap sees the input's frames, interleaved 32-bit float in inputFormat().
+// A capture stream on one input of the sound server, opened by start() and released by stop(), over a
+// connection that warmUp() makes ahead of the first start; the tap sees the input's frames, interleaved
+// 32-bit float in inputFormat(). Every call may block on the sound server.
 class AudioInputEngine {
 public:
     using Tap = std::function<void(const float* interleaved, std::size_t frames)>;
@@ -32,12 +33,13 @@ public:
     virtual void installTap(Tap tap) = 0;
     // Once it returns no tap call is running and none will start.
     virtual void removeTap() = 0;
-    // Starts capturing, or resumes a paused stream; may block. Throws AudioEngineError.
+    // Connects to the sound server, so that a start costs only the stream. Throws AudioEngineError.
+    virtual void warmUp() = 0;
+    // Starts capturing on a new stream. Throws AudioEngineError.
     virtual void start() = 0;
-    virtual void pause() = 0;
     // Releases the input.
     virtual void stop() = 0;
-    // Called on the engine's thread when a running or paused stream was moved to another input or lost.
+    // Called on the engine's thread when a running stream was moved to another input or lost.
     // Once a new handler is set, the previous one is not running and is never called again.
     virtual void setConfigurationChangeHandler(std::function<void()> handler) = 0;
 };

@@ -8,9 +8,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Longer than any caller's own time-out, so a hung server frees the calling thread eventually.
-constexpr auto kStartTimeout = 10s;
-constexpr auto kQueryTimeout = 2s;
+// Longer than any caller's own time-out, so a hung server frees the calling thread eventually and
+// the caller's time-out is the one that speaks.
+constexpr auto kTimeout = 10s;
 // Small fragments: with the server's default the first second of speech would arrive late, and what is
 // still in flight when a recording stops is lost.
 constexpr pa_usec_t kFragmentDuration = 10 * PA_USEC_PER_MSEC;
@@ -29,22 +29,6 @@ void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userda
     query->format = {static_cast<double>(info->sample_spec.rate), info->sample_spec.channels};
 }
 
-struct DefaultSourceQuery {
-    PulseCompletion completion;
-    QString name;
-};
-
-void onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
-    auto* query = static_cast<DefaultSourceQuery*>(userdata);
-    if (info && info->default_source_name)
-        query->name = QString::fromUtf8(info->default_source_name);
-    query->completion.finish(info != nullptr);
-}
-
-void onSuccess(pa_stream*, int success, void* userdata) {
-    static_cast<PulseCompletion*>(userdata)->finish(success);
-}
-
 } // namespace
 
 struct PulseAudioInputEngine::Impl {
@@ -52,7 +36,6 @@ struct PulseAudioInputEngine::Impl {
     // The rest is guarded by the main-loop lock.
     QString selectedSource;
     pa_stream* stream = nullptr;
-    QString streamSource;
     AudioStreamFormat streamFormat;
     // What inputFormat() last told the caller: the tap's frames must be in this format.
     AudioStreamFormat announcedFormat;
@@ -116,36 +99,9 @@ struct PulseAudioInputEngine::Impl {
                     return pa_context_get_source_info_by_name(context, name.constData(), &onSourceInfo,
                                                               &query);
                 },
-                query.completion, kQueryTimeout))
+                query.completion, kTimeout))
             return {};
         return query.format;
-    }
-
-    QString currentDefaultSource() {
-        DefaultSourceQuery query;
-        connection.perform(
-            [&](pa_context* context) { return pa_context_get_server_info(context, &onServerInfo, &query); },
-            query.completion, kQueryTimeout);
-        return query.name;
-    }
-
-    // A paused stream serves the next start only while it is on the input it was made for: the server
-    // moves it elsewhere when that input goes away, and never back.
-    bool streamServes(const QString& defaultSource) {
-        if (!streamIsReady() || streamSource != selectedSource)
-            return false;
-        if (announcedFormat.sampleRate > 0 && announcedFormat != streamFormat)
-            return false;
-        auto device = QString::fromUtf8(pa_stream_get_device_name(stream));
-        return device == (selectedSource.isEmpty() ? defaultSource : selectedSource);
-    }
-
-    bool runStreamOperation(pa_operation* (*issue)(pa_stream*, pa_stream_success_cb_t, void*)) {
-        PulseCompletion completion;
-        // The stream is looked at under the lock: a stop on another thread may have dropped it.
-        return connection.perform(
-            [&](pa_context*) { return streamIsReady() ? issue(stream, &onSuccess, &completion) : nullptr; },
-            completion, kQueryTimeout);
     }
 
     void createStream(const AudioStreamFormat& format) {
@@ -159,7 +115,6 @@ struct PulseAudioInputEngine::Impl {
         if (!stream)
             throw AudioEngineError(connection.lastError());
         streamFormat = format;
-        streamSource = selectedSource;
         pa_stream_set_state_callback(stream, &Impl::onStreamState, this);
         pa_stream_set_read_callback(stream, &Impl::onRead, this);
         pa_stream_set_moved_callback(stream, &Impl::onMoved, this);
@@ -178,7 +133,7 @@ struct PulseAudioInputEngine::Impl {
                 auto state = pa_stream_get_state(stream);
                 return state == PA_STREAM_READY || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
             },
-            kStartTimeout);
+            kTimeout);
         if (streamIsReady())
             return;
         auto error = settled ? connection.lastError() : QString("Timed out waiting for the sound server");
@@ -199,18 +154,23 @@ void PulseAudioInputEngine::selectDevice(const QString& sourceName) {
 }
 
 AudioStreamFormat PulseAudioInputEngine::inputFormat() {
-    if (!d->connection.ensureConnected(kQueryTimeout))
+    if (!d->connection.ensureConnected(kTimeout))
         return {};
     QString selected;
     {
         PulseAudioConnection::Lock lock(d->connection);
-        if (d->streamIsReady() && d->streamSource == d->selectedSource)
-            return d->announcedFormat = d->streamFormat;
         selected = d->selectedSource;
     }
     auto format = d->queryFormat(selected);
     PulseAudioConnection::Lock lock(d->connection);
     return d->announcedFormat = format;
+}
+
+void PulseAudioInputEngine::warmUp() {
+    if (d->connection.ensureConnected(kTimeout))
+        return;
+    PulseAudioConnection::Lock lock(d->connection);
+    throw AudioEngineError("Sound server unavailable: " + d->connection.lastError());
 }
 
 void PulseAudioInputEngine::installTap(Tap tap) {
@@ -228,24 +188,7 @@ void PulseAudioInputEngine::removeTap() {
 }
 
 void PulseAudioInputEngine::start() {
-    if (!d->connection.ensureConnected(kStartTimeout)) {
-        PulseAudioConnection::Lock lock(d->connection);
-        throw AudioEngineError("Sound server unavailable: " + d->connection.lastError());
-    }
-    auto defaultSource = d->currentDefaultSource();
-    bool reuse = false;
-    {
-        PulseAudioConnection::Lock lock(d->connection);
-        reuse = d->streamServes(defaultSource);
-    }
-    if (reuse) {
-        // Drops what was captured before the pause, then resumes.
-        d->runStreamOperation(&pa_stream_flush);
-        if (d->runStreamOperation([](pa_stream* stream, pa_stream_success_cb_t callback, void* userdata) {
-                return pa_stream_cork(stream, 0, callback, userdata);
-            }))
-            return;
-    }
+    warmUp();
     AudioStreamFormat format;
     QString selected;
     {
@@ -258,12 +201,6 @@ void PulseAudioInputEngine::start() {
     if (format.sampleRate <= 0)
         throw AudioEngineError("Input unavailable: " + d->connection.lastError());
     d->createStream(format);
-}
-
-void PulseAudioInputEngine::pause() {
-    d->runStreamOperation([](pa_stream* stream, pa_stream_success_cb_t callback, void* userdata) {
-        return pa_stream_cork(stream, 1, callback, userdata);
-    });
 }
 
 void PulseAudioInputEngine::stop() {

@@ -4,8 +4,9 @@
 
 #include <memory>
 
-// A record stream on a connection of its own. Pausing corks the stream, so a paused engine resumes
-// without the set-up cost; a connection lost to a server restart is made again by the next start.
+// A record stream on a connection of its own, made at each start and released at stop: while it is
+// idle there is no record stream, so no desktop shows the microphone in use. The connection stays;
+// one lost to a server restart is made again by the next warm-up or start.
 class PulseAudioInputEngine final : public AudioInputEngine {
 public:
     PulseAudioInputEngine();
@@ -15,8 +16,8 @@ public:
     AudioStreamFormat inputFormat() override;
     void installTap(Tap tap) override;
     void removeTap() override;
+    void warmUp() override;
     void start() override;
-    void pause() override;
     void stop() override;
     void setConfigurationChangeHandler(std::function<void()> handler) override;
 
