@@ -27,6 +27,13 @@ ShortcutManager::ShortcutManager(Services services, QObject* parent) : QObject(p
         m_didHitMaxDuration = true;
         stopAndTranscribe();
     });
+    // A dead input records nothing more: transcribe what it captured, and say so.
+    connect(&m_env.audioRecorder, &AudioRecorder::recordingInterrupted, this, [this] {
+        if (!m_env.audioRecorder.isRecording())
+            return;
+        m_env.notifier.notifyRecordingCutShort();
+        stopAndTranscribe();
+    });
 }
 
 void ShortcutManager::start() {

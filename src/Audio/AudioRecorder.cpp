@@ -53,6 +53,7 @@ AudioRecorder::AudioRecorder(Preferences& preferences, DeviceMonitor& deviceMoni
 
 AudioRecorder::~AudioRecorder() {
     m_engine->setConfigurationChangeHandler({});
+    m_engine->setStreamLostHandler({});
     m_engine->removeTap();
     if (m_signalPath)
         m_signalPath->close();
@@ -337,6 +338,7 @@ std::optional<RecordingResult> AudioRecorder::stop() {
         auto oldEngine = m_engine;
         auto oldQueue = m_engineQueue;
         oldEngine->setConfigurationChangeHandler({});
+        oldEngine->setStreamLostHandler({});
         m_engine = m_engineFactory();
         m_engineQueue = std::make_shared<SerialQueue>();
         m_didPrewarm = false;
@@ -372,6 +374,7 @@ void AudioRecorder::cancel() {
 
 void AudioRecorder::resetEngine() {
     m_engine->setConfigurationChangeHandler({});
+    m_engine->setStreamLostHandler({});
     retire(std::move(m_engineQueue), std::move(m_engine));
     m_engine = m_engineFactory();
     m_engineQueue = std::make_shared<SerialQueue>();
@@ -382,6 +385,15 @@ void AudioRecorder::resetEngine() {
 void AudioRecorder::installConfigChangeObserver() {
     // Cleared before the engine is let go and in the destructor, so the recorder is alive here.
     m_engine->setConfigurationChangeHandler([this] { runOnMain(this, [this] { handleRoutingChange(); }); });
+    m_engine->setStreamLostHandler([this, engine = m_engine.get()] {
+        runOnMain(this, [this, engine] {
+            // Only the recording's own engine speaks for it.
+            if (m_isRecording && engine == m_engine.get()) {
+                Logger::shared().warn("Audio input lost during recording; ending it with what was captured");
+                Q_EMIT recordingInterrupted();
+            }
+        });
+    });
 }
 
 void AudioRecorder::handleRoutingChange() {

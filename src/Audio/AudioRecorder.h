@@ -96,6 +96,9 @@ Q_SIGNALS:
     void levels(float level);
     void bandLevels(const QList<float>& bands);
     void isRecordingChanged(bool isRecording);
+    // The input died under a running recording (the sound server went away); the recording is still
+    // running, and stop() hands over what was captured.
+    void recordingInterrupted();
 
 private:
     enum class StartOutcome { Started, Failed, TimedOut };

@@ -28,6 +28,10 @@ void Notifier::notifyMaxDurationReached(int minutes) {
     post("Reached max recording length", "Transcribing the first " + QString::number(minutes) + " minutes.");
 }
 
+void Notifier::notifyRecordingCutShort() {
+    post("Recording cut short", "The sound server stopped. Transcribing what was recorded.");
+}
+
 void Notifier::notifyMicrophoneDenied() {
     post("Microphone access needed", "Open Settings to enable.");
 }

@@ -18,6 +18,7 @@ public:
     void notifyTranscriptionFailed(const QString& message, bool audioSaved);
     void notifyModelsPreparing();
     void notifyMaxDurationReached(int minutes);
+    void notifyRecordingCutShort();
     void notifyMicrophoneDenied();
     void notifyAccessibilityDenied();
     // title: the shortcut as the settings label it; reason: what keeps it from working.

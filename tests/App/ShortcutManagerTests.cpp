@@ -137,6 +137,22 @@ TEST_F(ShortcutManagerTest, HoldSpeakReleaseBecomesADictation) {
     EXPECT_TRUE(settled());
 }
 
+TEST_F(ShortcutManagerTest, AnInputThatDiesEndsTheDictationWithWhatItCaptured) {
+    p.makeModelsReady();
+    p.speechRuntime->succeedWith({"cut short", 1, 0.05, {}});
+    press();
+    ASSERT_TRUE(recording());
+    speak(0.6);
+    m_engines.back()->loseStream();
+    ASSERT_TRUE(waitUntil([&] { return p.historyStore.entries().size() == 1; }));
+    EXPECT_EQ(p.historyStore.entries().first().transcriptionStatus, "ok");
+    EXPECT_TRUE(p.noticeTitles().contains("Recording cut short"));
+    EXPECT_TRUE(settled());
+    // The release that follows finds nothing to stop.
+    release();
+    EXPECT_EQ(p.historyStore.entries().size(), 1);
+}
+
 TEST_F(ShortcutManagerTest, PausedShortcutsIgnorePressesButAReleaseStillStops) {
     p.makeModelsReady();
     press();

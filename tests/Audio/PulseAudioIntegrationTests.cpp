@@ -596,11 +596,14 @@ TEST_F(PulseAudioTest, SurvivesTheSoundServerGoingAwayDuringARecording) {
     prewarm();
     keepTheSpeakerBusy();
     ASSERT_EQ(start(), std::nullopt);
+    QSignalSpy interrupted(m_recorder.get(), &AudioRecorder::recordingInterrupted);
     auto* player = play(tone("speech.wav", 3), m_sink);
     waitUntil([] { return false; }, 800ms);
     m_own.kill();
     player->waitForFinished();
     ASSERT_TRUE(waitUntil([&] { return !m_monitor->isAudioAvailable(); }));
+    // The recording ends: the overlay would otherwise show frozen levels.
+    ASSERT_TRUE(waitUntil([&] { return interrupted.count() == 1; }));
     auto result = m_recorder->stop();
     ASSERT_TRUE(result.has_value());
     auto wav = readWav(result->path);

@@ -64,6 +64,16 @@ public:
         m_tap(interleaved.data(), interleaved.size() / static_cast<size_t>(m_format.channels));
         return true;
     }
+    void setStreamLostHandler(std::function<void()> handler) override {
+        std::lock_guard lock(m_mutex);
+        m_streamLost = std::move(handler);
+    }
+    // The sound server goes away under a running stream.
+    void loseStream() {
+        std::lock_guard lock(m_mutex);
+        if (m_streamLost)
+            m_streamLost();
+    }
     void changeConfiguration() {
         std::lock_guard lock(m_mutex);
         if (m_configurationChanged)
@@ -104,6 +114,7 @@ private:
     bool m_isReleased = false;
     QStringList m_calls;
     std::function<void()> m_configurationChanged;
+    std::function<void()> m_streamLost;
     std::mutex m_tapMutex;
     Tap m_tap;
 };

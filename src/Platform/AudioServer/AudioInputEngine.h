@@ -39,7 +39,9 @@ public:
     virtual void start() = 0;
     // Releases the input.
     virtual void stop() = 0;
-    // Called on the engine's thread when a running stream was moved to another input or lost.
+    // Called on the engine's thread when a running stream was moved to another input.
     // Once a new handler is set, the previous one is not running and is never called again.
     virtual void setConfigurationChangeHandler(std::function<void()> handler) = 0;
+    // Called on the engine's thread when a running stream died (the sound server went away); as above.
+    virtual void setStreamLostHandler(std::function<void()> handler) = 0;
 };

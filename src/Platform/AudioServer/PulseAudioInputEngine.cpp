@@ -41,6 +41,7 @@ struct PulseAudioInputEngine::Impl {
     AudioStreamFormat announcedFormat;
     Tap tap;
     std::function<void()> configurationChanged;
+    std::function<void()> streamLost;
     bool streamWasReady = false;
 
     static void onStreamState(pa_stream* stream, void* userdata) {
@@ -51,8 +52,8 @@ struct PulseAudioInputEngine::Impl {
             self->streamWasReady = true;
         } else if (state == PA_STREAM_FAILED && self->streamWasReady) {
             self->streamWasReady = false;
-            if (self->configurationChanged)
-                self->configurationChanged();
+            if (self->streamLost)
+                self->streamLost();
         }
     }
 
@@ -213,4 +214,11 @@ void PulseAudioInputEngine::setConfigurationChangeHandler(std::function<void()> 
     PulseAudioConnection::Lock lock(d->connection);
     released = std::move(d->configurationChanged);
     d->configurationChanged = std::move(handler);
+}
+
+void PulseAudioInputEngine::setStreamLostHandler(std::function<void()> handler) {
+    std::function<void()> released;
+    PulseAudioConnection::Lock lock(d->connection);
+    released = std::move(d->streamLost);
+    d->streamLost = std::move(handler);
 }

@@ -20,6 +20,7 @@ public:
     void start() override;
     void stop() override;
     void setConfigurationChangeHandler(std::function<void()> handler) override;
+    void setStreamLostHandler(std::function<void()> handler) override;
 
 private:
     struct Impl;
