@@ -234,6 +234,7 @@ void PulseAudioPlaybackStreams::restoreSavedMutes(const SavedMutes& saved) {
     }
     if (!changed.empty()) {
         std::vector<pa_ext_stream_restore_info> infos;
+        infos.reserve(changed.size());
         for (const auto& entry : changed)
             infos.push_back(entry.info());
         PulseCompletion completion;
@@ -249,6 +250,7 @@ void PulseAudioPlaybackStreams::restoreSavedMutes(const SavedMutes& saved) {
     }
     if (!removed.empty()) {
         std::vector<const char*> names;
+        names.reserve(removed.size() + 1);
         for (const auto& name : removed)
             names.push_back(name.constData());
         names.push_back(nullptr);
