@@ -2,6 +2,7 @@
 #include "App/OrlavineInstanceLock.h"
 #include "Audio/SinkInputMuteEngine.h"
 #include "Core/Logger.h"
+#include "Support/OwnSoundServer.h"
 #include "Support/TestSupport.h"
 
 #include <QApplication>
@@ -66,11 +67,15 @@ private:
 
 TEST(SecondLaunch, LeavesTheRunningCopysMuteAndFilesAlone) {
     ScratchDirectory directory;
+    // Muting reaches every stream of the server: one of this test's own.
+    OwnSoundServer server(directory.file("server"));
+    OwnSoundServerScope serverScope(server);
+    ASSERT_TRUE(serverScope.started());
     auto music = directory.file("music.wav");
     ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-c", "2", music, "synth", "30", "sine", "440"}),
               0);
     QProcess player;
-    player.start("paplay", {"-d", qEnvironmentVariable("ORLAVINE_TEST_SINK"), music});
+    player.start("paplay", {"-d", "vsink", music});
     ASSERT_TRUE(waitUntil([] { return sinkInput("music.wav").has_value(); }));
     auto stream = *sinkInput("music.wav");
     QProcess::execute("pactl", {"set-sink-input-mute", QString::number(stream.index), "1"});

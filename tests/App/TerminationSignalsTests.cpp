@@ -1,4 +1,5 @@
 #include "Audio/SinkInputMuteEngine.h"
+#include "Support/OwnSoundServer.h"
 #include "Support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -28,11 +29,15 @@ class TerminationDuringAMute : public ::testing::TestWithParam<int> {};
 
 TEST_P(TerminationDuringAMute, UnmutesAndQuitsCleanly) {
     ScratchDirectory directory;
+    // Muting reaches every stream of the server: one of this test's own.
+    OwnSoundServer server(directory.file("server"));
+    OwnSoundServerScope serverScope(server);
+    ASSERT_TRUE(serverScope.started());
     auto music = directory.file("music.wav");
     ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-c", "2", music, "synth", "30", "sine", "440"}),
               0);
     QProcess player;
-    player.start("paplay", {"-d", qEnvironmentVariable("ORLAVINE_TEST_SINK"), music});
+    player.start("paplay", {"-d", "vsink", music});
     ASSERT_TRUE(waitUntil([] { return isMuted("music.wav").has_value(); }));
 
     QProcess copy;

@@ -9,6 +9,7 @@
 #include "Platform/AudioServer/PulseAudioInputEngine.h"
 #include "Platform/AudioServer/PulseAudioPlaybackStreams.h"
 #include "Storage/Preferences.h"
+#include "Support/OwnSoundServer.h"
 #include "Support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -108,59 +109,6 @@ std::optional<SinkInput> sinkInput(const QString& mediaName) {
     }
     return std::nullopt;
 }
-
-// A sound server of each test's own: the tests load sources, change the defaults, mute every other
-// stream and kill the server, none of which may reach the tests that share the private server.
-class OwnSoundServer {
-public:
-    explicit OwnSoundServer(const QString& directory) : m_directory(directory) {
-        QDir().mkpath(directory + "/xdg");
-        QFile::setPermissions(directory + "/xdg", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        writeFile(directory + "/test.pa",
-                  QString(".fail\n"
-                          "load-module module-native-protocol-unix auth-anonymous=1 socket=%1/pulse.sock\n"
-                          "load-module module-stream-restore\n"
-                          "load-module module-null-sink sink_name=vsink\n"
-                          "load-module module-remap-source source_name=vmic master=vsink.monitor "
-                          "source_properties=\"device.description=VirtualMic device.bus=usb\"\n"
-                          "set-default-sink vsink\n"
-                          "set-default-source vmic\n")
-                      .arg(directory)
-                      .toUtf8());
-    }
-    ~OwnSoundServer() { kill(); }
-
-    QString address() const { return "unix:" + m_directory + "/pulse.sock"; }
-    bool start() {
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", m_directory);
-        environment.insert("XDG_RUNTIME_DIR", m_directory + "/xdg");
-        // The saved stream settings of this server alone.
-        environment.insert("XDG_CONFIG_HOME", m_directory + "/config");
-        environment.insert("PULSE_STATE_PATH", m_directory + "/state");
-        // On the shared session bus the shared server already owns the sound server's name, and a
-        // second daemon that sees it there stops.
-        environment.remove("DBUS_SESSION_BUS_ADDRESS");
-        environment.remove("DISPLAY");
-        m_process.setProcessEnvironment(environment);
-        // Idle for half a minute only when this test program has died without stopping it.
-        m_process.start("pulseaudio",
-                        {"-n", "-F", m_directory + "/test.pa", "--daemonize=no", "--exit-idle-time=30",
-                         "--use-pid-file=no", "--log-target=file:" + m_directory + "/pulse.log"});
-        return waitUntil([&] { return run("pactl", {"--server=" + address(), "info"}).exitCode == 0; }, 10s);
-    }
-    void kill() {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-    // A server that stops answering without going away.
-    void freeze() { ::kill(static_cast<pid_t>(m_process.processId()), SIGSTOP); }
-    void thaw() { ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT); }
-
-private:
-    QString m_directory;
-    QProcess m_process;
-};
 
 class PulseAudioTest : public ::testing::Test {
 protected:
