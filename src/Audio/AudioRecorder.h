@@ -81,7 +81,7 @@ public:
     // Connects ahead of the first press, on the engine's queue; finishes when that is done or skipped.
     QFuture<void> prewarm();
     // Fails with AudioRecorderError, or with AudioFileError when the file cannot be created.
-    // Does nothing while recording. Not re-entrant: callers start one at a time.
+    // Does nothing while recording or starting.
     QFuture<void> start();
     std::optional<RecordingResult> stop();
     // Ends a recording without a result and deletes its file.
