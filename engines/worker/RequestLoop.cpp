@@ -98,8 +98,10 @@ private:
     std::thread m_thread;
 };
 
-RequestLoop::RequestLoop(const MethodRegistry& registry, LineWriter writeLine)
-    : m_registry(registry), m_writeLine(std::move(writeLine)) {}
+RequestLoop::RequestLoop(const MethodRegistry& registry, LineWriter writeLine,
+                         std::chrono::milliseconds keepAlive)
+    : m_registry(registry), m_writeLine(std::move(writeLine)), m_keepAliveInterval(keepAlive),
+      m_keepAlive([this] { this->keepAlive(); }) {}
 
 RequestLoop::~RequestLoop() {
     close();
@@ -158,6 +160,21 @@ void RequestLoop::start(Request request, const MethodRegistry::Entry& entry) {
     if (!queue)
         queue = std::make_unique<Queue>(*this);
     queue->push(std::move(pending));
+    m_keepAliveWake.notify_one();
+}
+
+void RequestLoop::keepAlive() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_keepAliveWake.wait(lock, [this] { return m_closed || !m_pending.empty(); });
+        if (m_keepAliveWake.wait_for(lock, m_keepAliveInterval, [this] { return m_closed; }))
+            return;
+        if (m_pending.empty())
+            continue;
+        lock.unlock();
+        write({{"alive", true}});
+        lock.lock();
+    }
 }
 
 void RequestLoop::cancel(const std::string& id) {
@@ -180,7 +197,10 @@ void RequestLoop::close() {
             pending->cancelled = true;
         queues.swap(m_queues);
     }
+    m_keepAliveWake.notify_one();
     queues.clear();
+    if (m_keepAlive.joinable())
+        m_keepAlive.join();
 }
 
 namespace {
@@ -202,7 +222,7 @@ void writeAll(int fd, const std::string& text) {
 
 } // namespace
 
-int runWorker(const MethodRegistry& registry) {
+int runWorker(const MethodRegistry& registry, std::chrono::milliseconds keepAlive) {
     std::signal(SIGPIPE, SIG_IGN);
     int protocol = ::dup(STDOUT_FILENO);
     if (protocol < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
@@ -210,7 +230,8 @@ int runWorker(const MethodRegistry& registry) {
         return 1;
     }
     {
-        RequestLoop loop(registry, [protocol](const std::string& line) { writeAll(protocol, line + "\n"); });
+        RequestLoop loop(
+            registry, [protocol](const std::string& line) { writeAll(protocol, line + "\n"); }, keepAlive);
         std::string line;
         while (std::getline(std::cin, line))
             loop.handleLine(line);

@@ -5,5 +5,6 @@ int main() {
     worker::MethodRegistry registry;
     worker::registerSpeechMethods(registry);
     worker::registerLanguageModelMethods(registry);
-    return worker::runWorker(registry);
+    // Well inside the client's silence bound, which is what tells a stuck worker from a long method.
+    return worker::runWorker(registry, std::chrono::seconds(2));
 }

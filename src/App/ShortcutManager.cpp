@@ -105,8 +105,10 @@ void ShortcutManager::pushToTalkDown() {
         m_env.notifier.notifyModelsPreparing();
         return;
     }
-    if (m_env.hud.state() == HUDState::Transcribing)
+    if (m_env.hud.state() == HUDState::Transcribing) {
+        m_env.notifier.notifyStillTranscribing();
         return;
+    }
     if (m_env.audioRecorder.isRecording() || m_pendingStart)
         return;
     beginRecording();

@@ -24,6 +24,10 @@ void Notifier::notifyModelsPreparing() {
              "The on-device models are still being prepared. Check Settings → Transcription for progress."));
 }
 
+void Notifier::notifyStillTranscribing() {
+    post("Still transcribing", "The last dictation is not finished yet. Try again in a moment.");
+}
+
 void Notifier::notifyMaxDurationReached(int minutes) {
     post("Reached max recording length", "Transcribing the first " + QString::number(minutes) + " minutes.");
 }

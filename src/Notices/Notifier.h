@@ -17,6 +17,7 @@ public:
     void notifyPasteFailed();
     void notifyTranscriptionFailed(const QString& message, bool audioSaved);
     void notifyModelsPreparing();
+    void notifyStillTranscribing();
     void notifyMaxDurationReached(int minutes);
     void notifyRecordingCutShort();
     void notifyMicrophoneDenied();

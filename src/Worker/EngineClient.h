@@ -16,8 +16,9 @@ public:
     struct Options {
         // Default: orlavine-engine beside the application binary.
         QString program;
-        // A request that hears nothing from the worker for this long counts as hung.
-        std::chrono::milliseconds silenceTimeout = std::chrono::minutes(3);
+        // A request that hears nothing from the worker for this long counts as hung. The worker says it
+        // is alive every two seconds while a method runs, however long the method takes.
+        std::chrono::milliseconds silenceTimeout = std::chrono::seconds(15);
     };
 
     EngineClient();

@@ -84,7 +84,8 @@ void EngineConnection::readLines() {
 
 void EngineConnection::handleLine(const QByteArray& line) {
     auto message = QJsonDocument::fromJson(line).object();
-    // Requests wait behind each other on the worker's queues: any word from it shows it is alive.
+    // Requests wait behind each other on the worker's queues: any word from it, its keep-alive too,
+    // shows it is alive.
     auto deadline = std::chrono::steady_clock::now() + m_silenceTimeout;
     for (auto& [id, pending] : m_pending)
         pending.deadline = deadline;

@@ -232,6 +232,7 @@ TEST_F(ShortcutManagerTest, PushToTalkWaitsForTranscribingButTheToggleDoesNot) {
     p.hud.showTranscribing();
     press();
     EXPECT_FALSE(m_recorder.isRecording());
+    EXPECT_EQ(p.noticeTitles(), QStringList{"Still transcribing"}) << "the ignored press says why";
     release();
     sendKey(kToggle, true);
     EXPECT_TRUE(recording()) << "the toggle ignores the overlay";

@@ -27,6 +27,8 @@ const std::vector<Notice>& eachNotice() {
         {"ModelsPreparing", [](Notifier& n) { n.notifyModelsPreparing(); }, "Orlavine is getting ready",
          QString::fromUtf8("The on-device models are still being prepared. Check Settings \u2192 "
                            "Transcription for progress.")},
+        {"StillTranscribing", [](Notifier& n) { n.notifyStillTranscribing(); }, "Still transcribing",
+         "The last dictation is not finished yet. Try again in a moment."},
         {"MaxDuration", [](Notifier& n) { n.notifyMaxDurationReached(5); }, "Reached max recording length",
          "Transcribing the first 5 minutes."},
         {"MicrophoneDenied", [](Notifier& n) { n.notifyMicrophoneDenied(); }, "Microphone access needed",

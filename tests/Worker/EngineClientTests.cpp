@@ -98,11 +98,18 @@ TEST(EngineClientTest, AWorkerThatCrashesFailsEveryPendingRequest) {
     EXPECT_EQ(valueOf(client.request("test.echo", {{"again", true}})), (QJsonObject{{"again", true}}));
 }
 
+TEST(EngineClientTest, ARequestThatRunsLongerThanTheSilenceBoundIsKeptAlive) {
+    EngineClient client(testWorker(500ms));
+    EXPECT_EQ(valueOf(client.request("test.sleep", {{"seconds", 2}})), (QJsonObject{{"slept", true}}));
+}
+
 TEST(EngineClientTest, AWorkerThatStopsAnsweringIsReplaced) {
-    EngineClient client(testWorker(300ms));
+    EngineClient client(testWorker(500ms));
     auto first = workerPid(client);
+    auto sleeping = client.request("test.sleep", {{"seconds", 30}});
+    ::kill(first, SIGSTOP);
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(errorOf(client.request("test.hang", {})), "The on-device engine stopped responding");
+    EXPECT_EQ(errorOf(sleeping), "The on-device engine stopped responding");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_NE(workerPid(client), first);
 }

@@ -1,5 +1,6 @@
 #include "worker/RequestLoop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -25,6 +26,11 @@ public:
         std::unique_lock lock(m_mutex);
         m_changed.wait_for(lock, 5s, [&] { return m_lines.size() >= count; });
         return m_lines;
+    }
+    bool waitForLine(const json& expected) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(
+            lock, 5s, [&] { return std::find(m_lines.begin(), m_lines.end(), expected) != m_lines.end(); });
     }
 
 private:
@@ -75,7 +81,8 @@ protected:
     std::promise<void> m_opener;
     std::shared_future<void> m_gate = m_opener.get_future().share();
     Output m_output;
-    worker::RequestLoop m_loop{m_registry, m_output.writer()};
+    // Long enough that no keep-alive line appears in these tests' output.
+    worker::RequestLoop m_loop{m_registry, m_output.writer(), std::chrono::hours(1)};
 };
 
 TEST_F(RequestLoopTest, AnswersWithTheRequestIdProgressFirstAndOnlyOnce) {
@@ -159,6 +166,26 @@ TEST_F(RequestLoopTest, CloseCancelsWhatIsRunning) {
     auto lines = m_output.waitFor(2);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], (json{{"id", "1"}, {"error", "stopped"}}));
+}
+
+TEST(RequestLoopKeepAliveTest, SaysItIsAliveWhileAMethodRuns) {
+    worker::MethodRegistry registry;
+    std::promise<void> opener;
+    auto gate = opener.get_future().share();
+    registry.add("gate", "a", [gate](const worker::Request&, worker::Reply& reply) {
+        gate.wait();
+        reply.result("opened");
+    });
+    Output output;
+    worker::RequestLoop loop(registry, output.writer(), 10ms);
+    loop.handleLine(request("1", "gate"));
+    auto waiting = output.waitFor(3);
+    ASSERT_EQ(waiting.size(), 3u);
+    for (const auto& line : waiting)
+        EXPECT_EQ(line, (json{{"alive", true}}));
+    opener.set_value();
+    EXPECT_TRUE(output.waitForLine({{"id", "1"}, {"result", "opened"}}));
+    loop.close();
 }
 
 } // namespace

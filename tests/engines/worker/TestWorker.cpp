@@ -35,12 +35,9 @@ int main() {
         reply.result({{"printed", true}});
     });
     registry.add("test.crash", "a", [](const worker::Request&, worker::Reply&) { std::abort(); });
-    registry.add("test.hang", "a", [](const worker::Request&, worker::Reply&) {
-        for (;;)
-            std::this_thread::sleep_for(1s);
-    });
     registry.add("test.pid", "a", [](const worker::Request&, worker::Reply& reply) {
         reply.result({{"pid", static_cast<int>(::getpid())}});
     });
-    return worker::runWorker(registry);
+    // Frequent keep-alives let the client's tests use a short silence bound.
+    return worker::runWorker(registry, 100ms);
 }
