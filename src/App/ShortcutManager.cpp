@@ -116,21 +116,23 @@ void ShortcutManager::pushToTalkDown() {
 
 void ShortcutManager::pushToTalkUp() {
     setLastShortcutReleaseAt(monotonicSeconds());
-    if (m_env.audioRecorder.isRecording())
-        stopAndTranscribe();
-    else if (m_pendingStart)
+    // The recorder reports recording a moment before the start's continuation runs; until then the
+    // start owns the stop.
+    if (m_pendingStart)
         m_releaseRequestedDuringStart = true;
+    else if (m_env.audioRecorder.isRecording())
+        stopAndTranscribe();
 }
 
 void ShortcutManager::toggleRecording() {
     if (m_env.preferences.shortcutPaused())
         return;
-    if (m_env.audioRecorder.isRecording()) {
-        stopAndTranscribe();
-        return;
-    }
     if (m_pendingStart) {
         m_releaseRequestedDuringStart = true;
+        return;
+    }
+    if (m_env.audioRecorder.isRecording()) {
+        stopAndTranscribe();
         return;
     }
     if (!checkPermissions())

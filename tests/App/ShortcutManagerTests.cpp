@@ -214,6 +214,36 @@ TEST_F(ShortcutManagerTest, AReleaseDuringTheStartStopsRightAfterItAndShortRecor
     EXPECT_TRUE(QDir(QDir::tempPath() + "/Orlavine").entryList({"rec-*.wav"}).isEmpty());
 }
 
+// The stop arrives after the recorder has started but before the start's continuation has run.
+class StopBetweenStartAndContinuation : public ShortcutManagerTest,
+                                        public ::testing::WithParamInterface<bool /* by toggle */> {};
+
+TEST_P(StopBetweenStartAndContinuation, EndsTheRecordingWithoutShowingIt) {
+    p.makeModelsReady();
+    nextStartWill(FakeAudioInputEngine::StartBehaviour::Hang);
+    if (GetParam())
+        sendKey(kToggle, true);
+    else
+        press();
+    ASSERT_TRUE(m_manager.isStarting());
+    QObject::connect(&m_recorder, &AudioRecorder::isRecordingChanged, &p.context, [&](bool isRecording) {
+        if (!isRecording)
+            return;
+        if (GetParam())
+            m_manager.toggleRecording();
+        else
+            m_manager.pushToTalkUp();
+    });
+    m_engines.back()->release();
+    EXPECT_TRUE(waitUntil([&] { return !m_manager.isStarting(); }));
+    EXPECT_TRUE(settled());
+    EXPECT_FALSE(m_manager.maxDurationTimerSeconds().has_value());
+    EXPECT_FALSE(m_recorder.isRecording());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StopBetweenStartAndContinuation, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Toggle" : "Release"; });
+
 // A stored length outside what the settings offer (60 to 900 s) reads as the default 300 s.
 TEST_F(ShortcutManagerTest, AMaximumLengthOutsideItsRangeArmsTheDefault) {
     p.makeModelsReady();
