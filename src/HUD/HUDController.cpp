@@ -23,6 +23,7 @@ HUDController::HUDController(Preferences& preferences, std::unique_ptr<HUDAnchor
 HUDController::~HUDController() = default;
 
 void HUDController::showPreparing() {
+    ++m_showing;
     if (!m_preferences.showHUD())
         return;
     ensurePanel();
@@ -32,6 +33,7 @@ void HUDController::showPreparing() {
 }
 
 void HUDController::showRecording() {
+    ++m_showing;
     if (!m_preferences.showHUD())
         return;
     if (!m_panel) {
@@ -43,9 +45,10 @@ void HUDController::showRecording() {
     startTimer();
 }
 
-void HUDController::showTranscribing() {
+HUDController::Showing HUDController::showTranscribing() {
     setState(HUDState::Transcribing);
     stopTimer();
+    return ++m_showing;
 }
 
 void HUDController::hide() {
@@ -53,6 +56,11 @@ void HUDController::hide() {
     stopTimer();
     if (m_panel)
         m_panel->fadeOut();
+}
+
+void HUDController::hide(Showing showing) {
+    if (showing == m_showing)
+        hide();
 }
 
 void HUDController::pushLevel(float level) {

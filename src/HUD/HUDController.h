@@ -37,10 +37,15 @@ public:
     // The window, once the first show has created it.
     HUDPanel* panel() const { return m_panel.get(); }
 
+    // Every show starts a new showing; whoever shows may hide only their own.
+    using Showing = quint64;
+
     void showPreparing();
     void showRecording();
-    void showTranscribing();
+    Showing showTranscribing();
     void hide();
+    // Hides only when nothing was shown since `showing`.
+    void hide(Showing showing);
 
     // Fed by the recorder, one call per audio buffer.
     void pushLevel(float level);
@@ -61,6 +66,7 @@ private:
     void stopTimer();
 
     HUDState m_state = HUDState::Hidden;
+    Showing m_showing = 0;
     double m_elapsed = 0;
     Levels m_levels{};
     BandLevels m_bandLevels{};

@@ -40,6 +40,7 @@ struct TranscriptionService::Dictation {
     qint64 durationMs = 0;
     bool hasEditableFocus = false;
     std::optional<QString> targetBundleID;
+    HUDController::Showing shown = 0;
     std::unique_ptr<TranscriptionClient> client;
     QPromise<void> done;
 
@@ -101,7 +102,7 @@ QFuture<void> TranscriptionService::process(const TranscriptionRequest& request)
     dictation->done.start();
     auto future = dictation->done.future();
 
-    m_services.hud.showTranscribing();
+    dictation->shown = m_services.hud.showTranscribing();
     logTiming("enter");
     auto focus = m_services.focusedFieldProbe.probe();
     dictation->hasEditableFocus = focus.hasEditableFocus;
@@ -115,7 +116,7 @@ QFuture<void> TranscriptionService::process(const TranscriptionRequest& request)
 
     if (!modelsReady()) {
         prepareModels();
-        m_services.hud.hide();
+        m_services.hud.hide(dictation->shown);
         auto archived = m_services.audioArchive.archive(request.recording.path, dictation->entryID);
         m_services.notifier.notifyTranscriptionFailed(kStillPreparing, archived.has_value());
         m_services.historyStore.save(dictation->failedEntry("on-device", "", archived, kStillPreparing));
@@ -155,7 +156,7 @@ void TranscriptionService::finishWithFailure(const std::shared_ptr<Dictation>& d
     auto archived = m_services.audioArchive.archive(dictation->request.recording.path, dictation->entryID);
     m_services.notifier.notifyTranscriptionFailed(message, archived.has_value());
     m_services.historyStore.save(dictation->failedEntry(kProvider, kModel, archived, message));
-    m_services.hud.hide();
+    m_services.hud.hide(dictation->shown);
     dictation->done.finish();
 }
 
@@ -166,7 +167,7 @@ void TranscriptionService::finishWithResult(const std::shared_ptr<Dictation>& di
     QString rawText = result.rawText.value_or(result.text).trimmed();
     if (finalText.isEmpty()) {
         Logger::shared().info("empty transcript, nothing to paste");
-        m_services.hud.hide();
+        m_services.hud.hide(dictation->shown);
         QFile::remove(dictation->request.recording.path);
         dictation->done.finish();
         return;
@@ -209,7 +210,7 @@ void TranscriptionService::finishWithText(const std::shared_ptr<Dictation>& dict
     m_services.usage.record(kProvider, kModel, audioSeconds);
     if (m_services.preferences.playSounds())
         m_services.sounds.play(SystemSound::Pop);
-    m_services.hud.hide();
+    m_services.hud.hide(dictation->shown);
     dictation->done.finish();
 }
 

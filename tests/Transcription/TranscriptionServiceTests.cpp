@@ -3,6 +3,7 @@
 
 #include <QProcess>
 #include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -109,6 +110,43 @@ TEST_F(TranscriptionServiceTest, AFailedTranscriptionIsRecordedWithItsAudio) {
         "Local transcription error: The engine stopped unexpectedly. Audio saved — retry from History.");
     EXPECT_TRUE(p.logged("WARN local transcription failed: Local transcription error: The engine stopped"));
 }
+
+// A toggle may start the next recording while this one is still transcribing.
+struct EndOfADictation {
+    const char* name;
+    std::function<void(ScriptedParakeetRuntime&)> script;
+};
+
+class DictationEndingDuringTheNextRecording : public TranscriptionServiceTest,
+                                              public ::testing::WithParamInterface<EndOfADictation> {};
+
+TEST_P(DictationEndingDuringTheNextRecording, LeavesTheNextRecordingsOverlayAlone) {
+    p.makeModelsReady();
+    GetParam().script(*p.speechRuntime);
+    bool done = false;
+    deliver(p.service.process({{p.recording(), 2.5}, false}), &p.context,
+            [&](const Outcome<void>&) { done = true; });
+    p.hud.showPreparing();
+    p.hud.showRecording();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(p.hud.state(), HUDState::Recording);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, DictationEndingDuringTheNextRecording,
+                         ::testing::Values(EndOfADictation{"Text",
+                                                           [](auto& runtime) {
+                                                               runtime.succeedWith({"hello", 1, 0.05, {}});
+                                                           }},
+                                           EndOfADictation{"Empty",
+                                                           [](auto& runtime) {
+                                                               runtime.succeedWith({" ", 1, 0.05, {}});
+                                                           }},
+                                           EndOfADictation{"Failure",
+                                                           [](auto& runtime) {
+                                                               runtime.failWith(std::make_exception_ptr(
+                                                                   std::runtime_error("bad file")));
+                                                           }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TranscriptionServiceTest, WithoutKeptAudioFailuresSayNothingOfSavedAudio) {
     p.makeModelsReady();
