@@ -20,7 +20,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
+#include <cmath>
 
 namespace {
 
@@ -29,6 +31,14 @@ const QString kStillPreparing =
 
 QString newEntryID() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+// Truncated toward zero, except that a product a rounding error away from a whole millisecond is that
+// millisecond: a retry's seconds come from stored milliseconds, and 1.001 × 1000 is 1000.9999999999999.
+qint64 wholeMilliseconds(double seconds) {
+    const double milliseconds = seconds * 1000;
+    const double nearest = std::round(milliseconds);
+    return static_cast<qint64>(std::abs(milliseconds - nearest) < 1e-6 ? nearest : std::trunc(milliseconds));
 }
 
 } // namespace
@@ -107,7 +117,7 @@ QFuture<void> TranscriptionService::process(const TranscriptionRequest& request)
     auto focus = m_services.focusedFieldProbe.probe();
     dictation->hasEditableFocus = focus.hasEditableFocus;
     dictation->targetBundleID = focus.bundleIdentifier;
-    dictation->durationMs = static_cast<qint64>(request.recording.durationSeconds * 1000);
+    dictation->durationMs = wholeMilliseconds(request.recording.durationSeconds);
 
     if (request.maxDurationHit) {
         int maxDurationSec = m_services.preferences.maxDurationSec();
@@ -234,7 +244,8 @@ QFuture<void> TranscriptionService::retry(const QString& entryID) {
     } catch (...) {
         entry.reset();
     }
-    if (!entry || !entry->audioPath)
+    // Audio pruned from the archive since leaves nothing to retry.
+    if (!entry || !entry->audioPath || !QFileInfo::exists(*entry->audioPath))
         return QtFuture::makeReadyFuture();
     auto copy = QDir::tempPath() + "/Orlavine-retry-" +
                 QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".wav";

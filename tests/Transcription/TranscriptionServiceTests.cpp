@@ -256,6 +256,40 @@ TEST_F(TranscriptionServiceTest, RetryOfAnEntryWithoutAudioDoesNothing) {
     EXPECT_EQ(p.historyStore.entries().size(), 1);
 }
 
+class RetriedDuration : public TranscriptionServiceTest, public ::testing::WithParamInterface<qint64> {};
+
+TEST_P(RetriedDuration, IsTheStoredOneToTheMillisecond) {
+    p.makeModelsReady();
+    p.speechRuntime->succeedWith({"first take", 0, 0.05, {}});
+    p.process({{p.recording(), static_cast<double>(GetParam()) / 1000}, false});
+    ASSERT_EQ(p.historyStore.entries().size(), 1);
+    auto original = p.historyStore.entries().first();
+    ASSERT_EQ(original.durationMs, GetParam());
+    bool done = false;
+    deliver(p.service.retry(original.id), &p.context, [&](const Outcome<void>&) { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_EQ(p.historyStore.entries().size(), 2);
+    for (const auto& entry : p.historyStore.entries())
+        EXPECT_EQ(entry.durationMs, GetParam());
+}
+
+// Durations that seconds in a double do not hold exactly, and ones that they do.
+INSTANTIATE_TEST_SUITE_P(Milliseconds, RetriedDuration,
+                         ::testing::Values(qint64{1001}, qint64{1003}, qint64{128003}, qint64{524286},
+                                           qint64{2500}, qint64{900000}));
+
+TEST_F(TranscriptionServiceTest, RetryOfAnEntryWhoseAudioWasPrunedDoesNothing) {
+    p.makeModelsReady();
+    p.dictate("Audio pruned later.");
+    auto original = p.historyStore.entries().first();
+    ASSERT_TRUE(QFile::remove(*original.audioPath));
+    bool done = false;
+    deliver(p.service.retry(original.id), &p.context, [&](const Outcome<void>&) { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(p.historyStore.entries().size(), 1);
+    EXPECT_EQ(p.speechRuntime->requestedFiles().size(), 1);
+}
+
 TEST_F(TranscriptionServiceTest, PlainTranscriptionFailsWhileTheModelsPrepare) {
     std::optional<QString> failure;
     deliver(p.service.transcribe({p.recording(), 1}), &p.context,
