@@ -4,6 +4,8 @@
 #include "hub/HttpClient.h"
 #include "hub/Sha256.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,12 @@ namespace fs = std::filesystem;
 namespace hub {
 
 namespace {
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -317,13 +325,17 @@ fs::path HubClient::downloadIntoCache(const std::string& repo, const std::string
         auto commit = metadata.header("x-repo-commit");
         if (!commit.empty() && commit != resolved.commit)
             throw HubError("The model hub changed " + repo + " during the download of " + file.path);
-        auto linkedEtag = normalisedEtag(metadata.header("x-linked-etag"));
-        auto etag = linkedEtag.empty() ? normalisedEtag(metadata.header("etag")) : linkedEtag;
+        auto linkedEtag = lowerCase(normalisedEtag(metadata.header("x-linked-etag")));
+        // Large files are stored under their sha256: the listing's, which the hub repeats as the linked
+        // ETag; a mirror may send neither header nor anything else to check the content against.
+        auto expectedSha256 = file.sha256.empty() ? linkedEtag : lowerCase(file.sha256);
+        if (!file.sha256.empty() && !linkedEtag.empty() && linkedEtag != expectedSha256)
+            throw HubError("The model hub sent two checksums for " + file.path);
+        auto etag = !expectedSha256.empty() ? expectedSha256 : normalisedEtag(metadata.header("etag"));
         static const std::regex safeEtag("[A-Za-z0-9._-]+");
         if (!std::regex_match(etag, safeEtag) || etag.find("..") != std::string::npos)
             throw HubError("The model hub sent no usable ETag for " + file.path);
-        // Large files are stored under their sha256, which the hub sends as the linked ETag.
-        const bool isLargeFile = !linkedEtag.empty();
+        const bool isLargeFile = !expectedSha256.empty();
         uint64_t expectedSize = file.size;
         if (auto linkedSize = metadata.header("x-linked-size"); !linkedSize.empty())
             expectedSize = std::strtoull(linkedSize.c_str(), nullptr, 10);

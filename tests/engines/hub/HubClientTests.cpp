@@ -153,6 +153,57 @@ TEST_F(HubClientTest, AWrongChecksumDeletesThePartialFileAndFails) {
         ADD_FAILURE() << "left behind: " << entry.path();
 }
 
+class DamagedTransferTest : public HubClientTest, public ::testing::WithParamInterface<bool /* linked */> {};
+
+TEST_P(DamagedTransferTest, IsCheckedAgainstTheListedSha256) {
+    std::vector<std::string> options{"--damage", "org/tiny/weights/model.bin"};
+    if (!GetParam())
+        options.emplace_back("--no-linked-etag");
+    startHub(options);
+    try {
+        client().download("org/tiny", "main", {"weights/model.bin"}, {});
+        FAIL() << "expected a HubError";
+    } catch (const hub::HubError& error) {
+        EXPECT_NE(std::string(error.what()).find("is corrupt"), std::string::npos) << error.what();
+    }
+    for (const auto& entry : fs::directory_iterator(cache() / "blobs"))
+        ADD_FAILURE() << "left behind: " << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(ETags, DamagedTransferTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Linked" : "NotLinked"; });
+
+TEST_F(HubClientTest, WithoutALinkedETagALargeFileIsStillStoredUnderItsSha256) {
+    startHub({"--no-linked-etag"});
+    auto snapshot = client().download("org/tiny", "main", {"weights/model.bin"}, {});
+    EXPECT_EQ(read(snapshot / "weights/model.bin"), read(m_root / "repo/weights/model.bin"));
+    EXPECT_EQ(fs::read_symlink(snapshot / "weights/model.bin").filename(),
+              hub::sha256OfFile(m_root / "repo/weights/model.bin"));
+}
+
+struct ResumeCase {
+    const char* name;
+    std::string option;
+    size_t transfers;
+};
+
+class ResumeRefusedTest : public HubClientTest, public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(ResumeRefusedTest, FetchesTheWholeFileAgain) {
+    startHub({"--cut", "org/tiny/weights/model.bin", GetParam().option});
+    auto snapshot = client().download("org/tiny", "main", {"weights/model.bin"}, {});
+    EXPECT_EQ(read(snapshot / "weights/model.bin"), read(m_root / "repo/weights/model.bin"));
+    EXPECT_EQ(countMatching(m_hub->requests(), "GET /cdn/"), GetParam().transfers);
+    EXPECT_FALSE(fs::exists(cache() / "blobs" /
+                            (hub::sha256OfFile(m_root / "repo/weights/model.bin") + ".incomplete")));
+}
+
+// The cut transfer, then the whole file; a 416 reply costs one request more.
+INSTANTIATE_TEST_SUITE_P(Servers, ResumeRefusedTest,
+                         ::testing::Values(ResumeCase{"IgnoresRange", "--ignore-range", 2},
+                                           ResumeCase{"Answers416", "--refuse-range", 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct FailureCase {
     const char* name;
     std::string repo;

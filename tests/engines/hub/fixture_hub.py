@@ -3,12 +3,15 @@
 
     fixture_hub.py --repo org/name=/path/to/folder [--repo ...] [--log requests.log]
                    [--lfs-min-size 1024] [--cut org/name/file] [--corrupt org/name/file]
-                   [--missing org/name/file] [--commit org/name=<sha>]
+                   [--missing org/name/file] [--commit org/name=<sha>] [--damage org/name/file]
+                   [--no-linked-etag] [--ignore-range] [--refuse-range]
 
 Prints the port on the first line of stdout. Every repository has one commit (derived from its files, or
 given with --commit), reachable as "main" or by its hash. Files of --lfs-min-size bytes or more are large (LFS) files: their
 HEAD and GET redirect to /cdn/<sha256>, which honours Range requests. --cut ends the first transfer of
-a file halfway; --corrupt advertises a wrong sha256; --missing lists a file that then answers 404.
+a file halfway; --corrupt advertises a wrong sha256; --damage serves a file with one byte changed;
+--missing lists a file that then answers 404. --no-linked-etag leaves out X-Linked-Etag and X-Linked-Size,
+as some mirrors do; --ignore-range answers every Range request with the whole file, --refuse-range with 416.
 """
 import argparse
 import hashlib
@@ -54,6 +57,10 @@ class Hub:
         self.cut = set(arguments.cut)
         self.corrupt = set(arguments.corrupt)
         self.missing = set(arguments.missing)
+        self.damage = set(arguments.damage)
+        self.linked_etag = not arguments.no_linked_etag
+        self.ignore_range = arguments.ignore_range
+        self.refuse_range = arguments.refuse_range
         self.log_path = arguments.log
         self.lock = threading.Lock()
 
@@ -142,8 +149,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         headers = {"X-Repo-Commit": repository.commit}
         if entry["lfs"]:
             key = repo + "/" + relative
-            headers["X-Linked-Etag"] = '"%s"' % hub.advertised_sha256(key, entry)
-            headers["X-Linked-Size"] = str(len(entry["data"]))
+            if hub.linked_etag:
+                headers["X-Linked-Etag"] = '"%s"' % hub.advertised_sha256(key, entry)
+                headers["X-Linked-Size"] = str(len(entry["data"]))
             headers["ETag"] = '"%s"' % entry["oid"]
             headers["Location"] = "/cdn/%s/%s" % (repo, entry["sha256"])
             return self.send_plain(302, b"", headers, head)
@@ -162,8 +170,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_plain(404, b"no such object", head=head)
         relative, entry = found
         data = entry["data"]
+        if repo + "/" + relative in hub.damage:
+            data = bytes([data[0] ^ 0xFF]) + data[1:]
         start = 0
         ranged = self.headers.get("Range")
+        if ranged and hub.refuse_range:
+            return self.send_plain(416, b"", {"Content-Range": "bytes */%d" % len(data)}, head)
+        if ranged and hub.ignore_range:
+            ranged = None
         if ranged and ranged.startswith("bytes=") and ranged.endswith("-"):
             start = int(ranged[len("bytes="):-1])
             if start >= len(data):
@@ -193,6 +207,10 @@ def main():
     parser.add_argument("--corrupt", action="append", default=[])
     parser.add_argument("--missing", action="append", default=[])
     parser.add_argument("--commit", action="append", default=[])
+    parser.add_argument("--damage", action="append", default=[])
+    parser.add_argument("--no-linked-etag", action="store_true")
+    parser.add_argument("--ignore-range", action="store_true")
+    parser.add_argument("--refuse-range", action="store_true")
     arguments = parser.parse_args()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
