@@ -1,9 +1,9 @@
 #include "Cleanup/MLXQwenCleanupModelRuntime.h"
 
 #include "Core/Async.h"
+#include "Text/UnicodeText.h"
 
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <mutex>
 
 const QString MLXQwenCleanupModelRuntime::systemInstructions = QStringLiteral(
@@ -27,8 +27,7 @@ namespace {
 constexpr int chunkWords = 64;
 
 QStringList words(const QString& text) {
-    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
-    return text.split(whiteSpace, Qt::SkipEmptyParts);
+    return UnicodeText::splitOnWhitespace(text);
 }
 
 template <class T> T await(QFuture<T> future) {

@@ -40,6 +40,19 @@ TEST(MLXQwenCleanupModelRuntime, WordChunksAreGroupsOf64Words) {
     EXPECT_EQ(chunks[2], QStringLiteral("w129 w130"));
 }
 
+class WordChunksAcross : public ::testing::TestWithParam<char16_t> {};
+
+TEST_P(WordChunksAcross, EveryUnicodeWhiteSpace) {
+    auto chunks = MLXQwenCleanupModelRuntime::wordChunks(wordsText(130, QString(QChar(GetParam()))));
+    ASSERT_EQ(chunks.size(), 3);
+    EXPECT_EQ(chunks[0], wordsText(64));
+    EXPECT_EQ(chunks[2], QStringLiteral("w129 w130"));
+}
+
+// No-break, em, narrow no-break and ideographic spaces, the line and paragraph separators.
+INSTANTIATE_TEST_SUITE_P(Separators, WordChunksAcross,
+                         ::testing::Values(u'\u00A0', u'\u2003', u'\u202F', u'\u3000', u'\u2028', u'\u2029'));
+
 TEST(MLXQwenCleanupModelRuntime, TokenLimitIsThreePerWordBetween64And256) {
     const std::pair<int, int> cases[] = {{0, 64},   {5, 64},   {21, 64},  {22, 66},  {30, 90},
                                          {64, 192}, {85, 255}, {86, 256}, {200, 256}};
