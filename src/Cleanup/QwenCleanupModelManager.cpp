@@ -5,9 +5,22 @@
 #include "Core/Logger.h"
 
 #include <QPointer>
+#include <mutex>
+
+struct QwenCleanupModelManager::ProgressGate {
+    std::mutex mutex;
+    QwenCleanupModelManager* manager = nullptr;
+};
 
 QwenCleanupModelManager::QwenCleanupModelManager(QwenCleanupModelRuntimeProtocol& runtime, QObject* parent)
-    : QObject(parent), m_runtime(runtime) {}
+    : QObject(parent), m_runtime(runtime), m_progressGate(std::make_shared<ProgressGate>()) {
+    m_progressGate->manager = this;
+}
+
+QwenCleanupModelManager::~QwenCleanupModelManager() {
+    std::lock_guard lock(m_progressGate->mutex);
+    m_progressGate->manager = nullptr;
+}
 
 void QwenCleanupModelManager::setState(const State& state) {
     if (m_state == state)
@@ -28,16 +41,17 @@ QFuture<void> QwenCleanupModelManager::startPreparation() {
     promise->start();
     setState(State::preparing(0, QStringLiteral("Checking large language model files")));
 
-    QPointer<QwenCleanupModelManager> self(this);
-    auto progress = [self, preparation](const QwenCleanupLoadProgress& report) {
-        if (!self)
+    auto progress = [gate = m_progressGate, preparation](const QwenCleanupLoadProgress& report) {
+        std::lock_guard lock(gate->mutex);
+        if (!gate->manager)
             return;
-        runOnMain(self.data(), [self, preparation, report] {
-            // A report that arrives after the preparation ended must not replace its final state.
-            if (!self || self->m_preparationCount != preparation || !self->m_preparation.isRunning())
-                return;
-            self->setState(State::preparing(report.fractionCompleted, report.phase));
-        });
+        runOnMain(
+            gate->manager, [self = QPointer<QwenCleanupModelManager>(gate->manager), preparation, report] {
+                // A report that arrives after the preparation ended must not replace its final state.
+                if (!self || self->m_preparationCount != preparation || !self->m_preparation.isRunning())
+                    return;
+                self->setState(State::preparing(report.fractionCompleted, report.phase));
+            });
     };
     deliver(m_runtime.loadAndWarmUp(progress), this, [this, promise](const Outcome<void>& outcome) {
         // The run ends before the final state is announced, so a listener that prepares again starts anew.

@@ -17,6 +17,7 @@ public:
 
     // The runtime outlives the manager.
     explicit QwenCleanupModelManager(QwenCleanupModelRuntimeProtocol& runtime, QObject* parent = nullptr);
+    ~QwenCleanupModelManager() override;
 
     const State& state() const { return m_state; }
     QwenCleanupModelRuntimeProtocol& runtime() const { return m_runtime; }
@@ -29,6 +30,10 @@ Q_SIGNALS:
     void stateChanged(const ModelManagerState& state);
 
 private:
+    // Progress arrives on the engine's thread: it posts to the manager only under this lock, while the
+    // manager still exists.
+    struct ProgressGate;
+
     QFuture<void> startPreparation();
     void setState(const State& state);
 
@@ -37,4 +42,5 @@ private:
     SingleFlight m_preparation;
     // Counts preparations, so that a progress report of an earlier one is recognised and dropped.
     int m_preparationCount = 0;
+    const std::shared_ptr<ProgressGate> m_progressGate;
 };
