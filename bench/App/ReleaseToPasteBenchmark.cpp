@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The models stand in the caches as if downloaded, so preparation only loads them.
-    const QString speechCache = home.filePath("XDG_DATA_HOME") + "/orlavine/models/speech";
+    const QString speechCache = home.filePath("XDG_DATA_HOME") + "/Orlavine/models/speech";
     linkSnapshot(speechCache, "mlx-community/parakeet-tdt-0.6b-v2", "main", speechModel,
                  {"config.json", "model.safetensors"});
     linkSnapshot(home.filePath("hub"), "mlx-community/Qwen2.5-0.5B-Instruct-4bit", kQwenRevision,

@@ -37,7 +37,7 @@ std::filesystem::path SpeechModelStore::defaultModelsFolder() {
     auto data = environmentPath("XDG_DATA_HOME");
     if (data.empty())
         data = environmentPath("HOME") / ".local" / "share";
-    return data / "orlavine" / "models" / "speech";
+    return data / "Orlavine" / "models" / "speech";
 }
 
 std::vector<std::string> SpeechModelStore::modelFiles() {

@@ -41,7 +41,8 @@ public:
 
     SpeechModelStore(std::filesystem::path modelsFolder, ModelFileSource& source);
 
-    // ORLAVINE_SPEECH_MODELS_DIR, else ${XDG_DATA_HOME:-~/.local/share}/orlavine/models/speech.
+    // ORLAVINE_SPEECH_MODELS_DIR, else ${XDG_DATA_HOME:-~/.local/share}/Orlavine/models/speech: the
+    // application's one data folder, which also holds its stores.
     static std::filesystem::path defaultModelsFolder();
     static std::vector<std::string> modelFiles();
 

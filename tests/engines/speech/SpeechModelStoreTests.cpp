@@ -100,7 +100,7 @@ TEST(SpeechModelStoreFolder, HonoursTheEnvironment) {
     EXPECT_EQ(SpeechModelStore::defaultModelsFolder(), "/tmp/models-here");
     ::unsetenv("ORLAVINE_SPEECH_MODELS_DIR");
     ::setenv("XDG_DATA_HOME", "/tmp/data", 1);
-    EXPECT_EQ(SpeechModelStore::defaultModelsFolder(), "/tmp/data/orlavine/models/speech");
+    EXPECT_EQ(SpeechModelStore::defaultModelsFolder(), "/tmp/data/Orlavine/models/speech");
 }
 
 } // namespace
