@@ -89,8 +89,9 @@ protected:
         ASSERT_TRUE(m_engines.back()->feed(samples));
         waitUntil([] { return false; }, std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
     }
+    // The recorder reports recording a moment before the manager's start has finished.
     bool recording() {
-        return waitUntil([&] { return m_recorder.isRecording(); });
+        return waitUntil([&] { return m_recorder.isRecording() && !m_manager.isStarting(); });
     }
     void nextStartWill(FakeAudioInputEngine::StartBehaviour behaviour) {
         m_startBehaviour = behaviour;
