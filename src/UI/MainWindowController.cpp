@@ -38,7 +38,7 @@ void alignBaselines(const QList<QLabel*>& labels) {
 } // namespace
 
 MainWindowController::MainWindowController(Dependencies dependencies, QWidget* parent)
-    : QMainWindow(parent), m_env(dependencies) {
+    : QMainWindow(parent), m_env(std::move(dependencies)) {
     setObjectName("OrlavineMainWindow");
     setWindowTitle(appDisplayName());
     auto accent = palette();
