@@ -1,7 +1,7 @@
 #include "Platform/AudioServer/PulseAudioFilePlayback.h"
 #include "Platform/AudioServer/PulseAudioInputEngine.h"
 #include "Support/LogCapture.h"
-#include "Support/SoundServerProcess.h"
+#include "Support/OwnSoundServer.h"
 #include "Support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -293,7 +293,7 @@ protected:
     }
 
     ScratchDirectory m_directory;
-    SoundServerProcess m_server{m_directory.file("server")};
+    OwnSoundServer m_server{m_directory.file("server")};
     QByteArray m_sharedServer;
     const QString m_file = m_directory.file("recording.wav");
     PulseAudioFilePlayback m_playback;
