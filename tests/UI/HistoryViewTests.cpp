@@ -1,3 +1,4 @@
+#include "Fakes/FakeAudioFilePlayback.h"
 #include "Fakes/FakeLoginItemService.h"
 #include "Fakes/FakePasteboard.h"
 #include "Fakes/FakeSpellChecker.h"
@@ -36,30 +37,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// Recordings opened for playback; a file that does not exist fails to open, as a pruned one does.
-class FakeAudioFilePlayback final : public AudioFilePlayback {
-public:
-    QStringList events;
-
-    std::unique_ptr<AudioFilePlayer> open(const QString& path) override {
-        events.append("open " + path);
-        if (!QFileInfo::exists(path))
-            throw AudioPlaybackError("No such file or directory");
-        return std::make_unique<Player>(events);
-    }
-
-private:
-    class Player final : public AudioFilePlayer {
-    public:
-        explicit Player(QStringList& events) : m_events(events) {}
-        void play() override { m_events.append("play"); }
-        void pause() override { m_events.append("pause"); }
-
-    private:
-        QStringList& m_events;
-    };
-};
 
 const QDateTime kNow = QDateTime::currentDateTimeUtc();
 
@@ -548,11 +525,12 @@ TEST_F(HistorySection, PlayingAPrunedRecordingLogsAndStaysOnPlay) {
     auto* play = detailChild<QPushButton>(*view, "playButton");
     ASSERT_NE(play, nullptr);
     EXPECT_EQ(play->text(), "Play");
+    m_playback.failOpen(pruned, "No such file or directory");
     QTest::mouseClick(play, Qt::LeftButton);
     EXPECT_EQ(playbackWarnings(), QStringList{"WARN audio play failed: No such file or directory"});
     EXPECT_EQ(play->text(), "Play");
     EXPECT_FALSE(view->detail()->isPlayingAudio());
-    EXPECT_EQ(m_playback.events, QStringList{"open " + pruned});
+    EXPECT_EQ(m_playback.calls(), QStringList{"open " + pruned});
 }
 
 TEST_F(HistorySection, PlayPausesAndResumesTheSamePlayer) {
@@ -567,7 +545,8 @@ TEST_F(HistorySection, PlayPausesAndResumesTheSamePlayer) {
         QTest::mouseClick(play, Qt::LeftButton);
         EXPECT_EQ(play->text(), label.first());
     }
-    EXPECT_EQ(m_playback.events, QStringList({"open " + kept, "play", "pause", "play"}));
+    EXPECT_EQ(m_playback.calls(),
+              QStringList({"open " + kept, "play " + kept, "pause " + kept, "play " + kept}));
     EXPECT_TRUE(playbackWarnings().isEmpty());
 }
 
