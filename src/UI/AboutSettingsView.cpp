@@ -1,8 +1,7 @@
 #include "UI/AboutSettingsView.h"
 
-#include "Style/BrandColors.h"
 #include "Style/Typography.h"
-#include "Tray/MenuBarController.h"
+#include "UI/BrandHeader.h"
 #include "UI/ViewStyle.h"
 #include "Updates/UpdaterController.h"
 
@@ -12,7 +11,6 @@
 #include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QtMath>
 
 namespace {
 
@@ -43,13 +41,7 @@ AboutSettingsView::AboutSettingsView(BundleInfo bundle, UpdaterController& updat
     : SectionContent(parent), m_bundle(std::move(bundle)), m_updater(updater) {
     auto* content = new QWidget(this);
 
-    auto* glyph = new QLabel(content);
-    glyph->setObjectName("brandGlyph");
-    const qreal ratio = devicePixelRatioF();
-    auto image = MenuBarController::statusImage(NativeColor::brandCoral(), qCeil(kGlyphSize * ratio)).image;
-    image.setDevicePixelRatio(ratio);
-    glyph->setPixmap(QPixmap::fromImage(image));
-    glyph->setFixedSize(kGlyphSize, kGlyphSize);
+    auto* glyph = createBrandGlyph(kGlyphSize, content);
     auto nameFont = Typography::textFont(TextStyle::Title);
     nameFont.setWeight(QFont::DemiBold);
     auto* name = centredLabel("Orlavine", nameFont, content);

@@ -14,14 +14,19 @@ namespace {
 constexpr int kGlyphSize = 28;
 }
 
-BrandHeader::BrandHeader(QWidget* parent) : QWidget(parent) {
-    auto* glyph = new QLabel(this);
+QLabel* createBrandGlyph(int size, QWidget* parent) {
+    auto* glyph = new QLabel(parent);
     glyph->setObjectName("brandGlyph");
-    const qreal ratio = devicePixelRatioF();
-    auto image = MenuBarController::statusImage(NativeColor::brandCoral(), qCeil(kGlyphSize * ratio)).image;
+    const qreal ratio = parent->devicePixelRatioF();
+    auto image = MenuBarController::statusImage(NativeColor::brandCoral(), qCeil(size * ratio)).image;
     image.setDevicePixelRatio(ratio);
     glyph->setPixmap(QPixmap::fromImage(image));
-    glyph->setFixedSize(kGlyphSize, kGlyphSize);
+    glyph->setFixedSize(size, size);
+    return glyph;
+}
+
+BrandHeader::BrandHeader(QWidget* parent) : QWidget(parent) {
+    auto* glyph = createBrandGlyph(kGlyphSize, this);
 
     auto* name = new QLabel("Orlavine", this);
     name->setFont(Typography::systemFont(17, QFont::DemiBold));
