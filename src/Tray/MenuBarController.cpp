@@ -37,7 +37,7 @@ QPointF designPoint(double x, double y) {
 
 MenuBarController::MenuBarController(Dependencies dependencies, std::function<void(MenuBarAction)> dispatch,
                                      QObject* parent)
-    : QObject(parent), m_env(dependencies), m_dispatch(std::move(dispatch)) {
+    : QObject(parent), m_env(std::move(dependencies)), m_dispatch(std::move(dispatch)) {
     m_animationTimer.setInterval(static_cast<int>(std::lround(kTick * 1000)));
     connect(&m_animationTimer, &QTimer::timeout, this, [this] {
         m_animationPhase += kTick;
