@@ -95,8 +95,8 @@ class Application:
     def wait_for_log(self, text, count=1, timeout=30.0):
         wait_for(lambda: self.count(text) >= count, timeout, repr(text) + " in the log")
 
-    def query(self, sql):
-        path = os.path.join(self.environment["XDG_DATA_HOME"], "Orlavine", "history.sqlite")
+    def query(self, sql, store="history.sqlite"):
+        path = os.path.join(self.environment["XDG_DATA_HOME"], "Orlavine", store)
         database = sqlite3.connect("file:" + path + "?mode=ro", uri=True, timeout=5)
         try:
             database.row_factory = sqlite3.Row
@@ -106,6 +106,10 @@ class Application:
 
     def entries(self):
         return self.query("SELECT * FROM transcriptions ORDER BY created_at")
+
+    def corrections(self):
+        return [(row["from_text"], row["to_text"])
+                for row in self.query("SELECT from_text, to_text FROM corrections", "corrections.sqlite")]
 
     def usage_rows(self):
         return self.query("SELECT provider, model, audio_seconds FROM usage")
@@ -284,6 +288,7 @@ class DictationEndToEnd(unittest.TestCase):
         field = TextField()
         try:
             self.check_dictation_into_the_field(application, field)
+            self.check_quick_dictate_in_the_main_window(application, field)
             self.check_a_late_paste_into_a_window_without_accessibility(application, field)
             self.check_a_window_that_never_fetches_keeps_the_text_on_the_clipboard(application, field)
             self.check_second_launch_is_refused(application)
@@ -323,6 +328,60 @@ class DictationEndToEnd(unittest.TestCase):
         wait_for(lambda: clipboard() == "what was on the clipboard", 5, "the previous clipboard")
         for stage in ("enter", "clientBuilt", "transcribeReturned", "pasted"):
             self.assertIn("PERF process " + stage + "=+", application.log())
+
+    def main_window(self):
+        windows = wait_for(lambda: xdotool("search", "--onlyvisible", "--name", "^Orlavine$").split(),
+                           what="the main window")
+        xdotool("windowraise", windows[0])
+        xdotool("windowfocus", "--sync", windows[0])
+        return windows[0], window_geometry(windows[0])
+
+    def check_quick_dictate_in_the_main_window(self, application, field):
+        field.copy("copied before Quick Dictate")
+        _, frame = self.main_window()
+        count = len(application.entries())
+        transcribed = application.count("PERF local parakeet")
+        xdotool("key", "ctrl+1")
+        started = application.count("Recording started")
+        xdotool("key", "Return")
+        application.wait_for_log("Recording started", started + 1)
+        self.speak()
+        xdotool("key", "Return")
+        application.wait_for_log("PERF local parakeet", transcribed + 1, timeout=60)
+        # The review editor shows the transcript once it holds the keyboard focus: it copies it on Ctrl+C.
+        editor = (frame["X"] + frame["WIDTH"] // 2, frame["Y"] + 200)
+        xdotool("mousemove", str(editor[0]), str(editor[1]))
+
+        def offered_text():
+            xdotool("click", "1")
+            xdotool("key", "ctrl+a", "ctrl+c")
+            text = clipboard()
+            return text if text not in ("", "copied before Quick Dictate") else None
+        offered = wait_for(offered_text, what="the review")
+        screenshot("quick-dictate-review.png")
+        first, _, rest = offered.partition(" ")
+        xdotool("key", "ctrl+Home", "ctrl+shift+Right")
+        xdotool("type", "Kindly ")
+        xdotool("key", "ctrl+Return")
+        edited = "Kindly " + rest
+        wait_for(lambda: clipboard() == edited, 5, "the edited text on the clipboard")
+        screenshot("quick-dictate-done.png")
+
+        entries = wait_for(lambda: application.entries()[count:], what="the Quick Dictate entry")
+        self.assertEqual(entries[0]["final_transcript"], edited)
+        self.assertIsNotNone(entries[0]["edited_at"], "History marks the entry as edited")
+        self.assertIn((first, "Kindly"), application.corrections())
+        self.screenshot_every_section(frame)
+
+    def screenshot_every_section(self, frame):
+        # The sidebar's rows, 28 points high, under the brand header and each group's 30-point title.
+        rows = [("quick-dictate", 122), ("history", 150)]
+        rows += [(name, 208 + 28 * index) for index, name in enumerate(
+            ("general", "shortcuts", "audio", "transcription", "vocabulary", "storage", "about"))]
+        for name, y in rows:
+            xdotool("mousemove", str(frame["X"] + 70), str(frame["Y"] + y), "click", "1")
+            time.sleep(0.3)
+            screenshot("main-" + name + ".png")
 
     def check_a_late_paste_into_a_window_without_accessibility(self, application, field):
         field.copy("copied before the late paste")
