@@ -382,6 +382,11 @@ class DictationEndToEnd(unittest.TestCase):
             xdotool("mousemove", str(frame["X"] + 70), str(frame["Y"] + y), "click", "1")
             time.sleep(0.3)
             screenshot("main-" + name + ".png")
+            if name == "history":
+                # The newest entry, the edited one, heads the list.
+                xdotool("mousemove", str(frame["X"] + 330), str(frame["Y"] + 140), "click", "1")
+                time.sleep(0.3)
+                screenshot("main-history-detail.png")
 
     def check_a_late_paste_into_a_window_without_accessibility(self, application, field):
         field.copy("copied before the late paste")
