@@ -334,11 +334,11 @@ class DictationEndToEnd(unittest.TestCase):
                            what="the main window")
         xdotool("windowraise", windows[0])
         xdotool("windowfocus", "--sync", windows[0])
-        return windows[0], window_geometry(windows[0])
+        return window_geometry(windows[0])
 
     def check_quick_dictate_in_the_main_window(self, application, field):
         field.copy("copied before Quick Dictate")
-        _, frame = self.main_window()
+        frame = self.main_window()
         count = len(application.entries())
         transcribed = application.count("PERF local parakeet")
         xdotool("key", "ctrl+1")
@@ -348,7 +348,7 @@ class DictationEndToEnd(unittest.TestCase):
         self.speak()
         xdotool("key", "Return")
         application.wait_for_log("PERF local parakeet", transcribed + 1, timeout=60)
-        # The review editor shows the transcript once it holds the keyboard focus: it copies it on Ctrl+C.
+        # The review is up once a click into its editor and Ctrl+A, Ctrl+C put the transcript on the clipboard.
         editor = (frame["X"] + frame["WIDTH"] // 2, frame["Y"] + 200)
         xdotool("mousemove", str(editor[0]), str(editor[1]))
 
@@ -370,6 +370,7 @@ class DictationEndToEnd(unittest.TestCase):
         entries = wait_for(lambda: application.entries()[count:], what="the Quick Dictate entry")
         self.assertEqual(entries[0]["final_transcript"], edited)
         self.assertIsNotNone(entries[0]["edited_at"], "History marks the entry as edited")
+        self.assertNotIn("Kindly", entries[0]["raw_transcript"])
         self.assertIn((first, "Kindly"), application.corrections())
         self.screenshot_every_section(frame)
 
