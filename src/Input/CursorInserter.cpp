@@ -18,6 +18,7 @@ QString describeTarget(const std::optional<QString>& bundleID, bool hasEditableF
 struct CursorInserter::Paste {
     QString text;
     QString target;
+    PasteKeys keys = PasteKeys::ControlV;
     std::optional<ClipboardSnapshot> snapshot;
     quint64 countAfterWrite = 0;
     bool fetched = false;
@@ -37,11 +38,12 @@ CursorInserter::~CursorInserter() {
 }
 
 QFuture<PasteOutcome> CursorInserter::insert(const QString& text, bool hasEditableFocus,
-                                             const std::optional<QString>& targetBundleID) {
+                                             const std::optional<QString>& targetBundleID, PasteKeys keys) {
     if (text.isEmpty())
         return QtFuture::makeReadyFuture(PasteOutcome::failed("Empty transcript"));
     auto pending = std::make_shared<Paste>();
     pending->text = text;
+    pending->keys = keys;
     if (!pending->text.back().isSpace())
         pending->text += ' ';
     pending->target = describeTarget(targetBundleID, hasEditableFocus);
@@ -78,7 +80,7 @@ void CursorInserter::paste(const std::shared_ptr<Paste>& pending) {
         return;
     }
     Logger::shared().info("paste attempt " + pending->target);
-    if (!postCommandV()) {
+    if (!postPasteKeys(pending->keys)) {
         finish(pending, PasteOutcome::clipboardOnly());
         return;
     }
@@ -102,8 +104,8 @@ void CursorInserter::paste(const std::shared_ptr<Paste>& pending) {
     pending->bound->start(kFetchBound);
 }
 
-bool CursorInserter::postCommandV() {
-    if (m_keyboard.postPaste())
+bool CursorInserter::postPasteKeys(PasteKeys keys) {
+    if (m_keyboard.postPaste(keys))
         return true;
     Logger::shared().warn("paste keystroke could not be posted");
     return false;

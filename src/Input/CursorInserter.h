@@ -2,6 +2,7 @@
 
 #include "Core/PasteOutcome.h"
 #include "Platform/Clipboard/Pasteboard.h"
+#include "Platform/Keyboard/SyntheticKeyboard.h"
 
 #include <QFuture>
 #include <QObject>
@@ -9,12 +10,10 @@
 #include <memory>
 #include <optional>
 
-class SyntheticKeyboard;
-
-// Delivers finished text at the text cursor: the text goes on the clipboard and Ctrl+V is synthesised
-// into the focused window. The paste counts once the target has fetched the text; the user's previous
-// clipboard then comes back unless someone used the clipboard in the meantime. A target that never
-// fetches it was not pasting, and the text stays on the clipboard.
+// Delivers finished text at the text cursor: the text goes on the clipboard and the target's paste
+// chord is synthesised into the focused window. The paste counts once the target has fetched the text; the
+// user's previous clipboard then comes back unless someone used the clipboard in the meantime. A target that
+// never fetches it was not pasting, and the text stays on the clipboard.
 class CursorInserter : public QObject {
     Q_OBJECT
 
@@ -35,14 +34,15 @@ public:
     // Main thread. Finished once the target has fetched the text and the previous clipboard is back,
     // or once the bound has passed without a fetch.
     QFuture<PasteOutcome> insert(const QString& text, bool hasEditableFocus,
-                                 const std::optional<QString>& targetBundleID);
+                                 const std::optional<QString>& targetBundleID,
+                                 PasteKeys keys = PasteKeys::ControlV);
 
 private:
     struct Paste;
 
     QFuture<std::optional<ClipboardSnapshot>> snapshotPasteboard();
     void paste(const std::shared_ptr<Paste>& paste);
-    bool postCommandV();
+    bool postPasteKeys(PasteKeys keys);
     void fetched();
     void settle(const std::shared_ptr<Paste>& paste);
     void finish(const std::shared_ptr<Paste>& paste, const PasteOutcome& outcome);

@@ -1,5 +1,6 @@
 #include "Input/FocusedFieldProbe.h"
 
+#include "Input/PasteKeysChoice.h"
 #include "Platform/Accessibility/AccessibilityTree.h"
 #include "Platform/Windows/ActiveApplicationSource.h"
 
@@ -11,12 +12,14 @@ FocusedFieldProbe::FocusedFieldProbe(ActiveApplicationSource& applications, Acce
 FocusedFieldProbeResult FocusedFieldProbe::probe() const {
     FocusedFieldProbeResult result;
     result.bundleIdentifier = m_applications.frontmostApplicationId();
+    result.pasteKeys = pasteKeysFor({}, result.bundleIdentifier);
     if (!m_accessibility.isAvailable())
         return result;
     auto element = m_accessibility.focusedElement();
     if (!element)
         return result;
     result.hasEditableFocus = takesText(*element);
+    result.pasteKeys = pasteKeysFor(element->role, result.bundleIdentifier);
     result.caretRect = element->caretRect;
     return result;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Keyboard/SyntheticKeyboard.h"
+
 #include <QRect>
 #include <QString>
 #include <optional>
@@ -13,6 +15,8 @@ struct FocusedFieldProbeResult {
     std::optional<QString> bundleIdentifier;
     // Where the caret stands on the screen, for the overlay; nothing when unknown.
     std::optional<QRect> caretRect;
+    // The chord the target pastes with.
+    PasteKeys pasteKeys = PasteKeys::ControlV;
 
     bool operator==(const FocusedFieldProbeResult&) const = default;
 };

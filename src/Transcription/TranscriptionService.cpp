@@ -50,6 +50,7 @@ struct TranscriptionService::Dictation {
     qint64 durationMs = 0;
     bool hasEditableFocus = false;
     std::optional<QString> targetBundleID;
+    PasteKeys pasteKeys = PasteKeys::ControlV;
     HUDController::Showing shown = 0;
     std::unique_ptr<TranscriptionClient> client;
     QPromise<void> done;
@@ -117,6 +118,7 @@ QFuture<void> TranscriptionService::process(const TranscriptionRequest& request)
     auto focus = m_services.focusedFieldProbe.probe();
     dictation->hasEditableFocus = focus.hasEditableFocus;
     dictation->targetBundleID = focus.bundleIdentifier;
+    dictation->pasteKeys = focus.pasteKeys;
     dictation->durationMs = wholeMilliseconds(request.recording.durationSeconds);
 
     if (request.maxDurationHit) {
@@ -182,19 +184,19 @@ void TranscriptionService::finishWithResult(const std::shared_ptr<Dictation>& di
         dictation->done.finish();
         return;
     }
-    deliver(
-        m_services.cursorInserter.insert(finalText, dictation->hasEditableFocus, dictation->targetBundleID),
-        this, [this, dictation, result, finalText, rawText](const Outcome<PasteOutcome>& outcome) {
-            logTiming("pasted");
-            QString pasteStatus = "failed";
-            if (outcome.hasValue() && outcome.value().kind == PasteOutcome::Kind::Pasted)
-                pasteStatus = "pasted";
-            else if (outcome.hasValue() && outcome.value().kind == PasteOutcome::Kind::ClipboardOnly)
-                pasteStatus = "clipboard_only";
-            if (pasteStatus != "pasted")
-                m_services.notifier.notifyPasteFailed();
-            finishWithText(dictation, result, finalText, rawText, pasteStatus);
-        });
+    deliver(m_services.cursorInserter.insert(finalText, dictation->hasEditableFocus,
+                                             dictation->targetBundleID, dictation->pasteKeys),
+            this, [this, dictation, result, finalText, rawText](const Outcome<PasteOutcome>& outcome) {
+                logTiming("pasted");
+                QString pasteStatus = "failed";
+                if (outcome.hasValue() && outcome.value().kind == PasteOutcome::Kind::Pasted)
+                    pasteStatus = "pasted";
+                else if (outcome.hasValue() && outcome.value().kind == PasteOutcome::Kind::ClipboardOnly)
+                    pasteStatus = "clipboard_only";
+                if (pasteStatus != "pasted")
+                    m_services.notifier.notifyPasteFailed();
+                finishWithText(dictation, result, finalText, rawText, pasteStatus);
+            });
 }
 
 void TranscriptionService::finishWithText(const std::shared_ptr<Dictation>& dictation,

@@ -83,6 +83,15 @@ TEST_F(CursorInserterTest, AFetchedTextIsPastedAndThePreviousClipboardComesBackW
     EXPECT_EQ(m_pasteboard.fetchedTexts, QStringList{"new words "});
     EXPECT_TRUE(logged("paste attempt bundle=org.example.Editor hasEditableFocus=true"));
     EXPECT_EQ(m_pasteboard.contents, QList<PasteboardItem>{rich});
+    EXPECT_EQ(m_keyboard.lastKeys, PasteKeys::ControlV);
+}
+
+TEST_F(CursorInserterTest, TheTargetsPasteChordIsTheOnePosted) {
+    targetFetchesAfter(std::chrono::milliseconds(0));
+    EXPECT_EQ(finish(m_inserter.insert("ls", false, QString("XTerm"), PasteKeys::ControlShiftV)),
+              PasteOutcome::pasted());
+    EXPECT_EQ(m_keyboard.pastes, 1);
+    EXPECT_EQ(m_keyboard.lastKeys, PasteKeys::ControlShiftV);
 }
 
 // A target busy for a second (a locked database, a slow application) still receives the text: the

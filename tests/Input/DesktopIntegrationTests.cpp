@@ -11,9 +11,11 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <csignal>
@@ -83,8 +85,9 @@ protected:
 
     QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
     // The outcome, with the event loop running: the other clients are served while the paste waits.
-    PasteOutcome insert(const QString& text, bool editable, const QString& bundle) {
-        auto future = m_inserter.insert(text, editable, bundle);
+    PasteOutcome insert(const QString& text, bool editable, const QString& bundle,
+                        PasteKeys keys = PasteKeys::ControlV) {
+        auto future = m_inserter.insert(text, editable, bundle, keys);
         EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }, kPatience));
         return future.isFinished() ? future.result() : PasteOutcome::failed("unfinished");
     }
@@ -172,6 +175,51 @@ TEST_F(DesktopIntegrationTest, AWindowWithoutAccessibilityThatFetchesLateGetsThe
     EXPECT_EQ(insert("dictated words", false, "PastingX11Window"), PasteOutcome::pasted());
     EXPECT_EQ(target.text(), "dictated words ");
     EXPECT_EQ(clipboardText(), "previous clipboard");
+}
+
+// A real xterm, whose Ctrl+V is the literal next character; Ctrl+Shift+V pastes the clipboard here.
+TEST_F(DesktopIntegrationTest, ATerminalReceivesTheTextThroughItsOwnPasteChord) {
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    QString received = directory.filePath("received");
+    QProcess terminal;
+    terminal.start("xterm", {"-xrm",
+                             "XTerm*VT100.translations: #override Shift Ctrl <Key>V: "
+                             "insert-selection(CLIPBOARD)",
+                             "-e", "sh", "-c", "stty -icanon -echo min 1; exec cat > \"$0\"", received});
+    ASSERT_TRUE(terminal.waitForStarted());
+    QString window;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QProcess search;
+            search.start("xdotool",
+                         {"search", "--onlyvisible", "--pid", QString::number(terminal.processId())});
+            search.waitForFinished();
+            window = QString::fromUtf8(search.readAllStandardOutput()).section('\n', 0, 0).trimmed();
+            return !window.isEmpty();
+        },
+        kPatience));
+    run("xdotool", {"windowfocus", "--sync", window});
+    FocusedFieldProbeResult focus;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            focus = m_probe.probe();
+            return focus.bundleIdentifier == QString("XTerm");
+        },
+        kPatience));
+    ASSERT_EQ(focus.pasteKeys, PasteKeys::ControlShiftV);
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(received); }, kPatience));
+
+    QGuiApplication::clipboard()->setText("previous clipboard");
+    EXPECT_EQ(insert("dictated words", focus.hasEditableFocus, *focus.bundleIdentifier, focus.pasteKeys),
+              PasteOutcome::pasted());
+    EXPECT_TRUE(waitUntil([&] { return readFile(received) == "dictated words "; }, kPatience))
+        << readFile(received).toStdString();
+    EXPECT_EQ(clipboardText(), "previous clipboard");
+    terminal.terminate();
+    if (!terminal.waitForFinished(3000))
+        terminal.kill();
+    terminal.waitForFinished(3000);
 }
 
 TEST_F(DesktopIntegrationTest, AWindowThatNeverFetchesLeavesTheTextOnTheClipboard) {

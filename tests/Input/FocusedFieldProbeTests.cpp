@@ -44,7 +44,8 @@ TEST(FocusedFieldProbe, PassesTheCaretOnForTheOverlay) {
     FakeAccessibilityTree tree;
     tree.focused = FocusedElement{"text", true, true, QRect(120, 40, 1, 18), {}};
     auto result = FocusedFieldProbe(applications, tree).probe();
-    EXPECT_EQ(result, (FocusedFieldProbeResult{true, std::nullopt, QRect(120, 40, 1, 18)}));
+    EXPECT_EQ(result,
+              (FocusedFieldProbeResult{true, std::nullopt, QRect(120, 40, 1, 18), PasteKeys::ControlV}));
 }
 
 TEST(FocusedFieldProbe, WithoutAccessibilityReportsNoFocusAndAsksNothing) {
@@ -54,8 +55,21 @@ TEST(FocusedFieldProbe, WithoutAccessibilityReportsNoFocusAndAsksNothing) {
     tree.available = false;
     tree.focused = FocusedElement{"text", true, true, {}, {}};
     auto result = FocusedFieldProbe(applications, tree).probe();
-    EXPECT_EQ(result, (FocusedFieldProbeResult{false, QString("firefox"), std::nullopt}));
+    EXPECT_EQ(result,
+              (FocusedFieldProbeResult{false, QString("firefox"), std::nullopt, PasteKeys::ControlV}));
     EXPECT_EQ(tree.queries, 0);
+}
+
+TEST(FocusedFieldProbe, ATerminalPastesWithControlShiftV) {
+    FakeActiveApplicationSource applications;
+    FakeAccessibilityTree tree;
+    tree.focused = FocusedElement{"terminal", false, false, {}, {}};
+    EXPECT_EQ(FocusedFieldProbe(applications, tree).probe().pasteKeys, PasteKeys::ControlShiftV);
+    applications.frontmost = "kitty";
+    tree.available = false;
+    EXPECT_EQ(FocusedFieldProbe(applications, tree).probe().pasteKeys, PasteKeys::ControlShiftV);
+    applications.frontmost = "org.example.Editor";
+    EXPECT_EQ(FocusedFieldProbe(applications, tree).probe().pasteKeys, PasteKeys::ControlV);
 }
 
 TEST(FocusedFieldProbe, NoFocusedElementOrNoApplicationIsNoEditableFocus) {

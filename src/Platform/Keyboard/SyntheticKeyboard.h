@@ -1,11 +1,14 @@
 #pragma once
 
+// The chord that pastes the clipboard: terminals keep Ctrl+V for the literal next character.
+enum class PasteKeys { ControlV, ControlShiftV };
+
 // Synthetic key presses into whatever window has the keyboard focus.
 class SyntheticKeyboard {
 public:
     virtual ~SyntheticKeyboard() = default;
     // Whether the display lets this process post key events.
     virtual bool isAvailable() const = 0;
-    // Ctrl+V, after releasing any modifier the user still holds. False when nothing was posted.
-    virtual bool postPaste() = 0;
+    // The paste chord, after releasing any modifier the user still holds. False when nothing was posted.
+    virtual bool postPaste(PasteKeys keys) = 0;
 };

@@ -38,15 +38,17 @@ XTestKeyboard::XTestKeyboard(std::unique_ptr<X11Connection> connection, bool ava
 
 XTestKeyboard::~XTestKeyboard() = default;
 
-bool XTestKeyboard::postPaste() {
+bool XTestKeyboard::postPaste(PasteKeys keys) {
     if (!m_available)
         return false;
     Display* display = m_connection->display();
     KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
     KeyCode v = XKeysymToKeycode(display, XK_v);
     if (v == 0)
         v = kPcKeycodeV;
-    if (control == 0)
+    bool withShift = keys == PasteKeys::ControlShiftV;
+    if (control == 0 || (withShift && shift == 0))
         return false;
 
     X11ErrorTrap trap(display);
@@ -59,8 +61,12 @@ bool XTestKeyboard::postPaste() {
         if (isDown(keymap, keycode))
             XTestFakeKeyEvent(display, keycode, False, CurrentTime);
     XTestFakeKeyEvent(display, control, True, CurrentTime);
+    if (withShift)
+        XTestFakeKeyEvent(display, shift, True, CurrentTime);
     XTestFakeKeyEvent(display, v, True, CurrentTime);
     XTestFakeKeyEvent(display, v, False, CurrentTime);
+    if (withShift)
+        XTestFakeKeyEvent(display, shift, False, CurrentTime);
     XTestFakeKeyEvent(display, control, False, CurrentTime);
     if (int error = trap.sync(); error != Success) {
         Logger::shared().warn(QString("Synthetic paste failed with X error %1").arg(error));

@@ -14,7 +14,7 @@ public:
     ~XTestKeyboard() override;
 
     bool isAvailable() const override { return m_available; }
-    bool postPaste() override;
+    bool postPaste(PasteKeys keys) override;
 
 private:
     XTestKeyboard(std::unique_ptr<X11Connection> connection, bool available);
