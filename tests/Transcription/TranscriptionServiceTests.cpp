@@ -13,6 +13,15 @@ protected:
     DictationPipeline p;
 };
 
+TEST_F(TranscriptionServiceTest, ADictationIntoATerminalIsPastedWithControlShiftV) {
+    p.makeModelsReady();
+    p.applications.frontmost = QString("kitty");
+    p.accessibility.focused = FocusedElement{"terminal", false, false, std::nullopt, {}};
+    p.dictate("list the files");
+    EXPECT_EQ(p.keyboard.pastes, 1);
+    EXPECT_EQ(p.keyboard.lastKeys, PasteKeys::ControlShiftV);
+}
+
 TEST_F(TranscriptionServiceTest, ADictationIsPastedArchivedSavedAndCounted) {
     p.makeModelsReady();
     p.dictate("  hello there  ");
