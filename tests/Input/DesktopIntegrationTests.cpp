@@ -182,11 +182,11 @@ TEST_F(DesktopIntegrationTest, ATerminalReceivesTheTextThroughItsOwnPasteChord) 
     QTemporaryDir directory;
     ASSERT_TRUE(directory.isValid());
     QString received = directory.filePath("received");
+    const QString pasteResource =
+        QStringLiteral("XTerm*VT100.translations: #override Shift Ctrl <Key>V: insert-selection(CLIPBOARD)");
     QProcess terminal;
-    terminal.start("xterm", {"-xrm",
-                             "XTerm*VT100.translations: #override Shift Ctrl <Key>V: "
-                             "insert-selection(CLIPBOARD)",
-                             "-e", "sh", "-c", "stty -icanon -echo min 1; exec cat > \"$0\"", received});
+    terminal.start("xterm", {"-xrm", pasteResource, "-e", "sh", "-c",
+                             "stty -icanon -echo min 1; exec cat > \"$0\"", received});
     ASSERT_TRUE(terminal.waitForStarted());
     QString window;
     ASSERT_TRUE(waitUntil(
