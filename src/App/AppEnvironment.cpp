@@ -125,6 +125,7 @@ void AppEnvironment::start() {
     m_correctionStore->bootstrap();
     m_audioArchive->ensureDirectory();
     m_historyStore->purge(m_preferences->retentionDays(), m_preferences->maxHistoryEntries());
+    m_audioArchive->sweepLeftovers(recordingsFolder());
     m_audioArchive->prune(m_preferences->keepAudio() ? m_preferences->keepAudioCount() : 0);
     m_updater->startUpdater();
     if (m_preferences->onboardingCompleted() && !isTestMode())

@@ -10,7 +10,12 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 void removeFileQuietly(const QString& path) {
     QFileInfo info(path);
@@ -18,6 +23,90 @@ void removeFileQuietly(const QString& path) {
         QDir(path).removeRecursively();
     else
         QFile::remove(path);
+}
+
+QString recordingsFolder() {
+    return QDir::tempPath() + "/" + appDisplayName();
+}
+
+namespace {
+
+QString errorText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Closes the descriptor when the copy leaves early.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    // The error of the final close, or 0; a full disk may show only here.
+    int close() {
+        int result = ::close(m_fd);
+        m_fd = -1;
+        return result == 0 ? 0 : errno;
+    }
+
+private:
+    int m_fd;
+};
+
+// 0 when every byte of source reached destination and the disk, else the errno of the first failure.
+int copyContents(int source, int destination) {
+    char block[64 * 1024];
+    for (;;) {
+        ssize_t count = ::read(source, block, sizeof block);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return errno;
+        if (count == 0)
+            return ::fsync(destination) == 0 ? 0 : errno;
+        for (ssize_t written = 0; written < count;) {
+            ssize_t step = ::write(destination, block + written, size_t(count - written));
+            if (step < 0 && errno == EINTR)
+                continue;
+            if (step < 0)
+                return errno;
+            written += step;
+        }
+    }
+}
+
+int copyFile(const QByteArray& source, const QByteArray& destination) {
+    Descriptor in(::open(source.constData(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        return errno;
+    Descriptor out(::open(destination.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (out.get() < 0)
+        return errno;
+    if (int error = copyContents(in.get(), out.get()))
+        return error;
+    return out.close();
+}
+
+} // namespace
+
+void moveFile(const QString& source, const QString& destination) {
+    auto from = QFile::encodeName(source);
+    auto to = QFile::encodeName(destination);
+    if (::rename(from.constData(), to.constData()) == 0)
+        return;
+    if (errno != EXDEV)
+        throw AudioArchiveError(errorText(errno));
+    int error = copyFile(from, to);
+    if (error == 0 && ::unlink(from.constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(to.constData());
+        throw AudioArchiveError(errorText(error));
+    }
 }
 
 AudioArchive::AudioArchive(Preferences& preferences) : m_preferences(preferences) {}
@@ -49,9 +138,7 @@ std::optional<QString> AudioArchive::archive(const QString& recordingPath, const
         destination = directoryURL() + "/" + name + ".wav";
         if (QFileInfo::exists(destination) && !QFile::remove(destination))
             throw AudioArchiveError("The file " + destination + " could not be replaced.");
-        QFile recording(recordingPath);
-        if (!recording.rename(destination))
-            throw AudioArchiveError(recording.errorString());
+        moveFile(recordingPath, destination);
     } catch (const AudioArchiveError& error) {
         Logger::shared().warn("AudioArchive move failed: " + error.description());
         return std::nullopt;
@@ -98,4 +185,12 @@ void AudioArchive::deleteAll() const {
     }
     QDir(directory).removeRecursively();
     QDir().mkpath(directory);
+}
+
+void AudioArchive::sweepLeftovers(const QString& folder) const {
+    const auto leftovers = QDir(folder).entryInfoList({"rec-*.wav"}, QDir::Files, QDir::Name);
+    for (const auto& leftover : leftovers) {
+        Logger::shared().info("AudioArchive sweeping leftover recording " + leftover.fileName());
+        archive(leftover.filePath(), leftover.completeBaseName());
+    }
 }

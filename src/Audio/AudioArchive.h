@@ -26,6 +26,9 @@ public:
     std::optional<QString> archive(const QString& recordingPath, const QString& name) const;
     void prune(int keep) const;
     void deleteAll() const;
+    // Recordings a crash or a failed move left in `folder` (the recorder's temporary folder) are
+    // archived or deleted like finished ones, so none stays behind across launches.
+    void sweepLeftovers(const QString& folder) const;
 
 private:
     Preferences& m_preferences;
@@ -33,3 +36,10 @@ private:
 
 // Deletes the file or folder at path; failures are ignored.
 void removeFileQuietly(const QString& path);
+
+// Where the recorder writes recordings until they are archived.
+QString recordingsFolder();
+
+// Moves source to destination, copying across file systems. On failure the partial copy is removed,
+// the source is kept, and AudioArchiveError carries the system's error text.
+void moveFile(const QString& source, const QString& destination);

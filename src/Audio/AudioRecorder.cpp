@@ -4,7 +4,6 @@
 #include "Audio/DeviceMonitor.h"
 #include "Audio/RecordingSignalPath.h"
 #include "Core/Async.h"
-#include "Core/BundleInfo.h"
 #include "Core/Logger.h"
 #include "Storage/Preferences.h"
 
@@ -74,7 +73,7 @@ QString AudioRecorder::chosenSource() const {
 }
 
 QString AudioRecorder::makeRecordingURL() const {
-    auto directory = QDir::tempPath() + "/" + appDisplayName();
+    auto directory = recordingsFolder();
     QDir().mkpath(directory);
     return directory + "/rec-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".wav";
 }

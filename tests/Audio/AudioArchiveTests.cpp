@@ -9,7 +9,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 namespace {
 
@@ -144,6 +147,83 @@ TEST_F(AudioArchiveTest, AFailedMoveLeavesTheRecordingInPlace) {
     EXPECT_TRUE(QFileInfo::exists(source));
     EXPECT_EQ(log.matching("WARN AudioArchive move failed: ").size(), 1);
 }
+
+// A small tmpfs over the archive folder: a disk of its own, so the move copies, and one that fills.
+class SmallDisk {
+public:
+    SmallDisk(const QString& folder, const char* size) : m_folder(QFile::encodeName(folder)) {
+        QDir().mkpath(folder);
+        auto options = QByteArray("size=") + size;
+        if (::mount("tmpfs", m_folder.constData(), "tmpfs", 0, options.constData()) != 0)
+            m_failure = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    ~SmallDisk() {
+        if (m_failure.isEmpty())
+            ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    const QString& failure() const { return m_failure; }
+
+private:
+    QByteArray m_folder;
+    QString m_failure;
+};
+
+struct DiskCase {
+    const char* size;
+    bool fits;
+};
+
+class AudioArchiveDisk : public AudioArchiveTest, public ::testing::WithParamInterface<DiskCase> {};
+
+TEST_P(AudioArchiveDisk, MovesAcrossFileSystemsOrKeepsTheOriginal) {
+    SmallDisk disk(folder(), GetParam().size);
+    if (!disk.failure().isEmpty())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.failure().toStdString()
+                     << "); the full-disk move needs mount rights";
+    LogLines log;
+    QByteArray audio(256 * 1024, 'a');
+    auto source = recording("rec.wav", audio);
+    auto archived = m_archive.archive(source, "ID");
+    if (GetParam().fits) {
+        ASSERT_TRUE(archived.has_value());
+        EXPECT_EQ(readFile(*archived), audio);
+        EXPECT_FALSE(QFileInfo::exists(source));
+        return;
+    }
+    EXPECT_EQ(archived, std::nullopt);
+    EXPECT_EQ(readFile(source), audio);
+    EXPECT_TRUE(contents().isEmpty());
+    EXPECT_EQ(
+        log.matching("WARN AudioArchive move failed: ").join("\n").toStdString(),
+        ("WARN AudioArchive move failed: " + QString::fromLocal8Bit(std::strerror(ENOSPC))).toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AudioArchiveDisk,
+                         ::testing::Values(DiskCase{"1m", true}, DiskCase{"64k", false}));
+
+struct SweepCase {
+    bool keepAudio;
+    QStringList archived;
+};
+
+class AudioArchiveSweep : public AudioArchiveTest, public ::testing::WithParamInterface<SweepCase> {};
+
+TEST_P(AudioArchiveSweep, LeftoverRecordingsFollowTheKeepRule) {
+    m_preferences.setKeepAudio(GetParam().keepAudio);
+    ScratchDirectory temporary;
+    writeFile(temporary.file("rec-A.wav"), "a");
+    writeFile(temporary.file("rec-B.wav"), "b");
+    writeFile(temporary.file("notes.txt"), "n");
+    m_archive.sweepLeftovers(temporary.path());
+    EXPECT_EQ(QDir(temporary.path()).entryList(QDir::Files, QDir::Name), QStringList{"notes.txt"});
+    EXPECT_EQ(contents(), GetParam().archived);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AudioArchiveSweep,
+                         ::testing::Values(SweepCase{true, {"rec-A.wav", "rec-B.wav"}},
+                                           SweepCase{false, {}}));
 
 TEST_F(AudioArchiveTest, DeleteAllEmptiesAndRecreatesTheFolder) {
     archived("a.wav", 1);
