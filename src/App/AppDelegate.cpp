@@ -5,6 +5,7 @@
 #include "App/SectionViews.h"
 #include "App/ShortcutManager.h"
 #include "Audio/AudioRecorder.h"
+#include "Cleanup/QwenCleanupModelManager.h"
 #include "Core/BundleInfo.h"
 #include "Core/Logger.h"
 #include "Input/GlobalShortcuts.h"
@@ -13,6 +14,7 @@
 #include "Platform/Windows/SystemTrayColors.h"
 #include "Platform/Windows/WindowActivation.h"
 #include "Storage/Preferences.h"
+#include "Transcription/ParakeetModelManager.h"
 #include "Tray/MenuBarController.h"
 #include "UI/MainWindowController.h"
 #include "UI/OnboardingWindowController.h"
@@ -78,6 +80,11 @@ bool AppDelegate::applicationDidFinishLaunching() {
                 self->handleMenuBarAction(action);
         });
     m_menuBar->install();
+    showModelStates();
+    connect(&m_env->parakeetModel(), &ParakeetModelManager::stateChanged, this,
+            &AppDelegate::showModelStates);
+    connect(&m_env->qwenCleanupModel(), &QwenCleanupModelManager::stateChanged, this,
+            &AppDelegate::showModelStates);
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         // Without a tray the main window is the only way to the sections and to Quit.
         Logger::shared().warn("no system tray on this desktop, opening the main window");
@@ -127,6 +134,11 @@ bool AppDelegate::acquireInstanceLock() {
         alert.exec();
         return false;
     }
+}
+
+void AppDelegate::showModelStates() {
+    if (m_menuBar)
+        m_menuBar->setModelStates(m_env->parakeetModel().state(), m_env->qwenCleanupModel().state());
 }
 
 void AppDelegate::reportShortcutProblems() {

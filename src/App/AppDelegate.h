@@ -39,6 +39,7 @@ public:
 private:
     bool acquireInstanceLock();
     void reportShortcutProblems();
+    void showModelStates();
     void checkForUpdates();
     QMenuBar* buildMainMenu();
 

@@ -89,7 +89,7 @@ QString MenuBarController::toolTipFor(IconState state) const {
     QString suffix;
     switch (state) {
     case IconState::Idle:
-        suffix = " • Ready";
+        suffix = m_modelFailures.isEmpty() ? " • Ready" : " • Models unavailable";
         break;
     case IconState::Recording:
         suffix = " • Recording";
@@ -102,6 +102,8 @@ QString MenuBarController::toolTipFor(IconState state) const {
         break;
     }
     QString text = appDisplayName() + suffix;
+    for (const auto& failure : m_modelFailures)
+        text += "\n" + failure;
     for (const auto& [name, problem] : m_shortcutProblems)
         text += "\n" + problem;
     return text;
@@ -112,6 +114,21 @@ void MenuBarController::setShortcutProblem(const QString& name, const QString& t
         m_shortcutProblems.erase(name);
     else
         m_shortcutProblems[name] = text;
+    if (!m_iconState)
+        return;
+    m_toolTip = toolTipFor(*m_iconState);
+    applyIcon();
+}
+
+void MenuBarController::setModelStates(const ModelManagerState& speech, const ModelManagerState& cleanup) {
+    QStringList failures;
+    if (speech.kind == ModelManagerState::Kind::Failed)
+        failures << "Speech model: " + speech.message;
+    if (cleanup.kind == ModelManagerState::Kind::Failed)
+        failures << "Cleanup model: " + cleanup.message;
+    if (failures == m_modelFailures)
+        return;
+    m_modelFailures = failures;
     if (!m_iconState)
         return;
     m_toolTip = toolTipFor(*m_iconState);

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "Core/ModelManagerState.h"
 #include "Tray/MenuBarAction.h"
 
 #include <QColor>
 #include <QImage>
 #include <QMenu>
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 #include <functional>
 #include <map>
@@ -50,6 +52,9 @@ public:
     void refreshIcon();
     // A line for the tooltip about a global shortcut that does not work; an empty text clears it.
     void setShortcutProblem(const QString& name, const QString& text);
+    // While either model manager has failed, the idle status says the models are unavailable and
+    // the tooltip carries each failure's message.
+    void setModelStates(const ModelManagerState& speech, const ModelManagerState& cleanup);
 
     static StatusImage statusImage(const QColor& tint, int pixelSize = 18);
     static void drawGlyph(QPainter& painter, const QColor& tint, const QRectF& target);
@@ -89,6 +94,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     QMenu m_menu;
     std::optional<IconState> m_iconState;
+    QStringList m_modelFailures;
     QTimer m_animationTimer;
     double m_animationPhase = 0;
     PulseStyle m_pulse{1, 0, 1};

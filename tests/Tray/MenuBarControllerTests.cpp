@@ -193,6 +193,45 @@ TEST_F(MenuBarTest, AShortcutThatDoesNotWorkIsNamedInTheTooltipUntilCleared) {
     EXPECT_EQ(m_controller.toolTip(), appDisplayName() + " • Recording");
 }
 
+struct ModelStatusCase {
+    const char* name;
+    ModelManagerState speech;
+    ModelManagerState cleanup;
+    QString expected;
+};
+
+class MenuBarModelStatus : public MenuBarTest, public ::testing::WithParamInterface<ModelStatusCase> {};
+
+TEST_P(MenuBarModelStatus, TheIdleLineSaysWhetherTheModelsAreThere) {
+    m_controller.install();
+    m_controller.setModelStates(GetParam().speech, GetParam().cleanup);
+    EXPECT_EQ(m_controller.trayIcon()->toolTip(), appDisplayName() + GetParam().expected);
+    m_controller.setModelStates(ModelManagerState::ready(), ModelManagerState::ready());
+    EXPECT_EQ(m_controller.toolTip(), appDisplayName() + " • Ready") << "a later success clears it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MenuBarModelStatus,
+    ::testing::Values(
+        ModelStatusCase{"BothReady", ModelManagerState::ready(), ModelManagerState::ready(), " • Ready"},
+        ModelStatusCase{"Preparing", ModelManagerState::preparing(0.4, "Downloading"),
+                        ModelManagerState::notInstalled(), " • Ready"},
+        ModelStatusCase{"SpeechFailed", ModelManagerState::failed("No network."), ModelManagerState::ready(),
+                        " • Models unavailable\nSpeech model: No network."},
+        ModelStatusCase{"CleanupFailed", ModelManagerState::preparing(0.1, "Loading"),
+                        ModelManagerState::failed("Hub unreachable."),
+                        " • Models unavailable\nCleanup model: Hub unreachable."},
+        ModelStatusCase{"BothFailed", ModelManagerState::failed("A."), ModelManagerState::failed("B."),
+                        " • Models unavailable\nSpeech model: A.\nCleanup model: B."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MenuBarTest, AFailedModelDoesNotHideRecording) {
+    m_controller.install();
+    m_controller.setModelStates(ModelManagerState::failed("No network."), ModelManagerState::ready());
+    m_hud.showRecording();
+    EXPECT_EQ(m_controller.toolTip(), appDisplayName() + " • Recording\nSpeech model: No network.");
+}
+
 TEST(MenuBarGlyph, BlackIsATemplateAndColoursAreNot) {
     EXPECT_TRUE(MenuBarController::statusImage(Qt::black).isTemplate);
     EXPECT_FALSE(MenuBarController::statusImage(NativeColor::brandCoral()).isTemplate);
