@@ -101,8 +101,7 @@ void ShortcutManager::pushToTalkDown() {
     if (!checkPermissions())
         return;
     if (!m_env.transcriptionService.modelsReady()) {
-        m_env.transcriptionService.prepareModels();
-        m_env.notifier.notifyModelsPreparing();
+        prepareModelsAndTell();
         return;
     }
     if (m_env.hud.state() == HUDState::Transcribing) {
@@ -141,8 +140,17 @@ void ShortcutManager::toggleRecording() {
         beginRecording();
         return;
     }
+    prepareModelsAndTell();
+}
+
+void ShortcutManager::prepareModelsAndTell() {
+    // Read before preparing again: a new preparation replaces the failed state.
+    auto failure = m_env.transcriptionService.modelFailure();
     m_env.transcriptionService.prepareModels();
-    m_env.notifier.notifyModelsPreparing();
+    if (failure)
+        m_env.notifier.notifyModelsUnavailable(*failure);
+    else
+        m_env.notifier.notifyModelsPreparing();
 }
 
 void ShortcutManager::beginRecording() {

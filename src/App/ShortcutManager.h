@@ -51,6 +51,7 @@ public:
 private:
     bool checkPermissions();
     void beginRecording();
+    void prepareModelsAndTell();
     void stopAndTranscribe();
     void playStartSound();
     void scheduleMaxDurationTimer();

@@ -24,6 +24,11 @@ void Notifier::notifyModelsPreparing() {
              "The on-device models are still being prepared. Check Settings → Transcription for progress."));
 }
 
+void Notifier::notifyModelsUnavailable(const QString& message) {
+    post("Models unavailable", "The on-device models could not be downloaded: " + message +
+                                   " Check the network connection; Orlavine is trying again.");
+}
+
 void Notifier::notifyStillTranscribing() {
     post("Still transcribing", "The last dictation is not finished yet. Try again in a moment.");
 }

@@ -17,6 +17,8 @@ public:
     void notifyPasteFailed();
     void notifyTranscriptionFailed(const QString& message, bool audioSaved);
     void notifyModelsPreparing();
+    // A model failed to prepare; message is its manager's.
+    void notifyModelsUnavailable(const QString& message);
     void notifyStillTranscribing();
     void notifyMaxDurationReached(int minutes);
     void notifyRecordingCutShort();

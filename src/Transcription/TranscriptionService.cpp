@@ -82,6 +82,13 @@ bool TranscriptionService::modelsReady() const {
     return m_services.parakeetModel.state().isReady() && m_services.qwenCleanupModel.state().isReady();
 }
 
+std::optional<QString> TranscriptionService::modelFailure() const {
+    for (const auto* state : {&m_services.parakeetModel.state(), &m_services.qwenCleanupModel.state()})
+        if (state->kind == ModelManagerState::Kind::Failed)
+            return state->message;
+    return std::nullopt;
+}
+
 void TranscriptionService::prepareModels() {
     QPointer<ParakeetModelManager> speech(&m_services.parakeetModel);
     QPointer<QwenCleanupModelManager> cleanup(&m_services.qwenCleanupModel);

@@ -6,6 +6,7 @@
 #include <QFuture>
 #include <QObject>
 #include <memory>
+#include <optional>
 
 class AudioArchive;
 class CorrectionStore;
@@ -67,6 +68,8 @@ public:
     QFuture<void> retry(const QString& entryID);
     void prepareModels();
     bool modelsReady() const;
+    // The message of the first model manager that failed to prepare, if any did.
+    std::optional<QString> modelFailure() const;
 
 private:
     struct Dictation;

@@ -176,6 +176,21 @@ TEST_F(ShortcutManagerTest, APressWhileTheModelsPrepareStartsThemAndSaysSo) {
     EXPECT_TRUE(waitUntil([&] { return p.service.modelsReady(); }));
 }
 
+TEST_F(ShortcutManagerTest, APressAfterTheModelsFailedSaysTheyCouldNotBeDownloaded) {
+    const QString offline = "Could not reach the model hub.";
+    p.cleanupRuntime->failLoadsWith(offline);
+    p.parakeetModel.prepareIfNeeded();
+    p.qwenCleanupModel.prepare();
+    ASSERT_TRUE(
+        waitUntil([&] { return p.qwenCleanupModel.state().kind == ModelManagerState::Kind::Failed; }));
+    press();
+    EXPECT_FALSE(m_recorder.isRecording());
+    ASSERT_EQ(p.notices->added.size(), 1U);
+    EXPECT_EQ(p.notices->added[0].title, "Models unavailable");
+    EXPECT_EQ(p.notices->added[0].body, "The on-device models could not be downloaded: " + offline +
+                                            " Check the network connection; Orlavine is trying again.");
+}
+
 TEST_F(ShortcutManagerTest, ADeniedMicrophonePlaysFunkOpensSettingsAndNotifies) {
     p.makeModelsReady();
     p.preferences.setPlaySounds(false);

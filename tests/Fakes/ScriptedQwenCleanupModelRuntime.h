@@ -32,7 +32,18 @@ public:
         m_replies.insert(m_replies.end(), replies);
     }
 
-    QFuture<void> loadAndWarmUp(QwenCleanupProgressHandler) override { return QtFuture::makeReadyFuture(); }
+    // Every later load fails with this message.
+    void failLoadsWith(const QString& message) {
+        std::lock_guard lock(m_mutex);
+        m_loadFailure = message;
+    }
+
+    QFuture<void> loadAndWarmUp(QwenCleanupProgressHandler) override {
+        std::lock_guard lock(m_mutex);
+        if (!m_loadFailure.isEmpty())
+            return makeFailedFuture<void>(std::runtime_error(m_loadFailure.toStdString()));
+        return QtFuture::makeReadyFuture();
+    }
 
     QFuture<QString> cleanup(const QString& text) override {
         Reply reply = Echo{};
@@ -95,6 +106,7 @@ private:
     std::condition_variable m_changed;
     std::deque<Reply> m_replies;
     QStringList m_prompts;
+    QString m_loadFailure;
     int m_releasedChunks = 0;
     std::atomic<int> m_generatedChunks = 0;
     std::atomic<bool> m_sawCancellation = false;

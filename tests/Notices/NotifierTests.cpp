@@ -27,6 +27,11 @@ const std::vector<Notice>& eachNotice() {
         {"ModelsPreparing", [](Notifier& n) { n.notifyModelsPreparing(); }, "Orlavine is getting ready",
          QString::fromUtf8("The on-device models are still being prepared. Check Settings \u2192 "
                            "Transcription for progress.")},
+        {"ModelsUnavailable", [](Notifier& n) { n.notifyModelsUnavailable("No network."); },
+         "Models unavailable",
+         "The on-device models could not be downloaded: No network. Check the network connection; Orlavine "
+         "is "
+         "trying again."},
         {"StillTranscribing", [](Notifier& n) { n.notifyStillTranscribing(); }, "Still transcribing",
          "The last dictation is not finished yet. Try again in a moment."},
         {"MaxDuration", [](Notifier& n) { n.notifyMaxDurationReached(5); }, "Reached max recording length",

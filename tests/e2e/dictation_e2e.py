@@ -271,15 +271,15 @@ class DictationEndToEnd(unittest.TestCase):
         xdotool("keyup", PUSH_TO_TALK)
         return geometry
 
-    def test_not_ready_models_post_the_getting_ready_notice(self):
+    def test_failed_models_post_the_unavailable_notice(self):
         application = Application(os.path.join(self.scratch, "not-ready"), "http://127.0.0.1:9")
         application.write_preferences({"General": {"onboardingCompleted": "true", "localOnlySetupVersion": "1"}})
         application.start()
         try:
             application.wait_for_log("Parakeet model preparation failed: ", timeout=120)
-            before = self.notices().count("Orlavine is getting ready")
+            before = self.notices().count("Models unavailable")
             xdotool("key", PUSH_TO_TALK)
-            wait_for(lambda: self.notices().count("Orlavine is getting ready") > before, what="the notice")
+            wait_for(lambda: self.notices().count("Models unavailable") > before, what="the notice")
         finally:
             application.stop()
 
