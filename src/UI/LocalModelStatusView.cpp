@@ -15,12 +15,7 @@ namespace {
 const QColor kSystemRed(0xFF, 0x3B, 0x30);
 
 QLabel* secondaryLabel(const QString& text, TextStyle style, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(Typography::textFont(style));
-    setTextOpacity(*label, kSecondaryOpacity);
-    return label;
+    return createWrappedLabel(text, style, kSecondaryOpacity, parent);
 }
 
 QVBoxLayout* column(QWidget* widget) {

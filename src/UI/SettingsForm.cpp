@@ -31,12 +31,7 @@ QVBoxLayout* SettingsForm::addSection(const QString& title) {
 }
 
 QLabel* createFootnote(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(Typography::textFont(TextStyle::Footnote));
-    setTextOpacity(*label, kSecondaryOpacity);
-    return label;
+    return createWrappedLabel(text, TextStyle::Footnote, kSecondaryOpacity, parent);
 }
 
 QHBoxLayout* createLabeledRow(const QString& label, QWidget* control) {

@@ -1,6 +1,7 @@
 #include "UI/ViewStyle.h"
 
 #include <QFrame>
+#include <QLabel>
 
 void setTextOpacity(QWidget& widget, qreal opacity) {
     auto palette = widget.palette();
@@ -20,4 +21,14 @@ QFrame* createDivider(QWidget* parent) {
     divider->setFixedHeight(1);
     setTextOpacity(*divider, 0.15);
     return divider;
+}
+
+QLabel* createWrappedLabel(const QString& text, TextStyle style, qreal opacity, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(Typography::textFont(style));
+    if (opacity < 1)
+        setTextOpacity(*label, opacity);
+    return label;
 }
