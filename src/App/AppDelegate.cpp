@@ -11,6 +11,7 @@
 #include "Input/GlobalShortcuts.h"
 #include "Notices/Notifier.h"
 #include "Platform/Desktop/FileManagerReveal.h"
+#include "Platform/Desktop/KeyboardSettings.h"
 #include "Platform/Windows/SystemTrayColors.h"
 #include "Platform/Windows/WindowActivation.h"
 #include "Storage/Preferences.h"
@@ -176,10 +177,15 @@ void AppDelegate::openMainWindow(std::optional<MainSection> section) {
 void AppDelegate::showOnboarding() {
     if (!m_onboardingWindow) {
         QPointer<AppDelegate> self(this);
-        m_onboardingWindow = std::make_unique<OnboardingWindowController>([self] {
-            if (self)
-                self->finishOnboarding();
-        });
+        auto& env = *m_env;
+        m_onboardingWindow = std::make_unique<OnboardingWindowController>(
+            OnboardingServices{env.preferences(), env.permissions(), env.historyStore(), env.parakeetModel(),
+                               env.qwenCleanupModel(), env.transcriptionService(), env.shortcuts(),
+                               openKeyboardSettings},
+            [self] {
+                if (self)
+                    self->finishOnboarding();
+            });
     }
     m_onboardingWindow->show();
     m_onboardingWindow->raise();

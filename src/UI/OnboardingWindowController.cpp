@@ -1,19 +1,20 @@
 #include "UI/OnboardingWindowController.h"
 
-#include <QLabel>
-#include <QPushButton>
+#include "UI/OnboardingView.h"
+
+#include <QScreen>
 #include <QVBoxLayout>
 
-OnboardingWindowController::OnboardingWindowController(std::function<void()> onFinish, QWidget* parent)
-    : QWidget(parent, Qt::Window) {
+OnboardingWindowController::OnboardingWindowController(OnboardingServices services,
+                                                       std::function<void()> onFinish, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+      m_view(new OnboardingView(std::move(services), std::move(onFinish), this)) {
     setWindowTitle("Welcome to Orlavine");
     setFixedSize(620, 580);
     auto* layout = new QVBoxLayout(this);
-    layout->addStretch();
-    layout->addWidget(new QLabel("Hold the push-to-talk shortcut anywhere, speak, and release.", this), 0,
-                      Qt::AlignCenter);
-    auto* finish = new QPushButton("Get Started", this);
-    layout->addWidget(finish, 0, Qt::AlignCenter);
-    layout->addStretch();
-    connect(finish, &QPushButton::clicked, this, [onFinish = std::move(onFinish)] { onFinish(); });
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+    auto frame = geometry();
+    frame.moveCenter(screen()->availableGeometry().center());
+    move(frame.topLeft());
 }

@@ -4,7 +4,6 @@
 #include "Support/TestSupport.h"
 #include "UI/BrandHeader.h"
 #include "UI/MainWindowController.h"
-#include "UI/OnboardingWindowController.h"
 #include "UI/SectionContent.h"
 #include "UI/SectionPlaceholder.h"
 
@@ -14,7 +13,6 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QPushButton>
 #include <QSplitter>
 #include <QTest>
 #include <algorithm>
@@ -241,16 +239,6 @@ TEST_F(MainWindow, ScreenshotOfEverySection) {
         const auto path = directory + "/main-window-" + rawValue(section) + ".png";
         EXPECT_TRUE(window->grab().save(path)) << path.toStdString();
     }
-}
-
-TEST(OnboardingWindow, FinishesThroughItsButton) {
-    int finished = 0;
-    OnboardingWindowController window([&] { ++finished; });
-    EXPECT_EQ(window.windowTitle(), "Welcome to Orlavine");
-    auto buttons = window.findChildren<QPushButton*>();
-    ASSERT_EQ(buttons.size(), 1);
-    buttons.first()->click();
-    EXPECT_EQ(finished, 1);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "Fakes/FakeSyntheticKeyboard.h"
 #include "Fakes/FakeUserNotificationCenter.h"
 #include "HUD/HUDController.h"
+#include "HeldModelRuntimes.h"
 #include "Input/CursorInserter.h"
 #include "Input/FocusedFieldProbe.h"
 #include "Notices/Notifier.h"
@@ -34,6 +35,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <gtest/gtest.h>
 #include <memory>
 #include <vector>
 
@@ -49,10 +51,10 @@ public:
     };
 
     explicit TranscriptionPaneHarness(const Runtimes& runtimes)
-        : preferences(directory.file("preferences.ini"), std::make_unique<FakeLoginItemService>()),
-          microphone(new FakeMicrophoneAuthorization),
+        : preferences(directory.file("preferences.ini"), std::unique_ptr<LoginItemService>(loginItem)),
+          microphone(new FakeMicrophoneAuthorization), accessibilityTrust(new FakeAccessibilityTrust),
           permissions({std::unique_ptr<MicrophoneAuthorization>(microphone),
-                       std::make_unique<FakeAccessibilityTrust>(),
+                       std::unique_ptr<AccessibilityTrust>(accessibilityTrust),
                        std::make_unique<FakePrivacySettings>(openedSettings),
                        std::make_unique<FakeActivationSource>()}),
           soundServer(std::make_shared<PulseAudioDevices>()),
@@ -75,6 +77,14 @@ public:
         deviceMonitor.start();
     }
 
+    // Ends the loads both managers have begun, so that both models are ready.
+    void finishModelLoads(HeldLoad& speech, HeldLoad& cleanup) {
+        ASSERT_TRUE(waitUntil([&] { return speech.loads > 0 && cleanup.loads > 0; }));
+        speech.finish();
+        cleanup.finish();
+        ASSERT_TRUE(waitUntil([&] { return service.modelsReady(); }));
+    }
+
     void grantMicrophone() {
         microphone->change(MicrophoneAuthorization::authorized);
         waitUntil([&] { return permissions.mic() == PermissionState::granted; });
@@ -92,9 +102,12 @@ public:
     }
 
     ScratchDirectory directory;
+    // Owned by the preferences.
+    FakeLoginItemService* loginItem = new FakeLoginItemService;
     Preferences preferences;
     std::vector<PrivacyPane> openedSettings;
     FakeMicrophoneAuthorization* microphone;
+    FakeAccessibilityTrust* accessibilityTrust;
     PermissionCoordinator permissions;
     std::shared_ptr<PulseAudioDevices> soundServer;
     DeviceMonitor deviceMonitor;

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+
+class GlobalShortcuts;
+class HistoryStore;
+class ParakeetModelManager;
+class PermissionCoordinator;
+class Preferences;
+class QwenCleanupModelManager;
+class TranscriptionService;
+
+// What the first-run window and its panes read, observe and start.
+struct OnboardingServices {
+    Preferences& preferences;
+    PermissionCoordinator& permissions;
+    HistoryStore& historyStore;
+    ParakeetModelManager& parakeetModel;
+    QwenCleanupModelManager& qwenCleanupModel;
+    TranscriptionService& transcriptionService;
+    GlobalShortcuts& shortcuts;
+    std::function<void()> openKeyboardSettings;
+};

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+class CalloutReveal;
+class GlobalShortcuts;
+class Preferences;
+class QLabel;
+class QPlainTextEdit;
+
+// The shortcut step: choose what to hold, then try it in a field of its own. Whether the trial worked
+// comes from the flow, which watches the history, not from the field.
+class ShortcutTryPane : public QWidget {
+    Q_OBJECT
+
+public:
+    ShortcutTryPane(Preferences& preferences, GlobalShortcuts& shortcuts,
+                    std::function<void()> openKeyboardSettings, bool tried, QWidget* parent = nullptr);
+
+    void setTried(bool tried);
+    QPlainTextEdit* demoField() const { return m_demoField; }
+    CalloutReveal* globeCallout() const { return m_globeCallout; }
+    // The symbol in front of "Hold to record": the Fn key's or the keyboard's.
+    const QString& shortcutSymbol() const { return m_shortcutSymbolName; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* createShortcutCard(GlobalShortcuts& shortcuts);
+    QWidget* createDemoField();
+    QWidget* createTriedLine();
+    void showShortcutChoice(bool animated);
+
+    Preferences& m_preferences;
+    QLabel* m_shortcutSymbol = nullptr;
+    QString m_shortcutSymbolName;
+    CalloutReveal* m_globeCallout;
+    QPlainTextEdit* m_demoField = nullptr;
+    QWidget* m_triedLine;
+};
