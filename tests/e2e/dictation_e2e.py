@@ -191,6 +191,12 @@ class BareWindow:
         self.process.wait(5)
 
 
+def visible_windows(name):
+    """The visible windows whose title matches name; none is no error."""
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
+                          capture_output=True, text=True).stdout.split()
+
+
 def clipboard():
     return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True).stdout
 
@@ -283,6 +289,72 @@ class DictationEndToEnd(unittest.TestCase):
         finally:
             application.stop()
 
+    def test_first_launch_walks_the_onboarding(self):
+        application = Application(os.path.join(self.scratch, "first-run"), self.endpoint)
+        application.start()
+        try:
+            window = wait_for(lambda: visible_windows("^Welcome to Orlavine$"),
+                              what="the onboarding window")[0]
+            self.assertEqual(visible_windows("^Orlavine$"), [])
+            xdotool("windowfocus", "--sync", window)
+            time.sleep(0.3)
+            screenshot("onboarding-e2e-0-welcome.png")
+            self.assertEqual(application.count("Parakeet model ready"), 0, "nothing is prepared before setup")
+
+            # The setup step starts both downloads from the hub.
+            xdotool("key", "Return")
+            time.sleep(0.2)
+            screenshot("onboarding-e2e-1-setup-preparing.png")
+            application.wait_for_log("Parakeet model ready (tdt-0.6b-v2-int8)", timeout=120)
+            application.wait_for_log("Qwen cleanup model ready (", timeout=120)
+            time.sleep(0.3)
+            screenshot("onboarding-e2e-1-setup-ready.png")
+            xdotool("key", "Return")
+
+            application.wait_for_log("Mic permission: notDetermined")
+            application.wait_for_log("Accessibility permission: notDetermined")
+            time.sleep(0.3)
+            screenshot("onboarding-e2e-2-permissions.png")
+            xdotool("key", "Return")
+
+            # The try field has the keyboard: a real dictation with the default shortcut lands in it.
+            time.sleep(0.3)
+            self.dictate(application)
+            entries = wait_for(lambda: application.entries(), 60, "the trial dictation")
+            self.assertEqual(entries[0]["transcription_status"], "ok")
+            time.sleep(0.5)
+            screenshot("onboarding-e2e-3-shortcut-tried.png")
+            xdotool("key", "ctrl+a", "ctrl+c")
+            wait_for(lambda: clipboard() == entries[0]["final_transcript"] + " ", 5, "the text in the try field")
+            xdotool("key", "Tab", "Return")
+
+            # The launch step's toggle has the keyboard.
+            time.sleep(0.3)
+            xdotool("key", "space")
+            autostart = os.path.join(application.environment["XDG_CONFIG_HOME"], "autostart")
+            wait_for(lambda: os.path.isdir(autostart) and os.listdir(autostart), 5, "the autostart entry")
+            screenshot("onboarding-e2e-4-launch.png")
+            xdotool("key", "Return")
+
+            self.main_window()
+            wait_for(lambda: not visible_windows("^Welcome to Orlavine$"),
+                     5, "the onboarding window to close")
+            settings = configparser.ConfigParser()
+            settings.read(os.path.join(application.environment["XDG_CONFIG_HOME"], "Orlavine", "preferences.ini"))
+            self.assertEqual(settings["General"]["onboardingCompleted"], "true")
+            self.assertEqual(settings["General"]["localOnlySetupVersion"], "1")
+            self.assertEqual(settings["General"]["launchAtLogin"], "true")
+        finally:
+            application.stop()
+
+        # A later launch opens the main window, not the onboarding.
+        application.start()
+        try:
+            self.main_window()
+            self.assertEqual(visible_windows("^Welcome to Orlavine$"), [])
+        finally:
+            application.stop()
+
     def test_the_whole_road(self):
         application = self.ready_application(os.path.join(self.scratch, "road"))
         field = TextField()
@@ -330,8 +402,7 @@ class DictationEndToEnd(unittest.TestCase):
             self.assertIn("PERF process " + stage + "=+", application.log())
 
     def main_window(self):
-        windows = wait_for(lambda: xdotool("search", "--onlyvisible", "--name", "^Orlavine$").split(),
-                           what="the main window")
+        windows = wait_for(lambda: visible_windows("^Orlavine$"), what="the main window")
         xdotool("windowraise", windows[0])
         xdotool("windowfocus", "--sync", windows[0])
         return window_geometry(windows[0])
@@ -483,4 +554,5 @@ class DictationEndToEnd(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], "-v"])
+    # Further arguments name the tests to run.
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]])
