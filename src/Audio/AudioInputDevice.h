@@ -13,6 +13,23 @@ inline constexpr uint32_t kTransportUSB = 0x75736220;         // 'usb '
 inline constexpr uint32_t kTransportPCI = 0x70636920;         // 'pci '
 inline constexpr uint32_t kTransportFireWire = 0x31333934;    // '1394'
 
+// The sound server's bus name for a transport code, as log lines print it; "unknown" for any other.
+inline QString transportName(uint32_t transportType) {
+    switch (transportType) {
+    case kTransportBluetooth:
+    case kTransportBluetoothLE:
+        return "bluetooth";
+    case kTransportUSB:
+        return "usb";
+    case kTransportPCI:
+        return "pci";
+    case kTransportFireWire:
+        return "firewire";
+    default:
+        return "unknown";
+    }
+}
+
 // An input that can record. id is the sound server's index of the source, uid its persistent name
 // (what "inputDeviceUID" stores), name its description.
 struct AudioInputDevice {

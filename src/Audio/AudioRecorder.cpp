@@ -256,7 +256,7 @@ void AudioRecorder::startEngine(const std::shared_ptr<StartAttempt>& attempt) {
 
     auto device = m_deviceMonitor.effectiveDevice(m_preferences.inputDeviceUID());
     Logger::shared().info("Engine starting: input=" + (device ? device->name : QString("default")) +
-                          " transport=" + QString::number(device ? device->transportType : 0) +
+                          " transport=" + transportName(device ? device->transportType : 0) +
                           " hwRate=" + decimalWithFraction(format.sampleRate) +
                           "Hz hwCh=" + QString::number(format.channels));
 
@@ -301,7 +301,7 @@ void AudioRecorder::finishStart(StartOutcome outcome, const QString& failure, St
         auto device = m_deviceMonitor.effectiveDevice(m_preferences.inputDeviceUID());
         Logger::shared().warn("engine.start() timed out after 5s. Resetting audio stack. Last input=" +
                               (device ? device->name : QString("?")) +
-                              " transport=" + QString::number(device ? device->transportType : 0));
+                              " transport=" + transportName(device ? device->transportType : 0));
         resetEngine();
         error =
             AudioRecorderError::engineStartFailed("Audio engine wedged — reset. Press the shortcut again.");

@@ -125,7 +125,7 @@ TEST_F(AudioRecorderTest, RecordsTheTapIntoAWavFileAndHandsItOver) {
 
     auto lines = log.lines();
     EXPECT_TRUE(
-        lines.contains("INFO Engine starting: input=VirtualMic transport=1970496032 hwRate=48000.0Hz hwCh=2"))
+        lines.contains("INFO Engine starting: input=VirtualMic transport=usb hwRate=48000.0Hz hwCh=2"))
         << lines.join('\n').toStdString();
     EXPECT_TRUE(lines.contains("INFO Recording started: hw=48000.0Hz ch=2 → 16kHz mono"));
     EXPECT_EQ(log.matching("INFO Recording stopped: ").size(), 1);
@@ -231,7 +231,7 @@ TEST_F(AudioRecorderTest, AStartThatHangsFailsAfterFiveSecondsWithAFreshEngine) 
     EXPECT_GE(timer.elapsed(), 4900);
     EXPECT_LT(timer.elapsed(), 6500);
     EXPECT_TRUE(log.lines().contains("WARN engine.start() timed out after 5s. Resetting audio stack. Last "
-                                     "input=VirtualMic transport=1970496032"));
+                                     "input=VirtualMic transport=usb"));
     EXPECT_FALSE(wedged->hasTap());
     ASSERT_EQ(m_engines.size(), 2u);
     EXPECT_FALSE(recorder().didPrewarm());

@@ -169,13 +169,22 @@ TEST(AudioDeviceSnapshot, ListsSourcesOtherThanMonitorsWithTheirTransport) {
     EXPECT_EQ(audioDeviceSnapshot(state).defaultInputID, std::nullopt);
 }
 
-TEST(AudioDeviceSnapshot, MapsBusesToTransportCodes) {
-    EXPECT_EQ(transportType("bluetooth"), kTransportBluetooth);
-    EXPECT_EQ(transportType("usb"), kTransportUSB);
-    EXPECT_EQ(transportType("pci"), kTransportPCI);
-    EXPECT_EQ(transportType("firewire"), kTransportFireWire);
-    EXPECT_EQ(transportType(""), 0u);
-    EXPECT_EQ(transportType("isa"), 0u);
+TEST(AudioDeviceSnapshot, MapsBusesToTransportCodesAndBack) {
+    const struct {
+        const char* bus;
+        uint32_t code;
+        const char* name;
+    } table[] = {{"bluetooth", kTransportBluetooth, "bluetooth"},
+                 {"usb", kTransportUSB, "usb"},
+                 {"pci", kTransportPCI, "pci"},
+                 {"firewire", kTransportFireWire, "firewire"},
+                 {"", 0, "unknown"},
+                 {"isa", 0, "unknown"}};
+    for (const auto& row : table) {
+        EXPECT_EQ(transportType(row.bus), row.code) << row.bus;
+        EXPECT_EQ(transportName(row.code), row.name) << row.bus;
+    }
+    EXPECT_EQ(transportName(kTransportBluetoothLE), "bluetooth");
 }
 
 TEST(AudioDeviceSnapshot, ComesFromTheServerOrNotAtAll) {

@@ -352,7 +352,7 @@ TEST_F(PulseAudioTest, ReportsABluetoothSourceAndReleasesItAfterRecording) {
     ASSERT_TRUE(result.has_value());
     QFile::remove(result->path);
     EXPECT_EQ(log.matching("INFO Audio prewarm skipped: input is Bluetooth").size(), 1);
-    EXPECT_EQ(log.matching("INFO Engine starting: input=Headset transport=1651275109").size(), 1);
+    EXPECT_EQ(log.matching("INFO Engine starting: input=Headset transport=bluetooth").size(), 1);
     // The headset's input is let go once the recording is over.
     ASSERT_TRUE(waitUntil([&] {
         return !run("pactl", {"list", "short", "source-outputs"})
