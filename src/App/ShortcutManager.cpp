@@ -18,6 +18,7 @@
 #include <QFile>
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 ShortcutManager::ShortcutManager(Services services, QObject* parent) : QObject(parent), m_env(services) {
     m_maxDurationTimer.setSingleShot(true);
@@ -62,12 +63,20 @@ std::optional<int> ShortcutManager::maxDurationTimerSeconds() const {
     return m_maxDurationTimer.interval() / 1000;
 }
 
-bool ShortcutManager::checkPermissions() {
+bool ShortcutManager::checkPermissions(PressHandler press) {
     auto& permissions = m_env.permissions;
     switch (permissions.mic()) {
     case PermissionState::notDetermined:
+        // Right after launch the answer is still on its way: the press goes on once it comes, unless
+        // the key is let go first.
+        if (std::exchange(m_pressAwaitingMicrophone, press))
+            return false;
         Logger::shared().info("Shortcut pressed with mic=.notDetermined; triggering OS prompt");
-        runOnMain(this, [this] { m_env.permissions.requestMicrophone(); });
+        deliver(permissions.requestMicrophone(), this, [this](const Outcome<bool>&) {
+            auto pending = std::exchange(m_pressAwaitingMicrophone, nullptr);
+            if (pending && m_env.permissions.mic() == PermissionState::granted)
+                (this->*pending)();
+        });
         return false;
     case PermissionState::denied:
         Logger::shared().warn("Shortcut blocked: microphone permission is denied");
@@ -81,8 +90,8 @@ bool ShortcutManager::checkPermissions() {
     switch (permissions.accessibility()) {
     case PermissionState::notDetermined:
         Logger::shared().info("Shortcut pressed with accessibility=.notDetermined; triggering OS prompt");
-        permissions.requestAccessibility();
-        return false;
+        // Answered at once: a trusted process goes on with this very press.
+        return permissions.requestAccessibility();
     case PermissionState::denied:
         Logger::shared().warn("Shortcut blocked: accessibility permission is denied");
         m_env.sounds.play(SystemSound::Funk);
@@ -98,7 +107,7 @@ bool ShortcutManager::checkPermissions() {
 void ShortcutManager::pushToTalkDown() {
     if (m_env.preferences.shortcutPaused())
         return;
-    if (!checkPermissions())
+    if (!checkPermissions(&ShortcutManager::pushToTalkDown))
         return;
     if (!m_env.transcriptionService.modelsReady()) {
         prepareModelsAndTell();
@@ -115,6 +124,8 @@ void ShortcutManager::pushToTalkDown() {
 
 void ShortcutManager::pushToTalkUp() {
     setLastShortcutReleaseAt(monotonicSeconds());
+    if (m_pressAwaitingMicrophone == &ShortcutManager::pushToTalkDown)
+        m_pressAwaitingMicrophone = nullptr;
     // The recorder reports recording a moment before the start's continuation runs; until then the
     // start owns the stop.
     if (m_pendingStart)
@@ -126,6 +137,11 @@ void ShortcutManager::pushToTalkUp() {
 void ShortcutManager::toggleRecording() {
     if (m_env.preferences.shortcutPaused())
         return;
+    // A second tap before the microphone's answer takes the first one back.
+    if (m_pressAwaitingMicrophone == &ShortcutManager::toggleRecording) {
+        m_pressAwaitingMicrophone = nullptr;
+        return;
+    }
     if (m_pendingStart) {
         m_releaseRequestedDuringStart = true;
         return;
@@ -134,7 +150,7 @@ void ShortcutManager::toggleRecording() {
         stopAndTranscribe();
         return;
     }
-    if (!checkPermissions())
+    if (!checkPermissions(&ShortcutManager::toggleRecording))
         return;
     if (m_env.transcriptionService.modelsReady()) {
         beginRecording();

@@ -49,7 +49,11 @@ public:
     std::optional<int> maxDurationTimerSeconds() const;
 
 private:
-    bool checkPermissions();
+    using PressHandler = void (ShortcutManager::*)();
+
+    // Whether press may go on now; a press made before the microphone's first answer is made again
+    // when the answer grants it.
+    bool checkPermissions(PressHandler press);
     void beginRecording();
     void prepareModelsAndTell();
     void stopAndTranscribe();
@@ -67,4 +71,5 @@ private:
     bool m_releaseRequestedDuringStart = false;
     bool m_globeMonitorInstalled = false;
     bool m_globeIsDown = false;
+    PressHandler m_pressAwaitingMicrophone = nullptr;
 };

@@ -45,7 +45,7 @@ public:
 
 class ShortcutManagerTest : public ::testing::Test {
 protected:
-    ShortcutManagerTest()
+    explicit ShortcutManagerTest(bool trusted = true)
         : m_monitor([] { return std::optional<AudioDeviceSnapshot>(); }, nullptr),
           m_permissions(PermissionCoordinator::Sources{std::move(m_microphoneOwned), std::move(m_trustOwned),
                                                        std::make_unique<FakePrivacySettings>(m_opened),
@@ -67,7 +67,7 @@ protected:
         m_monitor.apply(AudioDeviceSnapshot{{AudioInputDevice{3, "vmic", "VirtualMic", kTransportUSB}}, 3},
                         false);
         m_microphone->status = FakeMicrophoneAuthorization::authorized;
-        m_trust->trusted = true;
+        m_trust->trusted = trusted;
         m_permissions.refresh();
         m_manager.start();
         m_shortcuts.setShortcut("toggleRecord", kToggle);
@@ -203,6 +203,74 @@ TEST_F(ShortcutManagerTest, ADeniedMicrophonePlaysFunkOpensSettingsAndNotifies) 
     EXPECT_EQ(m_opened, std::vector<PrivacyPane>{PrivacyPane::microphone});
     EXPECT_EQ(p.noticeTitles(), QStringList{"Microphone access needed"});
     EXPECT_TRUE(p.logged("Shortcut blocked: microphone permission is denied"));
+}
+
+// Right after launch the microphone's first answer may still be on its way.
+TEST_F(ShortcutManagerTest, APressBeforeTheMicrophonesFirstAnswerGoesOnWhenItGrants) {
+    p.makeModelsReady();
+    const struct {
+        const char* name;
+        bool releaseFirst;
+        int answer;
+        bool records;
+    } cases[] = {{"held, granted", false, FakeMicrophoneAuthorization::authorized, true},
+                 {"let go, granted", true, FakeMicrophoneAuthorization::authorized, false},
+                 {"held, denied", false, FakeMicrophoneAuthorization::denied, false}};
+    for (const auto& row : cases) {
+        m_microphone->change(FakeMicrophoneAuthorization::notDetermined);
+        ASSERT_TRUE(waitUntil([&] { return m_permissions.mic() == PermissionState::notDetermined; }));
+        m_microphone->holdRequests = true;
+        m_microphone->statusAfterRequest = row.answer;
+        const int requests = m_microphone->requests;
+        press();
+        press();
+        EXPECT_EQ(m_microphone->requests, requests + 1) << row.name << ": one question for a held key";
+        if (row.releaseFirst)
+            release();
+        m_microphone->answerHeldRequest();
+        if (row.records) {
+            EXPECT_TRUE(recording()) << row.name;
+            release();
+            EXPECT_TRUE(settled()) << row.name;
+        } else {
+            waitUntil([] { return false; }, std::chrono::milliseconds(50));
+            EXPECT_FALSE(m_recorder.isRecording()) << row.name;
+            EXPECT_FALSE(m_manager.isStarting()) << row.name;
+            release();
+        }
+    }
+}
+
+TEST_F(ShortcutManagerTest, TwoTapsBeforeTheMicrophonesAnswerStartNothing) {
+    p.makeModelsReady();
+    m_microphone->change(FakeMicrophoneAuthorization::notDetermined);
+    ASSERT_TRUE(waitUntil([&] { return m_permissions.mic() == PermissionState::notDetermined; }));
+    m_microphone->holdRequests = true;
+    press(kToggle);
+    release(kToggle);
+    press(kToggle);
+    release(kToggle);
+    m_microphone->answerHeldRequest();
+    ASSERT_TRUE(waitUntil([&] { return m_permissions.mic() == PermissionState::granted; }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_FALSE(m_recorder.isRecording());
+}
+
+// Trust is known only after its first check: a press before that asks, and goes on when trusted.
+class UndecidedAccessibility : public ShortcutManagerTest {
+protected:
+    UndecidedAccessibility() : ShortcutManagerTest(false) {}
+};
+
+TEST_F(UndecidedAccessibility, APressThatFindsTrustGoesOn) {
+    p.makeModelsReady();
+    ASSERT_EQ(m_permissions.accessibility(), PermissionState::notDetermined);
+    m_trust->trusted = true;
+    press();
+    EXPECT_TRUE(recording());
+    EXPECT_EQ(m_trust->checks, 1);
+    release();
+    EXPECT_TRUE(settled());
 }
 
 TEST_F(ShortcutManagerTest, AnUntrustedPressOpensAccessibilitySettings) {

@@ -6,6 +6,8 @@
 #include "Platform/Windows/ActivationSource.h"
 
 #include <QFuture>
+#include <QPromise>
+#include <memory>
 #include <vector>
 
 class FakeMicrophoneAuthorization final : public MicrophoneAuthorization {
@@ -13,8 +15,20 @@ public:
     int rawStatus() const override { return status; }
     void update() override { ++updates; }
     QFuture<bool> requestAccess() override {
+        ++requests;
+        if (holdRequests) {
+            heldRequest = std::make_shared<QPromise<bool>>();
+            heldRequest->start();
+            return heldRequest->future();
+        }
         status = statusAfterRequest;
         return QtFuture::makeReadyFuture(status == authorized);
+    }
+    // Answers the request held open with statusAfterRequest.
+    void answerHeldRequest() {
+        status = statusAfterRequest;
+        heldRequest->addResult(status == authorized);
+        heldRequest->finish();
     }
     void change(int newStatus) {
         status = newStatus;
@@ -24,6 +38,10 @@ public:
     int status = notDetermined;
     int statusAfterRequest = authorized;
     int updates = 0;
+    int requests = 0;
+    // Requests wait for answerHeldRequest().
+    bool holdRequests = false;
+    std::shared_ptr<QPromise<bool>> heldRequest;
 };
 
 class FakeAccessibilityTrust final : public AccessibilityTrust {
