@@ -60,6 +60,10 @@ QString uppercased(const QString& text) {
     return fromIcu(toIcu(text).toUpper(icu::Locale::getRoot()));
 }
 
+QString caseFolded(const QString& text) {
+    return fromIcu(toIcu(text).foldCase(U_FOLD_CASE_DEFAULT));
+}
+
 QString canonicalForm(const QString& text) {
     if (isAscii(text))
         return text;
@@ -75,15 +79,48 @@ QString canonicalForm(const QString& text) {
 
 QStringList graphemeClusters(const QString& text) {
     QStringList clusters;
+    auto boundaries = characterBoundaries(text);
+    for (qsizetype index = 1; index < boundaries.size(); ++index)
+        clusters.append(text.mid(boundaries[index - 1], boundaries[index] - boundaries[index - 1]));
+    return clusters;
+}
+
+QList<qsizetype> characterBoundaries(const QString& text) {
+    QList<qsizetype> boundaries{0};
     if (text.isEmpty())
-        return clusters;
+        return boundaries;
     auto source = viewIcu(text);
     auto& iterator = characterIterator();
     iterator.setText(source);
-    int32_t start = iterator.first();
-    for (int32_t end = iterator.next(); end != icu::BreakIterator::DONE; start = end, end = iterator.next())
-        clusters.append(text.mid(start, end - start));
-    return clusters;
+    iterator.first();
+    for (int32_t end = iterator.next(); end != icu::BreakIterator::DONE; end = iterator.next())
+        boundaries.append(end);
+    return boundaries;
+}
+
+bool isCharacterBoundary(const QString& text, qsizetype index) {
+    if (index <= 0 || index >= text.size())
+        return true;
+    // Between two ASCII characters other than CR LF there is always a boundary: no ASCII character
+    // extends or joins another.
+    auto before = text.at(index - 1).unicode();
+    auto after = text.at(index).unicode();
+    if (before < 0x80 && after < 0x80 && !(before == u'\r' && after == u'\n'))
+        return true;
+    auto source = viewIcu(text);
+    auto& iterator = characterIterator();
+    iterator.setText(source);
+    return iterator.isBoundary(int32_t(index));
+}
+
+bool containsCharacters(const QString& text, const QString& part) {
+    if (part.isEmpty())
+        return true;
+    for (auto from = text.indexOf(part); from >= 0; from = text.indexOf(part, from + 1)) {
+        if (isCharacterBoundary(text, from) && isCharacterBoundary(text, from + part.size()))
+            return true;
+    }
+    return false;
 }
 
 QString trimmedWhitespace(const QString& text) {
@@ -130,6 +167,18 @@ bool isSingleScalar(const QString& character) {
 
 bool isAlphabetic(char32_t scalar) {
     return u_hasBinaryProperty(UChar32(scalar), UCHAR_ALPHABETIC);
+}
+
+bool isLetterOrNumber(char32_t scalar) {
+    return (U_GET_GC_MASK(UChar32(scalar)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+bool isUppercaseLetter(char32_t scalar) {
+    return u_charType(UChar32(scalar)) == U_UPPERCASE_LETTER;
+}
+
+bool isLowercaseLetter(char32_t scalar) {
+    return u_charType(UChar32(scalar)) == U_LOWERCASE_LETTER;
 }
 
 bool isNumeric(char32_t scalar) {
