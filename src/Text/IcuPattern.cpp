@@ -1,6 +1,7 @@
 #include "Text/IcuPattern.h"
 
 #include "Text/TextUnits.h"
+#include "Text/UnicodeText.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ QString fromIcu(const icu::UnicodeString& text) {
 
 bool isAsciiPunctuation(QChar character) {
     auto code = character.unicode();
-    return code < 0x80 && character.isPrint() && !character.isLetterOrNumber() && code != ' ';
+    return code > u' ' && code < 0x7F && !UnicodeText::isLetterOrNumber(code);
 }
 
 } // namespace

@@ -1,17 +1,13 @@
 #include "Text/TextUnits.h"
 
-#include <QTextBoundaryFinder>
+#include "Text/UnicodeText.h"
+
+#include <algorithm>
 
 namespace {
 
 bool isApostrophe(char32_t codePoint) {
     return codePoint == U'\'' || codePoint == U'\u2019';
-}
-
-qsizetype firstCharacterLength(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    auto end = finder.toNextBoundary();
-    return end < 0 ? text.size() : end;
 }
 
 } // namespace
@@ -32,19 +28,18 @@ char32_t codePointBefore(const QString& text, qsizetype index) {
 
 QStringList lettersAndNumbersRuns(const QString& text, bool keepApostrophes) {
     QStringList runs;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    auto boundaries = UnicodeText::characterBoundaries(text);
     qsizetype runStart = -1;
-    qsizetype characterStart = 0;
-    for (auto end = finder.toNextBoundary(); end > characterStart; end = finder.toNextBoundary()) {
+    for (qsizetype index = 0; index + 1 < boundaries.size(); ++index) {
+        auto characterStart = boundaries[index];
         auto codePoint = codePointAt(text, characterStart);
-        bool inRun = QChar::isLetterOrNumber(codePoint) || (keepApostrophes && isApostrophe(codePoint));
+        bool inRun = UnicodeText::isLetterOrNumber(codePoint) || (keepApostrophes && isApostrophe(codePoint));
         if (inRun && runStart < 0)
             runStart = characterStart;
         if (!inRun && runStart >= 0) {
             runs.append(text.mid(runStart, characterStart - runStart));
             runStart = -1;
         }
-        characterStart = end;
     }
     if (runStart >= 0)
         runs.append(text.mid(runStart));
@@ -54,19 +49,16 @@ QStringList lettersAndNumbersRuns(const QString& text, bool keepApostrophes) {
 QString withFirstCharacterUpperCased(const QString& text) {
     if (text.isEmpty())
         return text;
-    auto length = firstCharacterLength(text);
-    return text.left(length).toUpper() + text.mid(length);
+    auto length = UnicodeText::characterBoundaries(text).value(1, text.size());
+    return UnicodeText::uppercased(text.left(length)) + text.mid(length);
 }
 
 bool startsWithLowerCaseLetter(const QString& text) {
-    return !text.isEmpty() && QChar::isLower(codePointAt(text, 0));
+    return !text.isEmpty() && UnicodeText::isLowercaseLetter(codePointAt(text, 0));
 }
 
 QString lastCharacters(const QString& text, int count) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    finder.toEnd();
-    qsizetype start = text.size();
-    for (int taken = 0; taken < count && start > 0; ++taken)
-        start = finder.toPreviousBoundary();
-    return text.mid(start);
+    auto boundaries = UnicodeText::characterBoundaries(text);
+    auto first = std::max<qsizetype>(0, boundaries.size() - 1 - count);
+    return text.mid(boundaries[first]);
 }
