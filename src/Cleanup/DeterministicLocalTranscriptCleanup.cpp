@@ -2,6 +2,7 @@
 
 #include "Text/IcuPattern.h"
 #include "Text/TextUnits.h"
+#include "Text/UnicodeText.h"
 
 #include <QElapsedTimer>
 #include <QSet>
@@ -94,7 +95,7 @@ LocalTranscriptCleanupResult cleanedWithoutTiming(const QString& text, const QLi
         reason = "pause-boundary-repair";
     else if (contracted != repaired)
         reason = "contraction-and-punctuation";
-    return {final, final != text.trimmed(), reason, 0};
+    return {final, final != UnicodeText::trimmedWhitespace(text), reason, 0};
 }
 
 } // namespace
@@ -120,10 +121,10 @@ QString normalizePunctuationSpacing(const QString& text) {
 
     auto result = text;
     result.replace(QChar(0x00A0), QChar(' '));
-    result = whiteSpace.replaceAll(result, " ").trimmed();
+    result = UnicodeText::trimmedWhitespace(whiteSpace.replaceAll(result, " "));
     result = spaceBeforeMark.replaceAll(result, "$1");
     result = markBeforeLetter.replaceAll(result, "$1 ");
-    return result.trimmed();
+    return UnicodeText::trimmedWhitespace(result);
 }
 
 QStringList wordTokens(const QString& text) {
@@ -140,12 +141,13 @@ QString repairPauseBoundaries(const QString& text, const QList<ParakeetPause>& p
     for (auto match = matches.crbegin(); match != matches.crend(); ++match) {
         auto first = match->group(text, 1);
         auto second = match->group(text, 2);
-        if (!danglingEndWords().contains(first.toLower()) || !continuationWords().contains(second.toLower()))
+        if (!danglingEndWords().contains(UnicodeText::lowercased(first)) ||
+            !continuationWords().contains(UnicodeText::lowercased(second)))
             continue;
         auto wordIndex = wordTokens(text.left(match->groups[0].first)).size();
         if (!hasLongPauseAfter(pauses, wordIndex))
             continue;
-        auto joined = first + ' ' + second.left(1).toLower() + second.mid(1);
+        auto joined = first + ' ' + UnicodeText::lowercased(second.left(1)) + second.mid(1);
         result.replace(match->start, match->end - match->start, joined);
     }
     return result;
@@ -159,7 +161,7 @@ QString repairContractions(const QString& text) {
 }
 
 QStringList contentWords(const QString& text) {
-    auto folded = text.toLower();
+    auto folded = UnicodeText::lowercased(text);
     folded.remove(QChar('\'')).remove(QChar(0x2019));
     return lettersAndNumbersRuns(folded, false);
 }

@@ -5,6 +5,7 @@
 #include "Core/Logger.h"
 #include "Text/IcuPattern.h"
 #include "Text/TextUnits.h"
+#include "Text/UnicodeText.h"
 
 #include <QElapsedTimer>
 #include <vector>
@@ -42,8 +43,9 @@ bool isFillerWord(const QString& word) {
     return word == "um" || word == "uh" || word == "erm";
 }
 
-bool isWideningMark(QChar character) {
-    return character.isSpace() || character == ',' || character == ';' || character == ':';
+bool isWideningMark(char32_t character) {
+    return UnicodeText::isWhiteSpace(character) || character == U',' || character == U';' ||
+           character == U':';
 }
 
 bool isLineBreak(QChar character) {
@@ -92,7 +94,7 @@ bool holdsTheSameWords(const QString& candidate, const QString& prepared) {
 LocalTranscriptCleanupResult settle(const QString& input, const LocalTranscriptCleanupResult& deterministic,
                                     const QString& prepared, const Outcome<QString>& answer) {
     bool normalised = prepared != deterministic.text;
-    bool preparedChanged = prepared != input.trimmed();
+    bool preparedChanged = prepared != UnicodeText::trimmedWhitespace(input);
     if (!answer.hasValue()) {
         Logger::shared().warn("Qwen cleanup fell back: " + describe(answer));
         return {prepared, preparedChanged,
@@ -109,7 +111,7 @@ LocalTranscriptCleanupResult settle(const QString& input, const LocalTranscriptC
         reason = normalised ? QString("speech-normalization") : deterministic.reason;
     else
         reason = normalised ? "speech-normalization-and-qwen" : "qwen-presentation";
-    return {*candidate, *candidate != input.trimmed(), reason, 0};
+    return {*candidate, *candidate != UnicodeText::trimmedWhitespace(input), reason, 0};
 }
 
 } // namespace
@@ -147,7 +149,7 @@ QString expandColloquialisms(const QString& text) {
             if (isInsideQuotes(result, match->start))
                 continue;
             auto replacement = expansion.replacement;
-            if (QChar::isUpper(codePointAt(result, match->start)))
+            if (UnicodeText::isUppercaseLetter(codePointAt(result, match->start)))
                 replacement = withFirstCharacterUpperCased(replacement);
             result.replace(match->start, match->end - match->start, replacement);
         }
@@ -164,20 +166,20 @@ QString removeFillerWords(const QString& text) {
     auto result = text;
     for (auto match = matches.crbegin(); match != matches.crend(); ++match) {
         auto word = result.mid(match->start, match->end - match->start);
-        if (!isFillerWord(word.toLower()))
+        if (!isFillerWord(UnicodeText::lowercased(word)))
             continue;
-        if (word == word.toUpper() || isInsideQuotes(result, match->start) ||
+        if (word == UnicodeText::uppercased(word) || isInsideQuotes(result, match->start) ||
             followsMetaWord(result, match->start))
             continue;
         auto from = match->start;
-        while (from > 0 && isWideningMark(result.at(from - 1)))
+        while (from > 0 && isWideningMark(result.at(from - 1).unicode()))
             --from;
         auto to = match->end;
-        while (to < result.size() && isWideningMark(result.at(to)))
+        while (to < result.size() && isWideningMark(result.at(to).unicode()))
             ++to;
         bool betweenWords = from > 0 && to < result.size() &&
-                            QChar::isLetterOrNumber(codePointBefore(result, from)) &&
-                            QChar::isLetterOrNumber(codePointAt(result, to));
+                            UnicodeText::isLetterOrNumber(codePointBefore(result, from)) &&
+                            UnicodeText::isLetterOrNumber(codePointAt(result, to));
         result.replace(from, to - from, betweenWords ? QString(" ") : QString());
     }
     return result;
@@ -191,7 +193,7 @@ QString tidyNormalizedText(const QString& text) {
     auto result = whiteSpace.replaceAll(text, " ");
     result = spaceBeforeMark.replaceAll(result, "$1");
     result = markRun.replaceAll(result, "$1");
-    result = result.trimmed();
+    result = UnicodeText::trimmedWhitespace(result);
     if (startsWithLowerCaseLetter(result))
         result = withFirstCharacterUpperCased(result);
     return result;
@@ -207,20 +209,21 @@ bool isInsideQuotes(const QString& text, qsizetype location) {
 
 bool followsMetaWord(const QString& text, qsizetype position) {
     static const IcuPattern metaWordAtEnd(R"((?:word|term|filler|say|write|spell|quote)\s+$)");
-    return metaWordAtEnd.contains(lastCharacters(text.left(position).toLower(), 32));
+    return metaWordAtEnd.contains(lastCharacters(UnicodeText::lowercased(text.left(position)), 32));
 }
 
 std::optional<QString> sanitizeCandidate(const QString& answer) {
-    auto candidate = answer.trimmed();
+    auto candidate = UnicodeText::trimmedWhitespace(answer);
     if (candidate.isEmpty())
         return std::nullopt;
-    for (const char* label : {"INPUT:", "OUTPUT:", "transcript:"}) {
-        if (candidate.contains(QLatin1String(label), Qt::CaseInsensitive))
+    auto folded = UnicodeText::caseFolded(candidate);
+    for (const char* label : {"input:", "output:", "transcript:"}) {
+        if (folded.contains(QLatin1String(label)))
             return std::nullopt;
     }
     if (nonEmptyLineCount(candidate) > 2)
         return std::nullopt;
     if (candidate.size() > 1 && candidate.startsWith('"') && candidate.endsWith('"'))
         candidate = candidate.mid(1, candidate.size() - 2);
-    return candidate.trimmed();
+    return UnicodeText::trimmedWhitespace(candidate);
 }

@@ -66,7 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TokensCase{"Don't stop", {"dont", "stop"}}, TokensCase{u"DON’T"_qs, {"dont"}},
                       TokensCase{"well-known", {"well", "known"}},
                       TokensCase{"Hello, WORLD!", {"hello", "world"}}, TokensCase{"3.5", {"3", "5"}},
-                      TokensCase{u"Ça va"_qs, {u"ça"_qs, "va"}}, TokensCase{"", {}}, TokensCase{" , ", {}}));
+                      TokensCase{u"Ça va"_qs, {u"ça"_qs, "va"}}, TokensCase{"", {}}, TokensCase{" , ", {}},
+                      TokensCase{u"ΟΔΟΣ ΚΛΕΙΣΤΟΣ."_qs, {u"οδος"_qs, u"κλειστος"_qs}},
+                      TokensCase{u"Οδος κλειστος"_qs, {u"οδος"_qs, u"κλειστος"_qs}},
+                      // Letters that Unicode 15 added are words too.
+                      TokensCase{u"\U00011F04\U00011F05, \U0001E4D0!"_qs,
+                                 {u"\U00011F04\U00011F05"_qs, u"\U0001E4D0"_qs}}));
 
 struct PauseCase {
     QString input;

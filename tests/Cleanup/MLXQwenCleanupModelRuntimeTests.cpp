@@ -58,6 +58,7 @@ TEST(MLXQwenCleanupModelRuntime, TokenLimitIsThreePerWordBetween64And256) {
                                          {64, 192}, {85, 255}, {86, 256}, {200, 256}};
     for (auto [words, limit] : cases)
         EXPECT_EQ(MLXQwenCleanupModelRuntime::maxTokens(wordsText(words)), limit) << words;
+    EXPECT_EQ(MLXQwenCleanupModelRuntime::maxTokens(wordsText(30, QString(QChar(0x00A0)))), 90);
 }
 
 TEST(MLXQwenCleanupModelRuntime, PromptTextsAndProgressPhases) {

@@ -42,21 +42,22 @@ TEST_P(RemoveFillerWords, DropsHesitationsWithTheirCommas) {
     EXPECT_EQ(removeFillerWords(GetParam().input), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RemoveFillerWords,
-                         ::testing::Values(TextCase{"I, um, think so", "I think so"},
-                                           TextCase{"Um, I think so", "I think so"},
-                                           TextCase{"I think um.", "I think."}, TextCase{"so um 5", "so 5"},
-                                           TextCase{"well erm, uh, fine", "well fine"}, TextCase{"um", ""},
-                                           TextCase{"yes um! ok", "yes! ok"},
-                                           TextCase{u"café um été"_qs, u"café été"_qs},
-                                           TextCase{u"I\u00A0um\u00A0think"_qs, "I think"},
-                                           TextCase{"the word um is short", "the word um is short"},
-                                           TextCase{"UM what", "UM what"},
-                                           TextCase{"I would say uh twice", "I would say uh twice"},
-                                           TextCase{"a keyword  um here", "a keyword  um here"},
-                                           TextCase{"he said \"um\" loudly", "he said \"um\" loudly"},
-                                           TextCase{u"he said “uh” loudly"_qs, u"he said “uh” loudly"_qs},
-                                           TextCase{"umbrella uh-huh erm2", "umbrella uh-huh erm2"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemoveFillerWords,
+    ::testing::Values(
+        TextCase{"I, um, think so", "I think so"}, TextCase{"Um, I think so", "I think so"},
+        TextCase{"I think um.", "I think."}, TextCase{"so um 5", "so 5"},
+        TextCase{"well erm, uh, fine", "well fine"}, TextCase{"um", ""}, TextCase{"yes um! ok", "yes! ok"},
+        TextCase{u"café um été"_qs, u"café été"_qs}, TextCase{u"I\u00A0um\u00A0think"_qs, "I think"},
+        TextCase{"the word um is short", "the word um is short"}, TextCase{"UM what", "UM what"},
+        TextCase{"I would say uh twice", "I would say uh twice"},
+        TextCase{"a keyword  um here", "a keyword  um here"},
+        TextCase{"he said \"um\" loudly", "he said \"um\" loudly"},
+        TextCase{u"he said “uh” loudly"_qs, u"he said “uh” loudly"_qs},
+        TextCase{"umbrella uh-huh erm2", "umbrella uh-huh erm2"},
+        // Between letters that Unicode 15 added.
+        TextCase{u"\U00011F04\U00011F05 um \U00011F04"_qs, u"\U00011F04\U00011F05 \U00011F04"_qs},
+        TextCase{u"\U0001E4D0, uh, \U00031350"_qs, u"\U0001E4D0 \U00031350"_qs}));
 
 class TidyNormalizedText : public ::testing::TestWithParam<TextCase> {};
 
@@ -123,7 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SanitizeCase{"output: fine", std::nullopt},
                       SanitizeCase{"The Transcript: x", std::nullopt}, SanitizeCase{"INPUT:x", std::nullopt},
                       SanitizeCase{"a\nb\nc", std::nullopt},
-                      SanitizeCase{u"a\u2028b\u2029c"_qs, std::nullopt}));
+                      SanitizeCase{u"a\u2028b\u2029c"_qs, std::nullopt},
+                      SanitizeCase{u"\u00A0\u3000Fine.\u2029"_qs, "Fine."},
+                      SanitizeCase{u"\u212Anown tran\u017Fcript: x"_qs, std::nullopt},
+                      SanitizeCase{u"Straße"_qs, u"Straße"_qs}));
 
 using Reply = ScriptedQwenCleanupModelRuntime::Reply;
 using Failure = ScriptedQwenCleanupModelRuntime::Failure;
@@ -192,6 +196,14 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"", Echo{}, "", false, "qwen-unsafe-fallback", kRejected},
         GuardCase{"i'm gonna go", QString("I'm going go"), "I'm going to go", true,
                   "speech-normalization-qwen-unsafe-fallback", kRejected},
+        GuardCase{u"ΟΔΟΣ ΚΛΕΙΣΤΟΣ"_qs, QString(u"Οδος κλειστος."_qs), u"Οδος κλειστος."_qs, true,
+                  "qwen-presentation", ""},
+        GuardCase{u"ΟΔΟΣ ΚΛΕΙΣΤΟΣ"_qs, QString(u"Οδοσ κλειστοσ."_qs), u"ΟΔΟΣ ΚΛΕΙΣΤΟΣ"_qs, false,
+                  "qwen-unsafe-fallback", kRejected},
+        GuardCase{u"\U00011F04\U00011F05 \U00011F04"_qs, QString(u"\U00011F04\U00011F05\U00011F04."_qs),
+                  u"\U00011F04\U00011F05 \U00011F04"_qs, false, "qwen-unsafe-fallback", kRejected},
+        GuardCase{u"\U00011F04\U00011F05 um \U00011F04"_qs, Echo{}, u"\U00011F04\U00011F05 \U00011F04"_qs,
+                  true, "speech-normalization", ""},
         GuardCase{"Hello world", Failure{"model not loadable"}, "Hello world", false, "qwen-unavailable",
                   kFellBack + "model not loadable"},
         GuardCase{"Hello world", ScriptedQwenCleanupModelRuntime::Cancellation{}, "Hello world", false,
