@@ -255,7 +255,8 @@ QList<TranscriptionEntry> HistoryStore::filtered(const QString& search, HistoryF
             continue;
         if (!query.isEmpty()) {
             const auto& [rawKey, finalKey] = m_searchKeys[size_t(index)];
-            if (!rawKey.contains(query) && !finalKey.contains(query))
+            if (!UnicodeText::containsCharacters(rawKey, query) &&
+                !UnicodeText::containsCharacters(finalKey, query))
                 continue;
         }
         matches.push_back(index);

@@ -328,7 +328,9 @@ TEST_P(HistoryFilterTest, FiltersAndSearchesTheEntriesInOrder) {
     upper.pasteStatus = "Pasted";
     upper.audioPath = "/nowhere/missing.wav";
     auto decomposed = makeEntry("decomposed", 0, QString::fromUtf8("ce\u0301le\u0300bre"));
-    for (const auto& entry : {plain, edited, clipboard, failed, upper, decomposed})
+    auto marked = makeEntry("marked", -1, QString::fromUtf8("Iq\u0301bal sq\u0323\u0301"));
+    auto greek = makeEntry("greek", -2, QString::fromUtf8("ΟΔΟΣ ΚΛΕΙΣΤΟΣ"));
+    for (const auto& entry : {plain, edited, clipboard, failed, upper, decomposed, marked, greek})
         m_store.save(entry);
     EXPECT_EQ(ids(m_store.filtered(GetParam().search, GetParam().filter)), GetParam().expected);
 }
@@ -336,12 +338,14 @@ TEST_P(HistoryFilterTest, FiltersAndSearchesTheEntriesInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HistoryFilterTest,
     ::testing::Values(
-        FilterCase{
-            "all", "", HistoryFilter::All, {"plain", "edited", "clipboard", "failed", "upper", "decomposed"}},
+        FilterCase{"all",
+                   "",
+                   HistoryFilter::All,
+                   {"plain", "edited", "clipboard", "failed", "upper", "decomposed", "marked", "greek"}},
         FilterCase{"blank",
                    " \n\t",
                    HistoryFilter::All,
-                   {"plain", "edited", "clipboard", "failed", "upper", "decomposed"}},
+                   {"plain", "edited", "clipboard", "failed", "upper", "decomposed", "marked", "greek"}},
         FilterCase{"edited", "", HistoryFilter::Edited, {"edited"}},
         FilterCase{"notPasted", "", HistoryFilter::NotPasted, {"clipboard", "failed", "upper"}},
         FilterCase{"withAudio", "", HistoryFilter::WithAudio, {"upper"}},
@@ -358,7 +362,17 @@ INSTANTIATE_TEST_SUITE_P(
                    HistoryFilter::All,
                    {"decomposed"}},
         FilterCase{"noDiacriticFolding", "cafe creme", HistoryFilter::All, {}},
-        FilterCase{"substring", "eting not", HistoryFilter::All, {"plain"}}),
+        FilterCase{"substring", "eting not", HistoryFilter::All, {"plain"}},
+        FilterCase{"letterWithoutItsMark", "q", HistoryFilter::All, {}},
+        FilterCase{"letterWithItsMark", QString::fromUtf8("Q\u0301"), HistoryFilter::All, {"marked"}},
+        FilterCase{"endingInsideACharacter", "iq", HistoryFilter::All, {}},
+        FilterCase{"beginningInsideACharacter", QString::fromUtf8("\u0301bal"), HistoryFilter::All, {}},
+        FilterCase{"afterAMarkedLetter", "bal", HistoryFilter::All, {"marked"}},
+        FilterCase{
+            "marksInAnotherOrder", QString::fromUtf8("SQ\u0301\u0323"), HistoryFilter::All, {"marked"}},
+        FilterCase{"fewerMarks", QString::fromUtf8("sq\u0323"), HistoryFilter::All, {}},
+        FilterCase{"finalSigma", QString::fromUtf8("οδος κλειστος"), HistoryFilter::All, {"greek"}},
+        FilterCase{"greekCapitals", QString::fromUtf8("ΟΔΟΣ ΚΛ"), HistoryFilter::All, {"greek"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HistoryStoreTest, FailedWritesRollBackLogAndKeepTheEntries) {
