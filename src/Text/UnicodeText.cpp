@@ -89,6 +89,15 @@ QList<qsizetype> characterBoundaries(const QString& text) {
     QList<qsizetype> boundaries{0};
     if (text.isEmpty())
         return boundaries;
+    // ASCII characters never combine, except CR LF; the common case skips the break iterator.
+    if (isAscii(text)) {
+        boundaries.reserve(text.size() + 1);
+        for (qsizetype index = 1; index <= text.size(); ++index) {
+            if (index == text.size() || text.at(index - 1) != u'\r' || text.at(index) != u'\n')
+                boundaries.append(index);
+        }
+        return boundaries;
+    }
     auto source = viewIcu(text);
     auto& iterator = characterIterator();
     iterator.setText(source);
@@ -101,8 +110,7 @@ QList<qsizetype> characterBoundaries(const QString& text) {
 bool isCharacterBoundary(const QString& text, qsizetype index) {
     if (index <= 0 || index >= text.size())
         return true;
-    // Between two ASCII characters other than CR LF there is always a boundary: no ASCII character
-    // extends or joins another.
+    // Between two ASCII characters other than CR LF there is always a boundary.
     auto before = text.at(index - 1).unicode();
     auto after = text.at(index).unicode();
     if (before < 0x80 && after < 0x80 && !(before == u'\r' && after == u'\n'))
@@ -170,6 +178,8 @@ bool isAlphabetic(char32_t scalar) {
 }
 
 bool isLetterOrNumber(char32_t scalar) {
+    if (scalar < 0x80)
+        return (scalar >= U'0' && scalar <= U'9') || ((scalar | 0x20) >= U'a' && (scalar | 0x20) <= U'z');
     return (U_GET_GC_MASK(UChar32(scalar)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
