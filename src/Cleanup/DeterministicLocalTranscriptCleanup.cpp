@@ -161,7 +161,12 @@ QString repairContractions(const QString& text) {
 }
 
 QStringList contentWords(const QString& text) {
-    auto folded = UnicodeText::lowercased(text);
-    folded.remove(QChar('\'')).remove(QChar(0x2019));
-    return lettersAndNumbersRuns(folded, false);
+    auto joined = text;
+    joined.remove(QChar('\'')).remove(QChar(0x2019));
+    // Each word lower-cased on its own: a capital sigma ending a word then always takes the final form,
+    // whatever mark follows it ("ΟΔΟΣ.ΚΑΙ" and "Οδος. Και" hold the same words).
+    auto words = lettersAndNumbersRuns(joined, false);
+    for (auto& word : words)
+        word = UnicodeText::lowercased(word);
+    return words;
 }

@@ -26,5 +26,5 @@ QStringList wordTokens(const QString& text);
 QString repairPauseBoundaries(const QString& text, const QList<ParakeetPause>& pauses);
 // Puts the apostrophe back into contractions written without it.
 QString repairContractions(const QString& text);
-// The words two texts are compared by: lower-cased, apostrophes removed, punctuation ignored.
+// The words two texts are compared by: apostrophes removed, punctuation ignored, each word lower-cased.
 QStringList contentWords(const QString& text);

@@ -69,6 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TokensCase{u"Ça va"_qs, {u"ça"_qs, "va"}}, TokensCase{"", {}}, TokensCase{" , ", {}},
                       TokensCase{u"ΟΔΟΣ ΚΛΕΙΣΤΟΣ."_qs, {u"οδος"_qs, u"κλειστος"_qs}},
                       TokensCase{u"Οδος κλειστος"_qs, {u"οδος"_qs, u"κλειστος"_qs}},
+                      TokensCase{u"ΟΔΟΣ.ΚΑΙ"_qs, {u"οδος"_qs, u"και"_qs}},
+                      TokensCase{u"ΤΟΣ'Α ΤΟΣ"_qs, {u"τοσα"_qs, u"τος"_qs}},
                       // Letters that Unicode 15 added are words too.
                       TokensCase{u"\U00011F04\U00011F05, \U0001E4D0!"_qs,
                                  {u"\U00011F04\U00011F05"_qs, u"\U0001E4D0"_qs}}));

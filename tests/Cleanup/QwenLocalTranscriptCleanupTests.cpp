@@ -198,6 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "speech-normalization-qwen-unsafe-fallback", kRejected},
         GuardCase{u"ΟΔΟΣ ΚΛΕΙΣΤΟΣ"_qs, QString(u"Οδος κλειστος."_qs), u"Οδος κλειστος."_qs, true,
                   "qwen-presentation", ""},
+        GuardCase{u"ΟΔΟΣ.ΚΑΙ"_qs, QString(u"Οδος. Και"_qs), u"Οδος. Και"_qs, true, "qwen-presentation", ""},
         GuardCase{u"ΟΔΟΣ ΚΛΕΙΣΤΟΣ"_qs, QString(u"Οδοσ κλειστοσ."_qs), u"ΟΔΟΣ ΚΛΕΙΣΤΟΣ"_qs, false,
                   "qwen-unsafe-fallback", kRejected},
         GuardCase{u"\U00011F04\U00011F05 \U00011F04"_qs, QString(u"\U00011F04\U00011F05\U00011F04."_qs),
