@@ -64,6 +64,17 @@ QString caseFolded(const QString& text) {
     return fromIcu(toIcu(text).foldCase(U_FOLD_CASE_DEFAULT));
 }
 
+QString caselessForm(const QString& text) {
+    auto lower = lowercased(text);
+    if (isAscii(lower))
+        return lower;
+    auto source = viewIcu(lower);
+    icu::UnicodeString folded;
+    for (int32_t index = 0; index < source.length(); index = source.moveIndex32(index, 1))
+        folded.append(UChar32(u_foldCase(source.char32At(index), U_FOLD_CASE_DEFAULT)));
+    return fromIcu(folded);
+}
+
 QString canonicalForm(const QString& text) {
     if (isAscii(text))
         return text;

@@ -15,6 +15,9 @@ QString lowercased(const QString& text);
 QString uppercased(const QString& text);
 // Full case folding: texts that differ only in case have equal forms.
 QString caseFolded(const QString& text);
+// Lower-cased, then each character folded on its own: the final and the medial sigma, and the other
+// lower-case forms of one letter (ſ and s), become one, while a character never turns into several.
+QString caselessForm(const QString& text);
 // Canonical composition: canonically equivalent texts have equal forms.
 QString canonicalForm(const QString& text);
 // User-perceived characters (extended grapheme clusters), in order.

@@ -75,6 +75,29 @@ INSTANTIATE_TEST_SUITE_P(
                       CaseMappingCase{u"\u212Aelvin"_qs, u"kelvin"_qs, u"\u212AELVIN"_qs, u"kelvin"_qs},
                       CaseMappingCase{"", "", "", ""}));
 
+struct CaselessCase {
+    QString text;
+    QString caseless;
+};
+
+void PrintTo(const CaselessCase& testCase, std::ostream* out) {
+    *out << testCase.text.toStdString();
+}
+
+class CaselessForm : public ::testing::TestWithParam<CaselessCase> {};
+
+TEST_P(CaselessForm, KeepsOneCharacterForOne) {
+    EXPECT_EQ(UnicodeText::caselessForm(GetParam().text), GetParam().caseless);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CaselessForm,
+                         ::testing::Values(CaselessCase{"Hello", "hello"}, CaselessCase{"", ""},
+                                           CaselessCase{u"ΟΔΟΣ"_qs, u"οδοσ"_qs},
+                                           CaselessCase{u"οδος ΣΑΣ"_qs, u"οδοσ σασ"_qs},
+                                           CaselessCase{u"Straße ẞ"_qs, u"straße ß"_qs},
+                                           CaselessCase{u"ſK"_qs, u"sk"_qs}, CaselessCase{u"İ"_qs, u"i̇"_qs},
+                                           CaselessCase{u"É𐐀"_qs, u"é𐐨"_qs}));
+
 struct BoundariesCase {
     QString text;
     QList<qsizetype> boundaries;
