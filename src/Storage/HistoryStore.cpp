@@ -93,7 +93,7 @@ TranscriptionEntry decode(const Row& row, const EntryColumns& columns) {
 }
 
 QString searchKey(const QString& text) {
-    return UnicodeText::canonicalForm(UnicodeText::lowercased(text));
+    return UnicodeText::canonicalForm(UnicodeText::caselessForm(text));
 }
 
 bool passes(const TranscriptionEntry& entry, HistoryFilter filter) {

@@ -77,7 +77,7 @@ private:
         QString rawKey;
         QString finalKey;
     };
-    // Lower-cased, canonically composed raw and final transcripts of m_entries, made by the first
+    // Caseless, canonically composed raw and final transcripts of m_entries, made by the first
     // search after a reload so that saving a dictation does not pay for them.
     mutable std::vector<std::pair<QString, QString>> m_searchKeys;
     // The keys last made, by entry id: a reload changes few texts, so most are taken from here.

@@ -372,7 +372,9 @@ INSTANTIATE_TEST_SUITE_P(
             "marksInAnotherOrder", QString::fromUtf8("SQ\u0301\u0323"), HistoryFilter::All, {"marked"}},
         FilterCase{"fewerMarks", QString::fromUtf8("sq\u0323"), HistoryFilter::All, {}},
         FilterCase{"finalSigma", QString::fromUtf8("οδος κλειστος"), HistoryFilter::All, {"greek"}},
-        FilterCase{"greekCapitals", QString::fromUtf8("ΟΔΟΣ ΚΛ"), HistoryFilter::All, {"greek"}}),
+        FilterCase{"greekCapitals", QString::fromUtf8("ΟΔΟΣ ΚΛ"), HistoryFilter::All, {"greek"}},
+        FilterCase{"sigmaEndingTheQuery", QString::fromUtf8("ΚΛΕΙΣ"), HistoryFilter::All, {"greek"}},
+        FilterCase{"medialSigmaForFinal", QString::fromUtf8("οδοσ"), HistoryFilter::All, {"greek"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HistoryStoreTest, FailedWritesRollBackLogAndKeepTheEntries) {
