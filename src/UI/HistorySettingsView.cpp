@@ -4,8 +4,8 @@
 #include "Storage/HistoryStore.h"
 #include "Storage/Preferences.h"
 #include "Storage/StorageError.h"
+#include "UI/PreferenceStepper.h"
 #include "UI/SettingsForm.h"
-#include "UI/StepperSpinBox.h"
 #include "UI/ViewStyle.h"
 
 #include <QHBoxLayout>
@@ -19,45 +19,22 @@ namespace {
 
 const QColor kSystemRed(0xFF, 0x3B, 0x30);
 
-QLabel* valueLabel(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    setTextOpacity(*label, kSecondaryOpacity);
-    return label;
-}
-
-void addStepperRow(QVBoxLayout* section, const QString& text, QLabel* value, StepperSpinBox* stepper) {
-    auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(text, stepper->parentWidget()));
-    row->addStretch(1);
-    row->addWidget(value);
-    row->addWidget(stepper);
-    section->addLayout(row);
-}
-
 } // namespace
 
 HistorySettingsView::HistorySettingsView(Services services, QWidget* parent)
     : SectionContent(parent), m_services(std::move(services)) {
     auto* form = new SettingsForm(this);
     auto* retention = form->addSection("Retention");
-    m_retention = new StepperSpinBox(1, 365, 1, this);
-    m_retention->setObjectName("keepForStepper");
-    m_retentionValue = valueLabel(this);
-    m_retentionValue->setObjectName("keepForValueLabel");
-    addStepperRow(retention, "Keep for", m_retentionValue, m_retention);
-    m_maxEntries = new StepperSpinBox(50, 10000, 50, this);
-    m_maxEntries->setObjectName("keepAtMostStepper");
-    m_maxEntriesValue = valueLabel(this);
-    m_maxEntriesValue->setObjectName("keepAtMostValueLabel");
-    addStepperRow(retention, "Keep at most", m_maxEntriesValue, m_maxEntries);
-    connect(m_retention, &QSpinBox::valueChanged, this, [this](int value) {
-        m_services.preferences.setRetentionDays(value);
-        refresh();
-    });
-    connect(m_maxEntries, &QSpinBox::valueChanged, this, [this](int value) {
-        m_services.preferences.setMaxHistoryEntries(value);
-        refresh();
-    });
+    auto* keepFor = new PreferenceStepper(
+        m_services.preferences, "retentionDays", "Keep for", {1, 365, 1},
+        [](int days) { return QString::number(days) + " days"; }, this);
+    keepFor->setObjectName("keepForStepper");
+    retention->addWidget(keepFor);
+    auto* keepAtMost = new PreferenceStepper(
+        m_services.preferences, "maxHistoryEntries", "Keep at most", {50, 10000, 50},
+        [](int entries) { return QString::number(entries) + " entries"; }, this);
+    keepAtMost->setObjectName("keepAtMostStepper");
+    retention->addWidget(keepAtMost);
 
     auto* actions = form->addSection({});
     auto* reveal = new QPushButton("Reveal database in File Manager", this);
@@ -75,22 +52,6 @@ HistorySettingsView::HistorySettingsView(Services services, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(form);
-
-    connect(&m_services.preferences, &Preferences::changed, this, &HistorySettingsView::refresh);
-    refresh();
-}
-
-void HistorySettingsView::refresh() {
-    const int days = m_services.preferences.retentionDays();
-    const int entries = m_services.preferences.maxHistoryEntries();
-    {
-        const QSignalBlocker blockRetention(m_retention);
-        const QSignalBlocker blockEntries(m_maxEntries);
-        m_retention->setValue(days);
-        m_maxEntries->setValue(entries);
-    }
-    m_retentionValue->setText(QString::number(days) + " days");
-    m_maxEntriesValue->setText(QString::number(entries) + " entries");
 }
 
 void HistorySettingsView::revealDatabase() {

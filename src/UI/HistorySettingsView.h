@@ -9,8 +9,6 @@
 class AudioArchive;
 class HistoryStore;
 class Preferences;
-class QLabel;
-class StepperSpinBox;
 
 // The storage pane: how long and how much history is kept, the database shown in the file manager, and
 // clearing all history after a confirmation.
@@ -32,15 +30,10 @@ public:
     QMessageBox* confirmation() const { return m_confirmation; }
 
 private:
-    void refresh();
     void revealDatabase();
     void confirmClear();
     void clearAll();
 
     Services m_services;
-    StepperSpinBox* m_retention = nullptr;
-    QLabel* m_retentionValue = nullptr;
-    StepperSpinBox* m_maxEntries = nullptr;
-    QLabel* m_maxEntriesValue = nullptr;
     QPointer<QMessageBox> m_confirmation;
 };

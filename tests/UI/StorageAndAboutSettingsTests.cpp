@@ -9,7 +9,7 @@
 #include "Support/TestSupport.h"
 #include "UI/AboutSettingsView.h"
 #include "UI/HistorySettingsView.h"
-#include "UI/StepperSpinBox.h"
+#include "UI/PreferenceStepper.h"
 #include "Updates/UpdaterController.h"
 
 #include <QDir>
@@ -54,8 +54,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pane.get()));
     }
 
-    StepperSpinBox* stepper(const char* name) { return m_pane->findChild<StepperSpinBox*>(name); }
-    QString label(const char* name) { return m_pane->findChild<QLabel*>(name)->text(); }
+    StepperArrows* stepper(const char* name) { return m_pane->findChild<PreferenceStepper*>(name)->arrows(); }
+    QString valueText(const char* name) { return m_pane->findChild<PreferenceStepper*>(name)->valueText(); }
 
     void fillHistory() {
         m_preferences.setKeepAudio(true);
@@ -91,9 +91,9 @@ protected:
 
 TEST_F(StoragePane, SteppersShowAndStoreTheirKeysWithinTheirRanges) {
     EXPECT_EQ(stepper("keepForStepper")->value(), 90);
-    EXPECT_EQ(label("keepForValueLabel"), "90 days");
+    EXPECT_EQ(valueText("keepForStepper"), "90 days");
     EXPECT_EQ(stepper("keepAtMostStepper")->value(), 1000);
-    EXPECT_EQ(label("keepAtMostValueLabel"), "1000 entries");
+    EXPECT_EQ(valueText("keepAtMostStepper"), "1000 entries");
     screenshot(*m_pane, "storage.png");
 
     const struct {
@@ -102,16 +102,15 @@ TEST_F(StoragePane, SteppersShowAndStoreTheirKeysWithinTheirRanges) {
         int start;
         int steps;
         int expected;
-        const char* label;
         const char* text;
     } table[] = {
-        {"keepForStepper", "retentionDays", 2, -1, 1, "keepForValueLabel", "1 days"},
-        {"keepForStepper", "retentionDays", 1, -1, 1, "keepForValueLabel", "1 days"},
-        {"keepForStepper", "retentionDays", 364, 3, 365, "keepForValueLabel", "365 days"},
-        {"keepAtMostStepper", "maxHistoryEntries", 100, -1, 50, "keepAtMostValueLabel", "50 entries"},
-        {"keepAtMostStepper", "maxHistoryEntries", 50, -1, 50, "keepAtMostValueLabel", "50 entries"},
-        {"keepAtMostStepper", "maxHistoryEntries", 1000, 2, 1100, "keepAtMostValueLabel", "1100 entries"},
-        {"keepAtMostStepper", "maxHistoryEntries", 9950, 4, 10000, "keepAtMostValueLabel", "10000 entries"},
+        {"keepForStepper", "retentionDays", 2, -1, 1, "1 days"},
+        {"keepForStepper", "retentionDays", 1, -1, 1, "1 days"},
+        {"keepForStepper", "retentionDays", 364, 3, 365, "365 days"},
+        {"keepAtMostStepper", "maxHistoryEntries", 100, -1, 50, "50 entries"},
+        {"keepAtMostStepper", "maxHistoryEntries", 50, -1, 50, "50 entries"},
+        {"keepAtMostStepper", "maxHistoryEntries", 1000, 2, 1100, "1100 entries"},
+        {"keepAtMostStepper", "maxHistoryEntries", 9950, 4, 10000, "10000 entries"},
     };
     for (const auto& row : table) {
         m_preferences.setValue(row.key, row.start);
@@ -121,7 +120,7 @@ TEST_F(StoragePane, SteppersShowAndStoreTheirKeysWithinTheirRanges) {
             QTest::keyClick(stepper(row.stepper), row.steps > 0 ? Qt::Key_Up : Qt::Key_Down);
         EXPECT_EQ(m_preferences.value(row.key).toInt(), row.expected) << row.key << " from " << row.start;
         EXPECT_EQ(stepper(row.stepper)->value(), row.expected);
-        EXPECT_EQ(label(row.label), row.text);
+        EXPECT_EQ(valueText(row.stepper), row.text);
     }
     // Typing does not change a value.
     stepper("keepForStepper")->setFocus();

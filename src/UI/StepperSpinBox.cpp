@@ -1,9 +1,0 @@
-#include "UI/StepperSpinBox.h"
-
-#include <QLineEdit>
-
-StepperSpinBox::StepperSpinBox(int minimum, int maximum, int step, QWidget* parent) : QSpinBox(parent) {
-    setRange(minimum, maximum);
-    setSingleStep(step);
-    lineEdit()->setReadOnly(true);
-}
