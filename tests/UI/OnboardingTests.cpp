@@ -1,5 +1,4 @@
 #include "Fakes/FakeHotkeyBackend.h"
-#include "Fakes/FakeParakeetModelFiles.h"
 #include "HeldModelRuntimes.h"
 #include "Input/GlobalShortcuts.h"
 #include "Input/ShortcutRecorder.h"
@@ -72,7 +71,7 @@ protected:
     void clickBack() { QTest::mouseClick(button("backButton"), Qt::LeftButton); }
     template <class T> T* inPane(const QString& name) { return view().pane()->findChild<T*>(name); }
 
-    void makeModelsReady() { m_harness.finishModelLoads(m_speech->load, m_cleanup->load); }
+    void makeModelsReady() { m_harness.finishModelLoads(m_models.speech->load, m_models.cleanup->load); }
 
     void grantPermissions() {
         m_harness.grantMicrophone();
@@ -109,14 +108,8 @@ protected:
         EXPECT_TRUE(m_window->grab().save(directory + "/onboarding-" + name + ".png"));
     }
 
-    std::shared_ptr<HeldSpeechRuntime> m_speech = std::make_shared<HeldSpeechRuntime>();
-    std::shared_ptr<HeldCleanupRuntime> m_cleanup = std::make_shared<HeldCleanupRuntime>();
-    std::shared_ptr<FakeParakeetModelFiles> m_files = [] {
-        auto files = std::make_shared<FakeParakeetModelFiles>();
-        files->present = false;
-        return files;
-    }();
-    TranscriptionPaneHarness m_harness{{m_speech, m_files, m_cleanup}};
+    HeldModels m_models;
+    TranscriptionPaneHarness m_harness{m_models.runtimes()};
     FakeHotkeyBackend m_hotkeys;
     GlobalShortcuts m_shortcuts{m_harness.preferences, m_hotkeys};
     int m_keyboardSettingsOpened = 0;
@@ -147,10 +140,11 @@ TEST_F(Onboarding, WelcomeHasNoBackAndReturnContinues) {
 
 TEST_F(Onboarding, SetupStepWaitsForBothModelsAndEnablesByItself) {
     advanceTo(1);
-    ASSERT_TRUE(waitUntil([&] { return m_speech->load.loads == 1 && m_cleanup->load.loads == 1; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return m_models.speech->load.loads == 1 && m_models.cleanup->load.loads == 1; }));
     EXPECT_FALSE(continueEnabled());
-    m_speech->load.finish();
-    m_cleanup->load.report(0.42, "Downloading");
+    m_models.speech->load.finish();
+    m_models.cleanup->load.report(0.42, "Downloading");
     ASSERT_TRUE(waitUntil([&] { return m_harness.parakeetModel.state().isReady(); }));
     ASSERT_TRUE(waitUntil([&] { return m_harness.qwenCleanupModel.state().progress == 0.42; }));
     EXPECT_FALSE(continueEnabled());
@@ -158,32 +152,34 @@ TEST_F(Onboarding, SetupStepWaitsForBothModelsAndEnablesByItself) {
     EXPECT_EQ(view().step(), 1) << "a disabled Continue does not take Return";
     screenshot("1-setup-preparing");
 
-    m_cleanup->load.fail("disk full");
+    m_models.cleanup->load.fail("disk full");
     ASSERT_TRUE(waitUntil([&] { return !m_harness.qwenCleanupModel.state().message.isEmpty(); }));
     EXPECT_FALSE(continueEnabled());
     EXPECT_TRUE(button("backButton")->isEnabled());
     screenshot("1-setup-failed");
     auto* language = inPane<LocalModelSetupRow>("languageModelRow");
     QTest::mouseClick(language->findChild<QPushButton*>("tryAgainButton"), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return m_cleanup->load.loads == 2; }));
-    EXPECT_EQ(m_speech->load.loads, 1) << "only the failed model is retried";
-    m_cleanup->load.finish();
+    ASSERT_TRUE(waitUntil([&] { return m_models.cleanup->load.loads == 2; }));
+    EXPECT_EQ(m_models.speech->load.loads, 1) << "only the failed model is retried";
+    m_models.cleanup->load.finish();
     ASSERT_TRUE(waitUntil([&] { return continueEnabled(); }));
     screenshot("1-setup-ready");
 }
 
 TEST_F(Onboarding, ShowingTheSetupStepAgainPreparesAgain) {
     advanceTo(1);
-    ASSERT_TRUE(waitUntil([&] { return m_speech->load.loads == 1 && m_cleanup->load.loads == 1; }));
-    m_speech->load.fail("offline");
-    m_cleanup->load.fail("offline");
+    ASSERT_TRUE(
+        waitUntil([&] { return m_models.speech->load.loads == 1 && m_models.cleanup->load.loads == 1; }));
+    m_models.speech->load.fail("offline");
+    m_models.cleanup->load.fail("offline");
     ASSERT_TRUE(waitUntil([&] {
         return m_harness.parakeetModel.state().kind == ModelManagerState::Kind::Failed &&
                m_harness.qwenCleanupModel.state().kind == ModelManagerState::Kind::Failed;
     }));
     clickBack();
     clickContinue();
-    EXPECT_TRUE(waitUntil([&] { return m_speech->load.loads == 2 && m_cleanup->load.loads == 2; }));
+    EXPECT_TRUE(
+        waitUntil([&] { return m_models.speech->load.loads == 2 && m_models.cleanup->load.loads == 2; }));
 }
 
 TEST_F(Onboarding, PermissionsStepWaitsForBothGrants) {

@@ -8,6 +8,7 @@
 #include "Fakes/FakeDesktop.h"
 #include "Fakes/FakeHUDAnchorSource.h"
 #include "Fakes/FakeLoginItemService.h"
+#include "Fakes/FakeParakeetModelFiles.h"
 #include "Fakes/FakePasteboard.h"
 #include "Fakes/FakePermissionSources.h"
 #include "Fakes/FakeSoundPlayer.h"
@@ -131,4 +132,17 @@ public:
     Notifier notifier;
     FakeSoundPlayer sounds;
     TranscriptionService service;
+};
+
+// Model runtimes whose loads the test holds open and ends, with no speech model on disk.
+struct HeldModels {
+    std::shared_ptr<HeldSpeechRuntime> speech = std::make_shared<HeldSpeechRuntime>();
+    std::shared_ptr<HeldCleanupRuntime> cleanup = std::make_shared<HeldCleanupRuntime>();
+    std::shared_ptr<FakeParakeetModelFiles> files = [] {
+        auto absent = std::make_shared<FakeParakeetModelFiles>();
+        absent->present = false;
+        return absent;
+    }();
+
+    TranscriptionPaneHarness::Runtimes runtimes() const { return {speech, files, cleanup}; }
 };

@@ -1,5 +1,4 @@
 #include "Fakes/FakeAudioInputEngine.h"
-#include "Fakes/FakeParakeetModelFiles.h"
 #include "HeldModelRuntimes.h"
 #include "Style/BrandColors.h"
 #include "Support/TestSupport.h"
@@ -62,7 +61,7 @@ protected:
     }
     QPushButton* testButton() { return m_pane->findChild<QPushButton*>("testRecordingButton"); }
 
-    void makeModelsReady() { m_harness.finishModelLoads(m_speech->load, m_cleanup->load); }
+    void makeModelsReady() { m_harness.finishModelLoads(m_models.speech->load, m_models.cleanup->load); }
 
     void runTest() {
         QTest::mouseClick(testButton(), Qt::LeftButton);
@@ -77,14 +76,8 @@ protected:
         EXPECT_TRUE(m_pane->grab().save(directory + "/" + name));
     }
 
-    std::shared_ptr<HeldSpeechRuntime> m_speech = std::make_shared<HeldSpeechRuntime>();
-    std::shared_ptr<HeldCleanupRuntime> m_cleanup = std::make_shared<HeldCleanupRuntime>();
-    std::shared_ptr<FakeParakeetModelFiles> m_files = [] {
-        auto files = std::make_shared<FakeParakeetModelFiles>();
-        files->present = false;
-        return files;
-    }();
-    TranscriptionPaneHarness m_harness{{m_speech, m_files, m_cleanup}};
+    HeldModels m_models;
+    TranscriptionPaneHarness m_harness{m_models.runtimes()};
     std::unique_ptr<LocalOnlyTranscriptionSettingsView> m_pane;
 };
 
@@ -94,8 +87,8 @@ TEST_F(TranscriptionPane, RowsFollowTheManagersThroughEveryState) {
         const char* rowName;
         HeldLoad& load;
         const char* title;
-    } models[] = {{"speech", "speechModelStatus", m_speech->load, "Speech-to-text model"},
-                  {"language", "languageModelStatus", m_cleanup->load, "Large language model"}};
+    } models[] = {{"speech", "speechModelStatus", m_models.speech->load, "Speech-to-text model"},
+                  {"language", "languageModelStatus", m_models.cleanup->load, "Large language model"}};
     for (const auto& model : models) {
         auto* row = m_pane->findChild<LocalModelStatusView*>(model.rowName);
         ASSERT_TRUE(row) << model.name;
@@ -166,14 +159,15 @@ TEST_F(TranscriptionPane, NotInstalledReadsPreparingWithTheLowerCasedTitle) {
 }
 
 TEST_F(TranscriptionPane, TestButtonNeedsTheMicrophoneAndBothModelsReady) {
-    ASSERT_TRUE(waitUntil([&] { return m_speech->load.loads == 1 && m_cleanup->load.loads == 1; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return m_models.speech->load.loads == 1 && m_models.cleanup->load.loads == 1; }));
     m_harness.grantMicrophone();
     EXPECT_FALSE(testButton()->isEnabled());
-    m_speech->load.finish();
+    m_models.speech->load.finish();
     ASSERT_TRUE(waitUntil([&] { return m_harness.parakeetModel.state().isReady(); }));
     // One model ready, the other preparing.
     EXPECT_FALSE(testButton()->isEnabled());
-    m_cleanup->load.finish();
+    m_models.cleanup->load.finish();
     ASSERT_TRUE(waitUntil([&] { return testButton()->isEnabled(); }));
     EXPECT_EQ(testButton()->text(), "Test recording (2 seconds)");
     for (int status : {MicrophoneAuthorization::denied, MicrophoneAuthorization::notDetermined}) {
@@ -207,8 +201,8 @@ TEST_F(TranscriptionPane, OpeningWithBothModelsReadyLoadsNothing) {
     m_pane->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pane.get()));
     QTest::qWait(50);
-    EXPECT_EQ(m_speech->load.loads, 1);
-    EXPECT_EQ(m_cleanup->load.loads, 1);
+    EXPECT_EQ(m_models.speech->load.loads, 1);
+    EXPECT_EQ(m_models.cleanup->load.loads, 1);
     EXPECT_TRUE(speechRow()->state().isReady());
     EXPECT_TRUE(languageRow()->state().isReady());
 }
@@ -240,15 +234,15 @@ TEST(TranscriptionPaneMicrophone, AFailedStartIsShownAndEndsTheTest) {
 TEST_F(TranscriptionPane, AnEmptyTranscriptIsShownItsRecordingDeletedAndNothingKept) {
     makeModelsReady();
     m_harness.grantMicrophone();
-    m_speech->transcription = {"", 2.0, 0.1, {}};
+    m_models.speech->transcription = {"", 2.0, 0.1, {}};
     QTest::mouseClick(testButton(), Qt::LeftButton);
     EXPECT_EQ(testButton()->text(), "Recording…");
     EXPECT_FALSE(testButton()->isEnabled());
     EXPECT_EQ(m_pane->testOutput(), "Recording…");
     ASSERT_TRUE(waitUntil([&] { return !m_pane->testing(); }, std::chrono::seconds(15)));
     EXPECT_EQ(m_pane->testOutput(), "(empty transcript)");
-    ASSERT_EQ(m_speech->requestedFiles.size(), 1);
-    EXPECT_FALSE(QFileInfo::exists(m_speech->requestedFiles[0]));
+    ASSERT_EQ(m_models.speech->requestedFiles.size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(m_models.speech->requestedFiles[0]));
     EXPECT_TRUE(m_harness.historyStore.entries().isEmpty());
     EXPECT_EQ(m_harness.usageRowCount(), 0);
     EXPECT_TRUE(recordingsIn(m_harness.archive.directoryURL()).isEmpty());
@@ -257,12 +251,12 @@ TEST_F(TranscriptionPane, AnEmptyTranscriptIsShownItsRecordingDeletedAndNothingK
 TEST_F(TranscriptionPane, ShowsTheTranscriptThenDeletesTheRecording) {
     makeModelsReady();
     m_harness.grantMicrophone();
-    m_speech->transcription = {"hello there", 2.0, 0.1, {}};
+    m_models.speech->transcription = {"hello there", 2.0, 0.1, {}};
     runTest();
     // Recognised, then cleaned up.
     EXPECT_EQ(m_pane->testOutput(), "Hello there");
-    ASSERT_EQ(m_speech->requestedFiles.size(), 1);
-    EXPECT_FALSE(QFileInfo::exists(m_speech->requestedFiles[0]));
+    ASSERT_EQ(m_models.speech->requestedFiles.size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(m_models.speech->requestedFiles[0]));
     EXPECT_TRUE(m_harness.historyStore.entries().isEmpty());
     screenshot("transcription-test-result.png");
 }
@@ -270,24 +264,24 @@ TEST_F(TranscriptionPane, ShowsTheTranscriptThenDeletesTheRecording) {
 TEST_F(TranscriptionPane, ATranscriptionFailureIsShownAsAnError) {
     makeModelsReady();
     m_harness.grantMicrophone();
-    m_speech->failure = "decoder crashed";
+    m_models.speech->failure = "decoder crashed";
     runTest();
     EXPECT_EQ(m_pane->testOutput(), "Error: Local transcription error: decoder crashed");
-    ASSERT_EQ(m_speech->requestedFiles.size(), 1);
-    EXPECT_FALSE(QFileInfo::exists(m_speech->requestedFiles[0]));
+    ASSERT_EQ(m_models.speech->requestedFiles.size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(m_models.speech->requestedFiles[0]));
 }
 
 TEST_F(TranscriptionPane, ATestOutlivesItsPaneAndStillStopsAndDeletesTheRecording) {
     makeModelsReady();
     m_harness.grantMicrophone();
-    m_speech->transcription = {"after the pane", 2.0, 0.1, {}};
+    m_models.speech->transcription = {"after the pane", 2.0, 0.1, {}};
     QTest::mouseClick(testButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return m_harness.recorder.isRecording(); }));
     m_pane->aboutToDiscard();
     m_pane.reset();
     ASSERT_TRUE(waitUntil([&] { return !m_harness.recorder.isRecording(); }, std::chrono::seconds(5)));
-    ASSERT_TRUE(waitUntil([&] { return m_speech->requestedFiles.size() == 1; }));
-    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(m_speech->requestedFiles[0]); }));
+    ASSERT_TRUE(waitUntil([&] { return m_models.speech->requestedFiles.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(m_models.speech->requestedFiles[0]); }));
 }
 
 } // namespace
