@@ -279,6 +279,10 @@ void DetailView::togglePlayback(const QString& path) {
     if (!m_player) {
         try {
             m_player = m_services.playback.open(path);
+            m_player->setStoppedHandler([this] {
+                m_isPlayingAudio = false;
+                showPlaybackState();
+            });
         } catch (const AudioPlaybackError& error) {
             m_services.logger.warn("audio play failed: " + QString::fromUtf8(error.what()));
             return;

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 // Players that play nothing and record what they are asked, in order: "open <path>", "play <path>",
@@ -15,7 +16,15 @@ public:
         m_calls->append("open " + path);
         if (auto failure = m_failures.constFind(path); failure != m_failures.constEnd())
             throw AudioPlaybackError(failure->toStdString());
-        return std::make_unique<Player>(m_calls, path);
+        auto player = std::make_unique<Player>(m_calls, path);
+        m_lastStopped = player->stoppedHandler;
+        return player;
+    }
+
+    // The last opened player reaches the end of its file.
+    void finishPlaying() {
+        if (auto stopped = m_lastStopped.lock(); stopped && *stopped)
+            (*stopped)();
     }
 
     void failOpen(const QString& path, const QString& reason) { m_failures.insert(path, reason); }
@@ -30,6 +39,11 @@ private:
         ~Player() override { m_calls->append("close " + m_path); }
         void play() override { m_calls->append("play " + m_path); }
         void pause() override { m_calls->append("pause " + m_path); }
+        void setStoppedHandler(std::function<void()> handler) override {
+            *stoppedHandler = std::move(handler);
+        }
+
+        std::shared_ptr<std::function<void()>> stoppedHandler = std::make_shared<std::function<void()>>();
 
     private:
         std::shared_ptr<QStringList> m_calls;
@@ -39,4 +53,5 @@ private:
     // Shared with the players, which may outlive the fake.
     std::shared_ptr<QStringList> m_calls = std::make_shared<QStringList>();
     QHash<QString, QString> m_failures;
+    std::weak_ptr<std::function<void()>> m_lastStopped;
 };

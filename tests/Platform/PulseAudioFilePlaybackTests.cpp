@@ -306,8 +306,11 @@ TEST_P(FileFormatTest, PlaysTheWholeFileAtItsOwnPaceAndFromTheStartAgainAfterThe
     writeSweep(m_file, GetParam());
     startServerAndListen();
     auto player = m_playback.open(m_file);
+    int stops = 0;
+    player->setStoppedHandler([&] { ++stops; });
     player->play();
     ASSERT_TRUE(m_listener->waitForSilenceAfter(1));
+    EXPECT_TRUE(waitUntil([&] { return stops == 1; })) << "the end is announced once";
     auto heard = m_listener->hearing();
     ASSERT_EQ(heard.stretches.size(), 1U) << describe(heard);
     const auto& whole = heard.stretches[0];
@@ -324,6 +327,7 @@ TEST_P(FileFormatTest, PlaysTheWholeFileAtItsOwnPaceAndFromTheStartAgainAfterThe
     EXPECT_NEAR(heard.stretches[1].startPosition(), 0, kBoundaryTolerance) << describe(heard);
     EXPECT_NEAR(heard.stretches[1].endPosition(), kFileSeconds, kBoundaryTolerance) << describe(heard);
     EXPECT_LT(heard.stretches[1].drift(), kPositionTolerance);
+    EXPECT_TRUE(waitUntil([&] { return stops == 2; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -335,6 +339,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PulseAudioFilePlaybackTest, PlayAfterPauseGoesOnWherePauseStopped) {
     startServerAndListen();
     auto player = m_playback.open(m_file);
+    int stops = 0;
+    player->setStoppedHandler([&] { ++stops; });
     player->play();
     for (double pausedAt : {0.8, 1.9}) {
         ASSERT_TRUE(m_listener->waitToHear(pausedAt));
@@ -342,6 +348,7 @@ TEST_F(PulseAudioFilePlaybackTest, PlayAfterPauseGoesOnWherePauseStopped) {
         auto before = m_listener->hearing().stretches.size();
         ASSERT_TRUE(m_listener->waitForSilenceAfter(before));
         EXPECT_EQ(sinkInputCount(), 1);
+        EXPECT_EQ(stops, 0) << "a pause is no stop";
         player->play();
     }
     ASSERT_TRUE(m_listener->waitForSilenceAfter(3));
@@ -440,11 +447,14 @@ TEST_F(PulseAudioFilePlaybackTest, AServerThatGoesAwayIsReportedAndPlayStartsAfr
     startServerAndListen();
     LogCapture log;
     auto player = m_playback.open(m_file);
+    int stops = 0;
+    player->setStoppedHandler([&] { ++stops; });
     player->play();
     ASSERT_TRUE(m_listener->waitToHear(0.5));
     m_listener.reset();
     m_server.kill();
     ASSERT_TRUE(waitUntil([&] { return log.contains("WARN Audio playback stopped: "); }));
+    EXPECT_TRUE(waitUntil([&] { return stops == 1; }));
 
     startServerAndListen();
     player->play();

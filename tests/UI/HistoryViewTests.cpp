@@ -548,6 +548,14 @@ TEST_F(HistorySection, PlayPausesAndResumesTheSamePlayer) {
     EXPECT_EQ(m_playback.calls(),
               QStringList({"open " + kept, "play " + kept, "pause " + kept, "play " + kept}));
     EXPECT_TRUE(playbackWarnings().isEmpty());
+
+    // At the end of the file the button offers to play it again, from the start, with the same player.
+    m_playback.finishPlaying();
+    EXPECT_TRUE(waitUntil([&] { return play->text() == "Play"; }));
+    QTest::mouseClick(play, Qt::LeftButton);
+    EXPECT_EQ(play->text(), "Pause");
+    EXPECT_EQ(m_playback.calls().last(), "play " + kept);
+    EXPECT_EQ(m_playback.calls().count("open " + kept), 1);
 }
 
 TEST_F(HistorySection, DetailShowsTheEntrysFactsAndOnlyTheBoxesItHas) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -18,6 +19,9 @@ public:
 
     virtual void play() = 0;
     virtual void pause() = 0;
+    // Called on the thread that opened the player whenever playing stops by itself: at the end of the
+    // file, or when the sound server drops the stream. Never after the player is gone.
+    virtual void setStoppedHandler(std::function<void()> handler) = 0;
 };
 
 // Opens recordings for playback. open() reads the file at once, so a missing, moved or unreadable

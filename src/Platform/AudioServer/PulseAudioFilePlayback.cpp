@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QObject>
 #include <algorithm>
 #include <sndfile.h>
 #include <utility>
@@ -135,6 +136,11 @@ public:
         applyCork();
     }
 
+    void setStoppedHandler(std::function<void()> handler) override {
+        PulseAudioConnection::Lock lock(m_session->connection);
+        m_stoppedHandler = std::move(handler);
+    }
+
     void connectionSettled(bool ready) {
         if (ready)
             startStream();
@@ -186,6 +192,15 @@ private:
     void fail(const QString& message) {
         Logger::shared().warn(message);
         stop();
+        announceStop();
+    }
+
+    // Main-loop thread: the handler runs on the opening thread, through an object that goes with the
+    // player, so nothing arrives once it is gone.
+    void announceStop() {
+        m_wantsPlaying = false;
+        if (auto handler = m_stoppedHandler)
+            QMetaObject::invokeMethod(&m_openingThread, std::move(handler), Qt::QueuedConnection);
     }
 
     static void onStreamState(pa_stream* stream, void* userdata) {
@@ -218,8 +233,10 @@ private:
         pa_operation_unref(self->m_drain);
         self->m_drain = nullptr;
         // A failed drain means the stream failed, which its state callback reports.
-        if (success)
+        if (success) {
             self->stop();
+            self->announceStop();
+        }
     }
 
     const std::shared_ptr<Session> m_session;
@@ -231,6 +248,8 @@ private:
     // What the server was last told.
     bool m_corked = false;
     pa_operation* m_drain = nullptr;
+    std::function<void()> m_stoppedHandler;
+    QObject m_openingThread;
 };
 
 void PulseAudioFilePlayback::Session::onConnectionState(bool ready) {
