@@ -206,6 +206,25 @@ def screenshot(name):
     subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, name)], check=False)
 
 
+def window_pixels(window):
+    return subprocess.run(["import", "-window", window, "-depth", "8", "rgb:-"], capture_output=True).stdout
+
+
+def press_for_the_next_step(window, key="Return"):
+    """Presses key in window until what it shows changes: a key sent while the window is still
+    becoming active can go unseen on a loaded machine."""
+    before = window_pixels(window)
+    for _ in range(3):
+        xdotool("windowfocus", "--sync", window)
+        xdotool("key", key)
+        try:
+            wait_for(lambda: window_pixels(window) != before, 10, "the next step")
+            return
+        except AssertionError:
+            continue
+    raise AssertionError("the window did not go on to the next step")
+
+
 def window_geometry(window):
     values = {}
     for line in xdotool("getwindowgeometry", "--shell", window).splitlines():
@@ -302,20 +321,20 @@ class DictationEndToEnd(unittest.TestCase):
             self.assertEqual(application.count("Parakeet model ready"), 0, "nothing is prepared before setup")
 
             # The setup step starts both downloads from the hub.
-            xdotool("key", "Return")
+            press_for_the_next_step(window)
             time.sleep(0.2)
             screenshot("onboarding-e2e-1-setup-preparing.png")
             application.wait_for_log("Parakeet model ready (tdt-0.6b-v2-int8)", timeout=120)
             application.wait_for_log("Qwen cleanup model ready (", timeout=120)
             time.sleep(0.3)
             screenshot("onboarding-e2e-1-setup-ready.png")
-            xdotool("key", "Return")
 
             application.wait_for_log("Mic permission: notDetermined")
             application.wait_for_log("Accessibility permission: notDetermined")
+            press_for_the_next_step(window)
             time.sleep(0.3)
             screenshot("onboarding-e2e-2-permissions.png")
-            xdotool("key", "Return")
+            press_for_the_next_step(window)
 
             # The try field has the keyboard: a real dictation with the default shortcut lands in it.
             time.sleep(0.3)
@@ -326,7 +345,9 @@ class DictationEndToEnd(unittest.TestCase):
             screenshot("onboarding-e2e-3-shortcut-tried.png")
             xdotool("key", "ctrl+a", "ctrl+c")
             wait_for(lambda: clipboard() == entries[0]["final_transcript"] + " ", 5, "the text in the try field")
-            xdotool("key", "Tab", "Return")
+            xdotool("key", "Tab")
+            time.sleep(0.3)
+            press_for_the_next_step(window)
 
             # The launch step's toggle has the keyboard.
             time.sleep(0.3)
@@ -518,10 +539,11 @@ class DictationEndToEnd(unittest.TestCase):
         self.assertEqual(failed[0]["paste_status"], "failed")
         self.assertTrue(os.path.isfile(failed[0]["audio_path"]), "the audio is kept for a retry")
 
-        pasted = application.count("PERF process pasted")
+        count = len(application.entries())
         self.dictate(application)
-        application.wait_for_log("PERF process pasted", pasted + 1, timeout=120)
-        self.assertEqual(application.entries()[-1]["transcription_status"], "ok")
+        # The entry is saved after the paste.
+        entries = wait_for(lambda: application.entries()[count:], 120, "the dictation after the restart")
+        self.assertEqual(entries[0]["transcription_status"], "ok")
 
     def check_a_toggle_recording_ends_on_release(self, application, field):
         field.focus()
