@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,13 @@ public:
     virtual void result(const nlohmann::json& value) = 0;
     virtual void error(const std::string& message) = 0;
     virtual bool isCancelled() const = 0;
+};
+
+// Thrown by a method whose model files are on the machine but do not load: fetching them again may help.
+// The request's error line says so with "kind": "damagedModel".
+class DamagedModelError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // A method replies before it returns; one that throws ends its request with the exception's message.

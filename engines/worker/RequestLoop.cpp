@@ -30,6 +30,10 @@ public:
         if (!m_pending.answered.exchange(true))
             m_loop.write({{"id", m_pending.request.id}, {"error", message}});
     }
+    void damagedModel(const std::string& message) {
+        if (!m_pending.answered.exchange(true))
+            m_loop.write({{"id", m_pending.request.id}, {"error", message}, {"kind", "damagedModel"}});
+    }
     bool isCancelled() const override { return m_pending.cancelled; }
 
 private:
@@ -80,6 +84,8 @@ private:
         } else {
             try {
                 pending.handler(pending.request, reply);
+            } catch (const DamagedModelError& error) {
+                reply.damagedModel(error.what());
             } catch (const std::exception& error) {
                 reply.error(error.what());
             } catch (...) {

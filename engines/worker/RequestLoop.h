@@ -17,7 +17,8 @@ namespace worker {
 // The worker's side of the line-delimited JSON protocol.
 // In:  {"id": "7", "method": "speech.transcribe", "params": {...}}   and   {"cancel": "7"}
 // Out: {"id": "7", "progress": {...}}, then one of {"id": "7", "result": {...}} or {"id": "7", "error":
-// "..."} A line that cannot be read is answered with an error carrying its id when it has one.
+// "..."}; a DamagedModelError adds "kind": "damagedModel" to the error. A line that cannot be read is
+// answered with an error carrying its id when it has one.
 // While any method runs, {"alive": true} every keep-alive interval: a long method is not a stuck worker.
 class RequestLoop {
 public:

@@ -3,6 +3,7 @@
 #include <QFuture>
 #include <QJsonObject>
 #include <QString>
+#include <exception>
 #include <functional>
 #include <stdexcept>
 
@@ -12,6 +13,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The worker has the model's files but they do not load; fetching them again may cure it.
+class DamagedModelError : public EngineError {
+public:
+    using EngineError::EngineError;
+};
+
+inline bool isDamagedModel(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DamagedModelError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // Called on the client's own thread for each progress event of a request.
 using EngineProgressHandler = std::function<void(const QJsonObject& event)>;
 
@@ -19,7 +36,8 @@ using EngineProgressHandler = std::function<void(const QJsonObject& event)>;
 class EngineClientProtocol {
 public:
     virtual ~EngineClientProtocol() = default;
-    // Callable from any thread. Fails with EngineError; cancelling the future cancels the request.
+    // Callable from any thread. Fails with EngineError (DamagedModelError when the worker says so);
+    // cancelling the future cancels the request.
     virtual QFuture<QJsonObject> request(const QString& method, const QJsonObject& params,
                                          EngineProgressHandler progress = {}) = 0;
 };

@@ -99,11 +99,13 @@ void EngineConnection::handleLine(const QByteArray& line) {
     }
     auto promise = found->second.promise;
     m_pending.erase(found);
+    auto error = message.value("error").toString().toStdString();
     if (message.contains("result"))
         promise->addResult(message.value("result").toObject());
+    else if (message.value("kind").toString() == "damagedModel")
+        promise->setException(std::make_exception_ptr(DamagedModelError(error)));
     else
-        promise->setException(
-            std::make_exception_ptr(EngineError(message.value("error").toString().toStdString())));
+        promise->setException(std::make_exception_ptr(EngineError(error)));
     promise->finish();
 }
 

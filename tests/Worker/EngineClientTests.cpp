@@ -67,6 +67,17 @@ TEST(EngineClientTest, PassesTheMethodsErrorOn) {
     EXPECT_EQ(errorOf(client.request("test.missing", {})), "Unknown method: test.missing");
 }
 
+TEST(EngineClientTest, SaysWhenTheModelFilesDoNotLoad) {
+    EngineClient client(testWorker());
+    auto damaged = Outcome<QJsonObject>::fromFuture(client.request("test.damaged", {}));
+    ASSERT_TRUE(damaged.hasError());
+    EXPECT_TRUE(isDamagedModel(damaged.error()));
+    EXPECT_EQ(errorOf(client.request("test.damaged", {})), "config.json has inconsistent attention heads");
+    auto other = Outcome<QJsonObject>::fromFuture(client.request("test.missing", {}));
+    ASSERT_TRUE(other.hasError());
+    EXPECT_FALSE(isDamagedModel(other.error()));
+}
+
 TEST(EngineClientTest, CancellingTheFutureStopsTheRequestInTheWorker) {
     EngineClient client(testWorker());
     auto sleeping = client.request("test.sleep", {{"seconds", 30}});

@@ -59,6 +59,9 @@ protected:
         m_registry.add("throws", "a", [](const worker::Request&, worker::Reply&) {
             throw std::runtime_error("model file missing");
         });
+        m_registry.add("damaged", "a", [](const worker::Request&, worker::Reply&) {
+            throw worker::DamagedModelError("tensor w has a data range outside the file");
+        });
         m_registry.add("silent", "a", [](const worker::Request&, worker::Reply&) {});
         m_registry.add("gate", "a", [this](const worker::Request& r, worker::Reply& reply) {
             m_gate.wait();
@@ -120,6 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"noMethod", R"({"id": "4"})", {{"id", "4"}, {"error", "Malformed request: no method"}}},
         BadRequest{"unknownMethod", request("5", "nope"), {{"id", "5"}, {"error", "Unknown method: nope"}}},
         BadRequest{"methodThrows", request("6", "throws"), {{"id", "6"}, {"error", "model file missing"}}},
+        BadRequest{
+            "modelDoesNotLoad",
+            request("8", "damaged"),
+            {{"id", "8"}, {"error", "tensor w has a data range outside the file"}, {"kind", "damagedModel"}}},
         BadRequest{"methodNeverReplies",
                    request("7", "silent"),
                    {{"id", "7"}, {"error", "The method silent ended without a result"}}}),

@@ -34,6 +34,9 @@ int main() {
         std::fflush(stdout);
         reply.result({{"printed", true}});
     });
+    registry.add("test.damaged", "a", [](const worker::Request&, worker::Reply&) {
+        throw worker::DamagedModelError("config.json has inconsistent attention heads");
+    });
     registry.add("test.crash", "a", [](const worker::Request&, worker::Reply&) { std::abort(); });
     registry.add("test.pid", "a", [](const worker::Request&, worker::Reply& reply) {
         reply.result({{"pid", static_cast<int>(::getpid())}});
