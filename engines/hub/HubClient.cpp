@@ -148,6 +148,17 @@ private:
     std::chrono::steady_clock::time_point m_last;
 };
 
+// The commit the cache holds for a revision: the revision itself when it is one, else what its ref names.
+std::optional<std::string> cachedCommit(const fs::path& repositoryFolder, const std::string& revision) {
+    if (isCommitHash(revision))
+        return revision;
+    std::string commit;
+    std::ifstream ref(repositoryFolder / "refs" / revision);
+    if (!(ref >> commit) || !isCommitHash(commit))
+        return std::nullopt;
+    return commit;
+}
+
 constexpr int kAttempts = 3;
 
 } // namespace
@@ -232,13 +243,10 @@ std::optional<fs::path> HubClient::cachedSnapshot(const std::string& repo, const
     requireRepository(repo);
     requireRevision(revision);
     auto folder = repositoryFolder(repo);
-    std::string commit = revision;
-    if (!isCommitHash(revision)) {
-        std::ifstream ref(folder / "refs" / revision);
-        if (!(ref >> commit) || !isCommitHash(commit))
-            return std::nullopt;
-    }
-    auto snapshot = folder / "snapshots" / commit;
+    auto commit = cachedCommit(folder, revision);
+    if (!commit)
+        return std::nullopt;
+    auto snapshot = folder / "snapshots" / *commit;
     std::error_code error;
     if (!fs::is_directory(snapshot, error))
         return std::nullopt;
@@ -253,17 +261,6 @@ fs::path HubClient::download(const std::string& repo, const std::string& revisio
                              const std::vector<std::string>& files,
                              const std::function<void(const HubProgress&)>& progress,
                              const std::atomic<bool>* cancel) {
-    try {
-        return downloadIntoCache(repo, revision, files, progress, cancel);
-    } catch (const fs::filesystem_error& error) {
-        throw HubError(std::string("Cannot write the model cache: ") + error.what());
-    }
-}
-
-fs::path HubClient::downloadIntoCache(const std::string& repo, const std::string& revision,
-                                      const std::vector<std::string>& files,
-                                      const std::function<void(const HubProgress&)>& progress,
-                                      const std::atomic<bool>* cancel) {
     if (!files.empty()) {
         if (auto cached = cachedSnapshot(repo, revision, files)) {
             if (progress)
@@ -273,6 +270,64 @@ fs::path HubClient::downloadIntoCache(const std::string& repo, const std::string
         }
     }
     auto resolved = resolve(repo, revision);
+    try {
+        return fetchFiles(repo, revision, resolved, files, progress, cancel);
+    } catch (const fs::filesystem_error& error) {
+        throw HubError(std::string("Cannot write the model cache: ") + error.what());
+    }
+}
+
+fs::path HubClient::refetch(const std::string& repo, const std::string& revision,
+                            const std::vector<std::string>& files,
+                            const std::function<void(const HubProgress&)>& progress,
+                            const std::atomic<bool>* cancel) {
+    auto resolved = resolve(repo, revision);
+    try {
+        discardSnapshot(repo, revision, resolved);
+        return fetchFiles(repo, revision, resolved, files, progress, cancel);
+    } catch (const fs::filesystem_error& error) {
+        throw HubError(std::string("Cannot write the model cache: ") + error.what());
+    }
+}
+
+void HubClient::discardSnapshot(const std::string& repo, const std::string& revision,
+                                const Revision& resolved) {
+    auto folder = repositoryFolder(repo);
+    auto blobs = folder / "blobs";
+    std::vector<fs::path> snapshots{folder / "snapshots" / resolved.commit};
+    // The cache may still name an older commit for the revision: that is the snapshot that was loaded.
+    if (auto cached = cachedCommit(folder, revision); cached && *cached != resolved.commit)
+        snapshots.push_back(folder / "snapshots" / *cached);
+    for (const auto& snapshot : snapshots) {
+        std::error_code error;
+        if (!fs::is_directory(snapshot, error))
+            continue;
+        for (auto it = fs::recursive_directory_iterator(snapshot); it != fs::recursive_directory_iterator();
+             ++it) {
+            if (!it->is_symlink())
+                continue;
+            auto blob = (it->path().parent_path() / fs::read_symlink(it->path())).lexically_normal();
+            // Only the cache's own blobs, whatever a link says.
+            if (blob.parent_path() != blobs)
+                continue;
+            auto name = it->path().lexically_relative(snapshot).generic_string();
+            auto remote = std::find_if(resolved.files.begin(), resolved.files.end(),
+                                       [&](const RemoteFile& file) { return file.path == name; });
+            bool verified = remote != resolved.files.end() && !remote->sha256.empty() &&
+                            blob.filename() == lowerCase(remote->sha256) &&
+                            fs::is_regular_file(blob, error) && fileSize(blob) == remote->size &&
+                            sha256OfFile(blob) == lowerCase(remote->sha256);
+            if (!verified)
+                fs::remove(blob);
+        }
+        fs::remove_all(snapshot);
+    }
+}
+
+fs::path HubClient::fetchFiles(const std::string& repo, const std::string& revision, const Revision& resolved,
+                               const std::vector<std::string>& files,
+                               const std::function<void(const HubProgress&)>& progress,
+                               const std::atomic<bool>* cancel) {
     std::vector<RemoteFile> wanted;
     if (files.empty()) {
         wanted = resolved.files;

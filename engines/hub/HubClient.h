@@ -53,6 +53,14 @@ public:
                                    const std::vector<std::string>& files,
                                    const std::function<void(const HubProgress&)>& progress,
                                    const std::atomic<bool>* cancel = nullptr);
+    // For files whose snapshot did not load: fetches them again as download() does, after removing the
+    // snapshot folder and every blob it links to except large files that still match the hub's SHA-256
+    // (small files cannot be checked, so they are fetched again). The hub is asked first: when it cannot
+    // be reached, nothing is removed. Throws HubError.
+    std::filesystem::path refetch(const std::string& repo, const std::string& revision,
+                                  const std::vector<std::string>& files,
+                                  const std::function<void(const HubProgress&)>& progress,
+                                  const std::atomic<bool>* cancel = nullptr);
     // The snapshot folder when every named file is already complete in the cache, without network.
     // With no files named, the snapshot folder when it exists.
     std::optional<std::filesystem::path> cachedSnapshot(const std::string& repo, const std::string& revision,
@@ -71,10 +79,11 @@ private:
     };
 
     Revision resolve(const std::string& repo, const std::string& revision);
-    std::filesystem::path downloadIntoCache(const std::string& repo, const std::string& revision,
-                                            const std::vector<std::string>& files,
-                                            const std::function<void(const HubProgress&)>& progress,
-                                            const std::atomic<bool>* cancel);
+    std::filesystem::path fetchFiles(const std::string& repo, const std::string& revision,
+                                     const Revision& resolved, const std::vector<std::string>& files,
+                                     const std::function<void(const HubProgress&)>& progress,
+                                     const std::atomic<bool>* cancel);
+    void discardSnapshot(const std::string& repo, const std::string& revision, const Revision& resolved);
     std::filesystem::path repositoryFolder(const std::string& repo) const;
 
     HubOptions m_options;

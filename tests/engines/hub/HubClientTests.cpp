@@ -235,6 +235,56 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"unsafeRevision", "org/tiny", "../../x", {}, "Invalid revision"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(HubClientTest, RefetchReplacesDamagedFilesAndKeepsTheLargeFilesThatStillMatch) {
+    startHub();
+    auto snapshot = client().download("org/tiny", "main", {}, {});
+    auto weightsBlob = fs::canonical(snapshot / "weights/model.bin");
+    auto tokenizerBlob = fs::canonical(snapshot / "tokenizer.bin");
+    auto configBlob = fs::canonical(snapshot / "config.json");
+    fs::resize_file(weightsBlob, 1000);
+    auto before = m_hub->requests().size();
+
+    EXPECT_EQ(client().refetch("org/tiny", "main", {}, {}), snapshot);
+    EXPECT_EQ(read(snapshot / "weights/model.bin"), read(m_root / "repo/weights/model.bin"));
+    EXPECT_EQ(read(snapshot / "tokenizer.bin"), read(m_root / "repo/tokenizer.bin"));
+    EXPECT_EQ(read(snapshot / "config.json"), kConfig);
+    EXPECT_EQ(fs::canonical(snapshot / "tokenizer.bin"), tokenizerBlob);
+    auto requests = m_hub->requests();
+    requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(countMatching(requests, "GET /api/models/"), 1u);
+    EXPECT_EQ(countMatching(requests, "GET /cdn/org/tiny/" + weightsBlob.filename().string()), 1u);
+    EXPECT_EQ(countMatching(requests, "GET /cdn/org/tiny/" + tokenizerBlob.filename().string()), 0u)
+        << "a large file that matches its checksum is kept";
+    EXPECT_EQ(
+        countMatching(requests, "GET /org/tiny/resolve/" + read(cache() / "refs/main") + "/config.json"), 1u)
+        << "a small file cannot be checked";
+    EXPECT_TRUE(fs::exists(configBlob));
+}
+
+TEST_F(HubClientTest, RefetchRemovesNothingWhenTheHubCannotBeReached) {
+    startHub();
+    auto snapshot = client().download("org/tiny", "main", {}, {});
+    auto weightsBlob = fs::canonical(snapshot / "weights/model.bin");
+    fs::resize_file(weightsBlob, 1000);
+    auto offline = client();
+    m_hub.reset();
+    EXPECT_THROW(offline.refetch("org/tiny", "main", {}, {}), hub::HubError);
+    EXPECT_EQ(fs::file_size(snapshot / "weights/model.bin"), 1000u);
+    EXPECT_TRUE(fs::is_symlink(snapshot / "config.json"));
+}
+
+TEST_F(HubClientTest, RefetchLeavesFilesOutsideTheCacheAlone) {
+    startHub();
+    auto snapshot = client().download("org/tiny", "main", {"config.json"}, {});
+    write(m_root / "elsewhere.txt", "not the cache's");
+    fs::remove(snapshot / "config.json");
+    fs::create_symlink(m_root / "elsewhere.txt", snapshot / "config.json");
+
+    client().refetch("org/tiny", "main", {"config.json"}, {});
+    EXPECT_EQ(read(m_root / "elsewhere.txt"), "not the cache's");
+    EXPECT_EQ(read(snapshot / "config.json"), kConfig);
+}
+
 TEST_F(HubClientTest, StopsWhenCancelled) {
     startHub();
     std::atomic<bool> cancel = true;
