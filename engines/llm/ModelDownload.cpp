@@ -20,31 +20,46 @@ bool isRepositoryId(const std::string& id) {
            id.find('/', slash + 1) == std::string::npos && id.find("..") == std::string::npos;
 }
 
-std::filesystem::path fetch(hub::HubClient& hub, const ModelConfiguration& configuration,
-                            const DownloadProgressHandler& progress) {
-    const auto& [repositoryId, revision] = configuration;
-    // A complete snapshot needs no network, so a cached model loads offline.
-    if (auto cached = hub.cachedSnapshot(repositoryId, revision, modelFiles))
-        return *cached;
-    return hub.download(repositoryId, revision, modelFiles, [&progress](const hub::HubProgress& report) {
+std::function<void(const hub::HubProgress&)> transferReports(const DownloadProgressHandler& progress) {
+    return [&progress](const hub::HubProgress& report) {
         if (!progress)
             return;
         double fraction = report.bytesTotal > 0 ? static_cast<double>(report.bytesCompleted) /
                                                       static_cast<double>(report.bytesTotal)
                                                 : 0.0;
         progress({std::min(fraction, 1.0), report.filesCompleted, report.filesTotal});
-    });
+    };
+}
+
+void reportDone(const DownloadProgressHandler& progress) {
+    if (progress)
+        progress({1.0, static_cast<int>(modelFiles.size()), static_cast<int>(modelFiles.size())});
 }
 
 } // namespace
 
 std::filesystem::path downloadModel(hub::HubClient& hub, const ModelConfiguration& configuration,
                                     const DownloadProgressHandler& progress) {
-    if (!isRepositoryId(configuration.repositoryId))
-        throw InvalidRepositoryError(configuration.repositoryId);
-    auto folder = fetch(hub, configuration, progress);
+    const auto& [repositoryId, revision] = configuration;
+    if (!isRepositoryId(repositoryId))
+        throw InvalidRepositoryError(repositoryId);
+    // A complete snapshot needs no network, so a cached model loads offline.
+    auto cached = hub.cachedSnapshot(repositoryId, revision, modelFiles);
+    auto folder =
+        cached ? *cached : hub.download(repositoryId, revision, modelFiles, transferReports(progress));
+    reportDone(progress);
+    return folder;
+}
+
+std::filesystem::path refetchModel(hub::HubClient& hub, const ModelConfiguration& configuration,
+                                   const DownloadProgressHandler& progress) {
+    const auto& [repositoryId, revision] = configuration;
+    if (!isRepositoryId(repositoryId))
+        throw InvalidRepositoryError(repositoryId);
     if (progress)
-        progress({1.0, static_cast<int>(modelFiles.size()), static_cast<int>(modelFiles.size())});
+        progress({0.0, 0, static_cast<int>(modelFiles.size())});
+    auto folder = hub.refetch(repositoryId, revision, modelFiles, transferReports(progress));
+    reportDone(progress);
     return folder;
 }
 

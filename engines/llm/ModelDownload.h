@@ -32,5 +32,9 @@ using DownloadProgressHandler = std::function<void(const DownloadProgress&)>;
 // hub::HubError otherwise.
 std::filesystem::path downloadModel(hub::HubClient& hub, const ModelConfiguration& configuration,
                                     const DownloadProgressHandler& progress);
+// As downloadModel, for a model whose cached files failed to load: they are fetched again, keeping the
+// large files that still match the hub's checksums. Reports 0 first, as the check of those takes a while.
+std::filesystem::path refetchModel(hub::HubClient& hub, const ModelConfiguration& configuration,
+                                   const DownloadProgressHandler& progress);
 
 } // namespace llm

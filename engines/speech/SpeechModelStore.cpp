@@ -53,36 +53,43 @@ std::optional<std::filesystem::path> SpeechModelStore::presentFolder() const {
 
 std::filesystem::path SpeechModelStore::downloadIfMissing(const SpeechProgressCallback& progress,
                                                           const std::atomic<bool>* cancel) {
-    const auto report = [&](const SpeechProgress& event) {
-        if (progress)
-            progress(event);
-    };
-    report({0, SpeechPhase::Listing, 0, 0, {}});
+    if (progress)
+        progress({0, SpeechPhase::Listing, 0, 0, {}});
     if (const auto folder = presentFolder()) {
-        report({1, SpeechPhase::Listing, 0, 0, {}});
+        if (progress)
+            progress({1, SpeechPhase::Listing, 0, 0, {}});
         return *folder;
     }
-    std::filesystem::path folder;
+    return download(false, progress, cancel);
+}
+
+std::filesystem::path SpeechModelStore::refetch(const SpeechProgressCallback& progress,
+                                                const std::atomic<bool>* cancel) {
+    if (progress)
+        progress({0, SpeechPhase::Listing, 0, 0, {}});
+    return download(true, progress, cancel);
+}
+
+std::filesystem::path SpeechModelStore::download(bool again, const SpeechProgressCallback& progress,
+                                                 const std::atomic<bool>* cancel) {
+    const auto transferred = [&](const FileTransferProgress& transfer) {
+        if (!progress)
+            return;
+        const double fraction = transfer.bytesTotal
+                                    ? double(transfer.bytesCompleted) / double(transfer.bytesTotal)
+                                : transfer.filesTotal ? double(transfer.filesCompleted) / transfer.filesTotal
+                                                      : 0.0;
+        progress({fraction, SpeechPhase::Downloading, transfer.filesCompleted, transfer.filesTotal,
+                  transfer.currentFile});
+    };
     try {
-        folder = source_.download(
-            modelFiles(),
-            [&](const FileTransferProgress& transfer) {
-                const double fraction =
-                    transfer.bytesTotal   ? double(transfer.bytesCompleted) / double(transfer.bytesTotal)
-                    : transfer.filesTotal ? double(transfer.filesCompleted) / transfer.filesTotal
-                                          : 0.0;
-                report({fraction, SpeechPhase::Downloading, transfer.filesCompleted, transfer.filesTotal,
-                        transfer.currentFile});
-            },
-            cancel);
+        return again ? source_.refetch(modelFiles(), transferred, cancel)
+                     : source_.download(modelFiles(), transferred, cancel);
     } catch (const SpeechError&) {
         throw;
     } catch (const std::exception& error) {
         throw SpeechError(std::string("cannot download the speech model: ") + error.what());
     }
-    if (!complete(folder))
-        throw SpeechError("the downloaded speech model files are incomplete or damaged");
-    return folder;
 }
 
 } // namespace speech

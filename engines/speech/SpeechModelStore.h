@@ -31,6 +31,10 @@ public:
     virtual std::filesystem::path download(const std::vector<std::string>& files,
                                            const std::function<void(const FileTransferProgress&)>& progress,
                                            const std::atomic<bool>* cancel) = 0;
+    // Fetches the files again after they failed to load, keeping what still checks out; as download().
+    virtual std::filesystem::path refetch(const std::vector<std::string>& files,
+                                          const std::function<void(const FileTransferProgress&)>& progress,
+                                          const std::atomic<bool>* cancel) = 0;
 };
 
 // The speech engine's model files: the folder, whether they are present and complete, and fetching them.
@@ -51,10 +55,17 @@ public:
     std::optional<std::filesystem::path> presentFolder() const;
     bool present() const { return presentFolder().has_value(); }
     // Downloads the files when missing, reporting the listing and downloading phases. Throws SpeechError.
+    // Whether the files load is for the loader to say.
     std::filesystem::path downloadIfMissing(const SpeechProgressCallback& progress,
                                             const std::atomic<bool>* cancel = nullptr);
+    // Downloads the files again after they failed to load, with the same phases. Throws SpeechError.
+    std::filesystem::path refetch(const SpeechProgressCallback& progress,
+                                  const std::atomic<bool>* cancel = nullptr);
 
 private:
+    std::filesystem::path download(bool again, const SpeechProgressCallback& progress,
+                                   const std::atomic<bool>* cancel);
+
     std::filesystem::path modelsFolder_;
     ModelFileSource& source_;
 };

@@ -25,30 +25,41 @@ llm::ModelConfiguration configurationOf(const Request& request) {
 }
 
 // Loads the model when this worker does not hold it yet; a fresh worker (after a crash) loads it again
-// from the hub cache on its first request.
+// from the hub cache on its first request. With refetch, the cached files failed to load before and are
+// fetched again first.
 llm::LanguageModel& ensureLoaded(const llm::ModelConfiguration& configuration,
-                                 const llm::DownloadProgressHandler& progress) {
+                                 const llm::DownloadProgressHandler& progress, bool refetch) {
     auto& loaded = loadedModel();
     if (loaded.model && loaded.configuration == configuration)
         return *loaded.model;
     loaded.model.reset();
     hub::HubClient client(hub::HubOptions::fromEnvironment());
-    loaded.model = llm::LanguageModel::load(llm::downloadModel(client, configuration, progress));
+    auto folder = refetch ? llm::refetchModel(client, configuration, progress)
+                          : llm::downloadModel(client, configuration, progress);
+    try {
+        loaded.model = llm::LanguageModel::load(folder);
+    } catch (const std::exception& error) {
+        throw DamagedModelError(error.what());
+    }
     loaded.configuration = configuration;
     return *loaded.model;
 }
 
 void prepare(const Request& request, Reply& reply) {
-    ensureLoaded(configurationOf(request), [&reply](const llm::DownloadProgress& report) {
-        reply.progress({{"fraction", report.fractionCompleted},
-                        {"filesCompleted", report.filesCompleted},
-                        {"filesTotal", report.filesTotal}});
-    });
+    const bool refetch = request.params.value("refetch", false);
+    ensureLoaded(
+        configurationOf(request),
+        [&reply](const llm::DownloadProgress& report) {
+            reply.progress({{"fraction", report.fractionCompleted},
+                            {"filesCompleted", report.filesCompleted},
+                            {"filesTotal", report.filesTotal}});
+        },
+        refetch);
     reply.result(nlohmann::json::object());
 }
 
 void generate(const Request& request, Reply& reply) {
-    auto& model = ensureLoaded(configurationOf(request), {});
+    auto& model = ensureLoaded(configurationOf(request), {}, false);
     llm::GenerateParameters parameters{request.params.at("maxTokens").get<int>(), 512};
     reply.result({{"text", model.respond(request.params.at("system").get<std::string>(),
                                          request.params.at("user").get<std::string>(), parameters)}});

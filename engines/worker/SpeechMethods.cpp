@@ -41,6 +41,18 @@ public:
             cancel);
     }
 
+    std::filesystem::path refetch(const std::vector<std::string>& files,
+                                  const std::function<void(const speech::FileTransferProgress&)>& progress,
+                                  const std::atomic<bool>* cancel) override {
+        return client_.refetch(
+            repository_, revision_, files,
+            [&](const hub::HubProgress& transfer) {
+                progress({transfer.filesCompleted, transfer.filesTotal, transfer.bytesCompleted,
+                          transfer.bytesTotal, transfer.currentFile});
+            },
+            cancel);
+    }
+
 private:
     static hub::HubOptions options(const std::filesystem::path& modelsFolder) {
         auto options = hub::HubOptions::fromEnvironment();
@@ -76,7 +88,8 @@ public:
         return {{"present", store_.present()}, {"folder", folder_.string()}};
     }
 
-    std::filesystem::path prepare(Reply* reply) {
+    // With refetch, the cached files failed to load before and are fetched again first.
+    std::filesystem::path prepare(Reply* reply, bool refetch) {
         std::lock_guard lock(mutex_);
         if (recognizer_)
             return snapshot_;
@@ -92,16 +105,24 @@ public:
                              {"filesTotal", event.filesTotal},
                              {"file", event.file}});
         };
-        const auto snapshot = store_.downloadIfMissing(progress, &cancelled);
-        auto model = speech::SpeechModel::load(snapshot, speech::WeightFormat::BFloat16, progress);
-        recognizer_ = std::make_unique<speech::Recognizer>(std::move(model));
-        recognizer_->warmUp();
+        const auto snapshot =
+            refetch ? store_.refetch(progress, &cancelled) : store_.downloadIfMissing(progress, &cancelled);
+        // Kept only once it has run, so a model that fails its warm-up is not taken for loaded.
+        std::unique_ptr<speech::Recognizer> recognizer;
+        try {
+            recognizer = std::make_unique<speech::Recognizer>(
+                speech::SpeechModel::load(snapshot, speech::WeightFormat::BFloat16, progress));
+            recognizer->warmUp();
+        } catch (const std::exception& error) {
+            throw DamagedModelError(error.what());
+        }
+        recognizer_ = std::move(recognizer);
         snapshot_ = snapshot;
         return snapshot_;
     }
 
     nlohmann::json transcribe(const std::string& audioPath) {
-        prepare(nullptr);
+        prepare(nullptr, false);
         auto state = recognizer_->makeDecoderState();
         const auto transcript = recognizer_->transcribe(audioPath, state);
         nlohmann::json tokens = nlohmann::json::array();
@@ -135,8 +156,9 @@ SpeechService& service() {
 void registerSpeechMethods(MethodRegistry& registry) {
     registry.add("speech.modelsPresent", "speech",
                  [](const Request&, Reply& reply) { reply.result(service().modelsPresent()); });
-    registry.add("speech.prepare", "speech", [](const Request&, Reply& reply) {
-        reply.result({{"folder", service().prepare(&reply).string()}});
+    registry.add("speech.prepare", "speech", [](const Request& request, Reply& reply) {
+        const bool refetch = request.params.value("refetch", false);
+        reply.result({{"folder", service().prepare(&reply, refetch).string()}});
     });
     registry.add("speech.transcribe", "speech", [](const Request& request, Reply& reply) {
         const auto path = request.params.find("audioPath");

@@ -43,7 +43,16 @@ public:
         return snapshot_;
     }
 
+    std::filesystem::path refetch(const std::vector<std::string>& files,
+                                  const std::function<void(const FileTransferProgress&)>& progress,
+                                  const std::atomic<bool>* cancel) override {
+        ++refetches;
+        std::filesystem::remove_all(snapshot_);
+        return download(files, progress, cancel);
+    }
+
     int downloads = 0;
+    int refetches = 0;
 
 private:
     std::filesystem::path snapshot_;
@@ -90,9 +99,23 @@ TEST_F(SpeechModelStoreTest, DamagedFilesAreNotPresentAndAreFetchedAgain) {
     EXPECT_TRUE(store_.present());
 }
 
+TEST_F(SpeechModelStoreTest, RefetchesFilesThatFailedToLoadWithTheDownloadPhases) {
+    store_.downloadIfMissing({});
+    std::filesystem::resize_file(root_ / "snapshots" / "abc" / "model.safetensors", 1000);
+    std::vector<SpeechProgress> events;
+    EXPECT_EQ(store_.refetch([&](const SpeechProgress& event) { events.push_back(event); }),
+              root_ / "snapshots" / "abc");
+    EXPECT_EQ(source_.refetches, 1);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front(), (SpeechProgress{0.0, SpeechPhase::Listing, 0, 0, {}}));
+    EXPECT_EQ(events.back(), (SpeechProgress{1.0, SpeechPhase::Downloading, 2, 2, {}}));
+    EXPECT_TRUE(store_.present());
+}
+
 TEST_F(SpeechModelStoreTest, FailedDownloadIsASpeechError) {
     std::atomic<bool> cancel = true;
     EXPECT_THROW(store_.downloadIfMissing({}, &cancel), SpeechError);
+    EXPECT_THROW(store_.refetch({}, &cancel), SpeechError);
 }
 
 TEST(SpeechModelStoreFolder, HonoursTheEnvironment) {
