@@ -2,6 +2,7 @@
 
 #include "Core/Async.h"
 #include "Text/UnicodeText.h"
+#include "Worker/ModelLoad.h"
 
 #include <QJsonObject>
 #include <mutex>
@@ -51,6 +52,7 @@ struct MLXQwenCleanupModelRuntime::State {
     bool container = false;
     SingleFlight loads{std::make_exception_ptr(EngineError("Canceled."))};
     bool warmedUp = false;
+    ModelLoad load{QStringLiteral("llm.prepare"), QStringLiteral("Qwen cleanup")};
 
     QJsonObject model() const {
         return {{QStringLiteral("repo"), repositoryId}, {QStringLiteral("revision"), revision}};
@@ -108,7 +110,7 @@ QFuture<void> MLXQwenCleanupModelRuntime::loadContainer(QwenCleanupProgressHandl
                 progress(loadProgress(event.value(QStringLiteral("fraction")).toDouble()));
             };
         }
-        return state->engine.request(QStringLiteral("llm.prepare"), state->model(), adapter)
+        return state->load.run(state->engine, state->model(), adapter)
             .then(QtFuture::Launch::Sync, [state](QFuture<QJsonObject> request) {
                 request.waitForFinished();
                 std::lock_guard lock(state->mutex);

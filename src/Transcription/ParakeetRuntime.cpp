@@ -84,7 +84,7 @@ QFuture<void> ParakeetRuntime::startLoad(ParakeetProgressHandler progress) {
                 progress(*report);
         };
     }
-    return m_engine->request("speech.prepare", {}, std::move(adapter))
+    return m_state->load.run(*m_engine, {}, adapter)
         .then(QtFuture::Launch::Sync, [state = m_state](QFuture<QJsonObject> request) {
             request.waitForFinished();
             state->manager = true;

@@ -4,6 +4,7 @@
 #include "Transcription/ParakeetModelFiles.h"
 #include "Transcription/ParakeetRuntimeProtocol.h"
 #include "Worker/EngineClientProtocol.h"
+#include "Worker/ModelLoad.h"
 
 #include <QJsonObject>
 #include <atomic>
@@ -30,6 +31,7 @@ private:
     struct Bookkeeping {
         // The recogniser lives in the worker; this records that it was loaded.
         std::atomic<bool> manager = false;
+        ModelLoad load{QStringLiteral("speech.prepare"), QStringLiteral("Parakeet")};
         SingleFlight loads{std::make_exception_ptr(EngineError("The model load was cancelled"))};
     };
 

@@ -1,10 +1,12 @@
 #include "Cleanup/MLXQwenCleanupModelRuntime.h"
 #include "Core/Async.h"
 #include "Fakes/FakeEngineClient.h"
+#include "Support/LogCapture.h"
 #include "Support/TestSupport.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace {
 
@@ -151,6 +153,93 @@ TEST(MLXQwenCleanupModelRuntime, FailedLoadIsRetriedByTheNextCall) {
     EXPECT_TRUE(outcomeOf(runtime.cleanup(QStringLiteral("hello there"))).hasValue());
     EXPECT_EQ(engine.callsTo(QStringLiteral("llm.prepare")).size(), 2);
 }
+
+const QString kRefetchLine =
+    QStringLiteral("Qwen cleanup model cache failed to load; removing it and downloading the model again: ");
+
+// Answers the n-th llm.prepare with the n-th reply: empty for success, "damaged:" for files that do not load.
+void answerPrepares(FakeEngineClient& engine, const QStringList& replies) {
+    engine.answer = [&engine, replies](const FakeEngineClient::Call& call) {
+        if (call.method != QStringLiteral("llm.prepare"))
+            return FakeEngineClient::finished({{QStringLiteral("text"), QStringLiteral("ok")}});
+        auto index = engine.callsTo(call.method).size() - 1;
+        QString reply = index < replies.size() ? replies[index] : QString();
+        if (reply.isEmpty())
+            return FakeEngineClient::finished({});
+        if (reply.startsWith(QStringLiteral("damaged:")))
+            return makeFailedFuture<QJsonObject>(DamagedModelError(reply.mid(8).toStdString()));
+        return FakeEngineClient::failed(reply);
+    };
+}
+
+TEST(MLXQwenCleanupModelRuntime, CachedFilesThatDoNotLoadAreFetchedAgainOnce) {
+    LogCapture log;
+    FakeEngineClient engine{FakeEngineClient::Unanswered::answerLikeTheModel};
+    answerPrepares(engine, {QStringLiteral("damaged:model.safetensors is empty")});
+    MLXQwenCleanupModelRuntime runtime(engine);
+    QList<QwenCleanupLoadProgress> reports;
+    std::mutex reportsMutex;
+    auto outcome = outcomeOf(runtime.loadAndWarmUp([&](const QwenCleanupLoadProgress& report) {
+        std::lock_guard lock(reportsMutex);
+        reports.append(report);
+    }));
+    ASSERT_TRUE(outcome.hasValue()) << errorOf(outcome.error()).toStdString();
+    auto prepares = engine.callsTo(QStringLiteral("llm.prepare"));
+    ASSERT_EQ(prepares.size(), 2);
+    EXPECT_FALSE(prepares[0].params.contains(QStringLiteral("refetch")));
+    EXPECT_EQ(prepares[1].params.value(QStringLiteral("refetch")), QJsonValue(true));
+    EXPECT_EQ(prepares[1].params.value(QStringLiteral("revision")).toString(),
+              MLXQwenCleanupModelRuntime::revision);
+    ASSERT_TRUE(prepares[1].progress);
+    prepares[1].progress({{QStringLiteral("fraction"), 0.25}});
+    EXPECT_EQ(reports.last(), MLXQwenCleanupModelRuntime::loadProgress(0.25));
+    EXPECT_EQ(log.text().count(kRefetchLine), 1);
+    EXPECT_TRUE(log.contains(kRefetchLine + QStringLiteral("model.safetensors is empty")));
+}
+
+struct RefetchCase {
+    const char* name;
+    QStringList replies;
+    QString failure;
+    qsizetype prepares;
+};
+
+class MLXQwenCleanupModelRefetch : public ::testing::TestWithParam<RefetchCase> {};
+
+TEST_P(MLXQwenCleanupModelRefetch, FailsWithTheLastErrorAndNeverLoops) {
+    const auto& test = GetParam();
+    FakeEngineClient engine{FakeEngineClient::Unanswered::answerLikeTheModel};
+    answerPrepares(engine, test.replies);
+    MLXQwenCleanupModelRuntime runtime(engine);
+    auto first = outcomeOf(runtime.loadAndWarmUp({}));
+    ASSERT_TRUE(first.hasError());
+    EXPECT_EQ(errorOf(first.error()), test.failure);
+    auto second = outcomeOf(runtime.loadAndWarmUp({}));
+    ASSERT_TRUE(second.hasError());
+    EXPECT_EQ(engine.callsTo(QStringLiteral("llm.prepare")).size(), test.prepares);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MLXQwenCleanupModelRefetch,
+    ::testing::Values(
+        // Fetched again, still not loading: the retry loads once more and does not fetch a third time.
+        RefetchCase{"filesThatStillDoNotLoad",
+                    {"damaged:config.json has inconsistent attention heads",
+                     "damaged:config.json has inconsistent attention heads",
+                     "damaged:config.json has inconsistent attention heads"},
+                    "config.json has inconsistent attention heads",
+                    3},
+        // A download that failed is no refetch: the retry fetches again.
+        RefetchCase{"refetchNotDownloaded",
+                    {"damaged:model.safetensors is empty", "Cannot reach the model hub",
+                     "damaged:model.safetensors is empty", "Cannot reach the model hub"},
+                    "Cannot reach the model hub",
+                    4},
+        RefetchCase{"downloadFailure",
+                    {"Cannot reach the model hub", "Cannot reach the model hub"},
+                    "Cannot reach the model hub",
+                    2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MLXQwenCleanupModelRuntime, WarmUpRunsOnceAndAFailedOneIsRepeatedWithoutReloading) {
     FakeEngineClient engine{FakeEngineClient::Unanswered::answerLikeTheModel};

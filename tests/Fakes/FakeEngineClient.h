@@ -110,6 +110,13 @@ public:
         promise->finish();
     }
 
+    // As the worker answers when the model's files are there but do not load.
+    void failWithDamagedModel(size_t index, const std::string& message) {
+        auto promise = call(index).promise;
+        promise->setException(std::make_exception_ptr(DamagedModelError(message)));
+        promise->finish();
+    }
+
     static QFuture<QJsonObject> finished(const QJsonObject& result) {
         return QtFuture::makeReadyFuture(result);
     }

@@ -1,5 +1,6 @@
 #include "Core/Async.h"
 #include "Fakes/FakeEngineClient.h"
+#include "Support/LogCapture.h"
 #include "Transcription/ParakeetRuntime.h"
 
 #include <QJsonArray>
@@ -65,6 +66,70 @@ TEST_F(ParakeetRuntimeTest, AFailedLoadFailsEveryCallerAndTheNextCallLoadsAgain)
     auto retry = m_runtime.loadedManager({});
     EXPECT_EQ(m_engine->call(1).method, "speech.prepare");
     m_engine->succeed(1, {});
+    EXPECT_TRUE(Outcome<void>::fromFuture(retry).hasValue());
+}
+
+class ParakeetRuntimeRefetchTest : public ParakeetRuntimeTest {
+protected:
+    LogCapture m_log;
+    static constexpr const char* kLogLine =
+        "Parakeet model cache failed to load; removing it and downloading "
+        "the model again: ";
+};
+
+TEST_F(ParakeetRuntimeRefetchTest, CachedFilesThatDoNotLoadAreFetchedAgainWithProgress) {
+    std::vector<ParakeetLoadProgress> reports;
+    auto load = m_runtime.loadedManager([&](const ParakeetLoadProgress& p) { reports.push_back(p); });
+    EXPECT_EQ(m_engine->call(0).params, QJsonObject{});
+    m_engine->failWithDamagedModel(0, "model.safetensors: tensor w has a data range outside the file");
+
+    auto refetch = m_engine->call(1);
+    EXPECT_EQ(refetch.method, "speech.prepare");
+    EXPECT_EQ(refetch.params, (QJsonObject{{"refetch", true}}));
+    ASSERT_TRUE(refetch.progress);
+    refetch.progress({{"fraction", 0.5}, {"phase", "downloading"}, {"filesCompleted", 1}, {"filesTotal", 2}});
+    m_engine->succeed(1, {{"folder", "/models"}});
+    EXPECT_TRUE(Outcome<void>::fromFuture(load).hasValue());
+    EXPECT_EQ(reports, (std::vector<ParakeetLoadProgress>{{0.5, "Downloading model (1 of 2 files)"}}));
+    EXPECT_EQ(m_log.text().count(kLogLine), 1);
+    EXPECT_TRUE(
+        m_log.contains(QString(kLogLine) + "model.safetensors: tensor w has a data range outside the file"));
+    EXPECT_TRUE(Outcome<void>::fromFuture(m_runtime.loadedManager({})).hasValue());
+    EXPECT_EQ(m_engine->calls().size(), 2u);
+}
+
+TEST_F(ParakeetRuntimeRefetchTest, FilesThatStillDoNotLoadFailWithTheirErrorAndAreNotFetchedAgain) {
+    auto load = m_runtime.loadedManager({});
+    m_engine->failWithDamagedModel(0, "model config has an invalid encoder.d_model");
+    m_engine->failWithDamagedModel(1, "model tensor w has shape [4, 4], expected [8, 4]");
+    EXPECT_EQ(failureOf(load), "model tensor w has shape [4, 4], expected [8, 4]");
+
+    auto retry = m_runtime.loadedManager({});
+    EXPECT_EQ(m_engine->call(2).params, QJsonObject{});
+    m_engine->failWithDamagedModel(2, "model tensor w has shape [4, 4], expected [8, 4]");
+    EXPECT_EQ(failureOf(retry), "model tensor w has shape [4, 4], expected [8, 4]");
+    EXPECT_EQ(m_engine->calls().size(), 3u) << "no second refetch";
+    EXPECT_EQ(m_log.text().count(kLogLine), 1);
+}
+
+TEST_F(ParakeetRuntimeRefetchTest, OtherFailuresAreNotRefetches) {
+    auto load = m_runtime.loadedManager({});
+    m_engine->fail(0, "cannot download the speech model: Cannot reach the model hub");
+    EXPECT_EQ(failureOf(load), "cannot download the speech model: Cannot reach the model hub");
+    EXPECT_EQ(m_engine->calls().size(), 1u);
+    EXPECT_FALSE(m_log.contains(kLogLine));
+}
+
+TEST_F(ParakeetRuntimeRefetchTest, ARefetchWhoseDownloadFailedMayBeTriedAgain) {
+    auto load = m_runtime.loadedManager({});
+    m_engine->failWithDamagedModel(0, "model.safetensors is empty");
+    m_engine->fail(1, "cannot download the speech model: Cannot reach the model hub");
+    EXPECT_EQ(failureOf(load), "cannot download the speech model: Cannot reach the model hub");
+
+    auto retry = m_runtime.loadedManager({});
+    m_engine->failWithDamagedModel(2, "model.safetensors is empty");
+    EXPECT_EQ(m_engine->call(3).params, (QJsonObject{{"refetch", true}}));
+    m_engine->succeed(3, {});
     EXPECT_TRUE(Outcome<void>::fromFuture(retry).hasValue());
 }
 
