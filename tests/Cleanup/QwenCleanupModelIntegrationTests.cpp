@@ -1,12 +1,15 @@
 #include "Cleanup/MLXQwenCleanupModelRuntime.h"
 #include "Cleanup/QwenCleanupModelManager.h"
 #include "Core/Async.h"
+#include "Support/LogCapture.h"
 #include "Support/TestSupport.h"
 #include "Worker/EngineClient.h"
 #include "engines/hub/FixtureHub.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -38,6 +41,110 @@ private:
     mutable std::mutex m_mutex;
     QStringList m_methods;
 };
+
+// One run of the application's cleanup model: its own worker, runtime and manager.
+struct Launch {
+    Launch() {
+        QObject::connect(&manager, &QwenCleanupModelManager::stateChanged,
+                         [this](const ModelManagerState& state) { states.append(state); });
+    }
+
+    // Prepares and waits for the outcome; the final state.
+    ModelManagerState prepare() {
+        auto preparation = manager.prepare();
+        EXPECT_TRUE(waitUntil([&] { return preparation.isFinished(); }, 120s));
+        return manager.state();
+    }
+
+    qsizetype failedStates() const {
+        return std::count_if(states.begin(), states.end(), [](const ModelManagerState& state) {
+            return state.kind == ModelManagerState::Kind::Failed;
+        });
+    }
+
+    EngineClient client{{QCoreApplication::applicationDirPath() + QStringLiteral("/orlavine-engine"), 60s}};
+    MLXQwenCleanupModelRuntime runtime{client};
+    QwenCleanupModelManager manager{runtime};
+    QList<ModelManagerState> states;
+};
+
+const QString kRefetchLine =
+    QStringLiteral("Qwen cleanup model cache failed to load; removing it and downloading the model again: ");
+const std::string kRepository = MLXQwenCleanupModelRuntime::repositoryId.toStdString();
+const std::string kRevision = MLXQwenCleanupModelRuntime::revision.toStdString();
+
+size_t countContaining(const std::vector<std::string>& lines, const std::string& part) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.find(part) != std::string::npos; });
+}
+
+QString snapshotFile(const ScratchDirectory& scratch, const QString& name) {
+    return scratch.file(
+               QStringLiteral("hub-cache/models--mlx-community--Qwen2.5-0.5B-Instruct-4bit/snapshots/")) +
+           MLXQwenCleanupModelRuntime::revision + QLatin1Char('/') + name;
+}
+
+TEST(QwenCleanupModelIntegration, ACachedWeightsFileCutShortIsFetchedAgainAndLoads) {
+    ScratchDirectory scratch;
+    FixtureHub hub({{kRepository, LLM_TINY_MODEL_DIR}}, {"--commit", kRepository + "=" + kRevision},
+                   scratch.file(QStringLiteral("hub.log")).toStdString());
+    qputenv("HF_ENDPOINT", QByteArray::fromStdString(hub.endpoint()));
+    qputenv("HF_HUB_CACHE", scratch.file(QStringLiteral("hub-cache")).toLocal8Bit());
+    {
+        Launch first;
+        ASSERT_EQ(first.prepare(), ModelManagerState::ready()) << first.manager.state().message.toStdString();
+    }
+    auto weights =
+        std::filesystem::canonical(snapshotFile(scratch, QStringLiteral("model.safetensors")).toStdString());
+    std::filesystem::resize_file(weights, std::filesystem::file_size(weights) / 2);
+    auto requestsBefore = hub.requests().size();
+
+    LogCapture log;
+    Launch second;
+    ASSERT_EQ(second.prepare(), ModelManagerState::ready()) << second.manager.state().message.toStdString();
+    EXPECT_EQ(second.failedStates(), 0);
+    EXPECT_EQ(log.text().count(kRefetchLine), 1);
+    EXPECT_TRUE(log.contains(kRefetchLine + QStringLiteral("model.safetensors")));
+    auto requests = hub.requests();
+    requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(requestsBefore));
+    EXPECT_EQ(countContaining(requests, "GET /api/models/"), 1u);
+    EXPECT_EQ(countContaining(requests, "GET /cdn/" + kRepository + "/" + weights.filename().string()), 1u);
+    EXPECT_EQ(std::filesystem::file_size(weights),
+              std::filesystem::file_size(std::filesystem::path(LLM_TINY_MODEL_DIR) / "model.safetensors"));
+}
+
+TEST(QwenCleanupModelIntegration, AHubServingTheSameBrokenFileEndsFailedAfterOneRefetch) {
+    ScratchDirectory scratch;
+    const std::filesystem::path served = scratch.file(QStringLiteral("served")).toStdString();
+    std::filesystem::create_directories(served);
+    for (const char* name : {"config.json", "model.safetensors", "tokenizer.json", "tokenizer_config.json"})
+        std::filesystem::copy_file(std::filesystem::path(LLM_TINY_MODEL_DIR) / name, served / name);
+    std::filesystem::resize_file(served / "model.safetensors",
+                                 std::filesystem::file_size(served / "model.safetensors") / 2);
+    FixtureHub hub({{kRepository, served}}, {"--commit", kRepository + "=" + kRevision},
+                   scratch.file(QStringLiteral("hub.log")).toStdString());
+    qputenv("HF_ENDPOINT", QByteArray::fromStdString(hub.endpoint()));
+    qputenv("HF_HUB_CACHE", scratch.file(QStringLiteral("hub-cache")).toLocal8Bit());
+
+    LogCapture log;
+    Launch launch;
+    auto state = launch.prepare();
+    ASSERT_EQ(state.kind, ModelManagerState::Kind::Failed);
+    EXPECT_TRUE(state.message.contains(QStringLiteral("model.safetensors"))) << state.message.toStdString();
+    EXPECT_EQ(launch.failedStates(), 1) << "preparing until the refetched files failed too";
+    EXPECT_EQ(log.text().count(kRefetchLine), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("Qwen cleanup model preparation failed: ") + state.message));
+    auto requests = hub.requests();
+    EXPECT_EQ(countContaining(requests, "GET /api/models/"), 2u) << "one download, one refetch";
+    EXPECT_EQ(countContaining(requests, "/resolve/" + kRevision + "/config.json"), 4u)
+        << "HEAD and GET, twice";
+    EXPECT_EQ(countContaining(requests, "GET /cdn/"), 2u)
+        << "the weights and tokenizer.json that verified are kept";
+
+    EXPECT_EQ(launch.prepare(), state);
+    EXPECT_EQ(hub.requests().size(), requests.size()) << "no refetch loop";
+    EXPECT_EQ(log.text().count(kRefetchLine), 1);
+}
 
 QString words(int count) {
     QStringList list;
