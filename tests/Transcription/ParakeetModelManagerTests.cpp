@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -106,6 +107,27 @@ TEST_F(ParakeetModelManagerTest, CallsInARowShareOnePreparationAndFailTogether) 
     m_engine->succeed(1, {});
     ASSERT_TRUE(settled(retry));
     EXPECT_EQ(manager->state(), ModelManagerState::ready());
+}
+
+TEST_F(ParakeetModelManagerTest, StaysPreparingWhileADamagedCacheIsFetchedAgainThenFailsWithTheLastError) {
+    auto manager = makeManager(true);
+    auto preparation = manager->prepareIfNeeded();
+    engineCall(0);
+    m_engine->failWithDamagedModel(0, "model.safetensors is empty");
+    auto refetch = engineCall(1);
+    EXPECT_EQ(refetch.params, (QJsonObject{{"refetch", true}}));
+    refetch.progress({{"fraction", 0.5}, {"phase", "downloading"}, {"filesCompleted", 1}, {"filesTotal", 2}});
+    ASSERT_TRUE(waitUntil([&] { return manager->state().phase == "Downloading model (1 of 2 files)"; }));
+    m_engine->failWithDamagedModel(1, "model tensor w has shape [4], expected [8]");
+    ASSERT_TRUE(settled(preparation));
+
+    EXPECT_EQ(manager->state(), ModelManagerState::failed("model tensor w has shape [4], expected [8]"));
+    auto failed = std::count_if(m_states.begin(), m_states.end(), [](const ModelManagerState& state) {
+        return state.kind == ModelManagerState::Kind::Failed;
+    });
+    EXPECT_EQ(failed, 1) << "preparing until the refetched files failed too";
+    EXPECT_TRUE(
+        logText().contains("Parakeet model preparation failed: model tensor w has shape [4], expected [8]"));
 }
 
 TEST_F(ParakeetModelManagerTest, AManagerReleasedDuringAPreparationIsLeftAlone) {
