@@ -10,6 +10,23 @@ QString describe(int code, const char* message) {
     return QStringLiteral("SQLite error %1: %2").arg(code).arg(QString::fromUtf8(message));
 }
 
+StorageError errorFor(int code, const QString& description) {
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_PERM:
+    case SQLITE_NOMEM:
+    case SQLITE_PROTOCOL:
+        return StorageError::temporary(description);
+    default:
+        return StorageError(description);
+    }
+}
+
 class Statement {
 public:
     Statement(sqlite3* handle, const QByteArray& sql) {
@@ -77,7 +94,7 @@ Database::Database(const QString& path, Access access) {
     if (result != SQLITE_OK) {
         auto description = describe(result, m_handle ? sqlite3_errmsg(m_handle) : sqlite3_errstr(result));
         sqlite3_close_v2(m_handle);
-        throw StorageError(description);
+        throw errorFor(result, description);
     }
     // Another reader of the file (a backup, a database browser) may hold it for a moment: wait for it
     // rather than lose the dictation being saved. A file held for longer still fails.
@@ -87,7 +104,7 @@ Database::Database(const QString& path, Access access) {
         if (access == Access::ReadWrite) {
             // SQLite quietly falls back to reading when the file cannot be written; a store must not.
             if (sqlite3_db_readonly(m_handle, "main") == 1)
-                throw StorageError(describe(SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY)));
+                throw errorFor(SQLITE_READONLY, describe(SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY)));
             // Writing into a damaged file could spread the damage over the user's only copy.
             auto problems = fetchAll("PRAGMA quick_check(1)");
             auto verdict = problems.empty() ? QString() : problems.front().at(0).text().value_or(QString());
@@ -121,8 +138,8 @@ std::optional<Row> Database::fetchOne(const QString& sql, const std::vector<SqlV
 }
 
 void Database::fail(const QString& sql) const {
-    throw StorageError(describe(sqlite3_errcode(m_handle), sqlite3_errmsg(m_handle)) +
-                       " - while executing `" + sql + "`");
+    int code = sqlite3_errcode(m_handle);
+    throw errorFor(code, describe(code, sqlite3_errmsg(m_handle)) + " - while executing `" + sql + "`");
 }
 
 std::vector<Row> Database::run(const QString& sql, const std::vector<SqlValue>& arguments, int maximumRows) {
