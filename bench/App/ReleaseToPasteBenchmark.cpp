@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
                                     Logger::shared());
     historyStore.bootstrap();
     correctionStore.bootstrap();
-    UsageTracker usage(historyStore, Logger::shared());
+    UsageTracker usage(historyStore);
     AudioArchive archive(preferences);
     FakePasteboard pasteboard;
     FakeSyntheticKeyboard keyboard;

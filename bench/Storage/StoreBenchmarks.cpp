@@ -2,6 +2,7 @@
 #include "Platform/SpellChecker/HunspellSpellChecker.h"
 #include "Storage/CorrectionStore.h"
 #include "Storage/DatabaseQueue.h"
+#include "Storage/HistoryFile.h"
 #include "Storage/HistoryStore.h"
 #include "Text/DiffEngine.h"
 
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <functional>
 #include <random>
 
 namespace {
@@ -42,12 +44,19 @@ QString sentence(std::mt19937& random, int words) {
     return result.join(' ');
 }
 
+// Waits on the main thread for what the store does on its queue.
+void processEventsUntil(const std::function<bool()>& done) {
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
 HistoryStore& historyWithTenThousandEntries() {
     static HistoryStore* store = [] {
         auto* created = new HistoryStore(bundle("BenchHistory"), benchLogger());
         created->bootstrap();
+        processEventsUntil([created] { return created->isOpen(); });
         std::mt19937 random(7);
-        created->dbQueue()->write([&](Database& database) {
+        DatabaseQueue(created->databaseURL()).write([&](Database& database) {
             for (int index = 0; index < 10000; ++index) {
                 auto text = sentence(random, 40);
                 database.execute(
@@ -58,26 +67,34 @@ HistoryStore& historyWithTenThousandEntries() {
             database.execute("INSERT INTO transcriptions_fts(transcriptions_fts) VALUES('rebuild')");
         });
         created->reload();
+        processEventsUntil([created] { return created->entries().size() == 10000; });
         return created;
     }();
     return *store;
 }
 
+// Reading and decoding the whole table, as the store's queue does after each change.
 void BM_HistoryReload(benchmark::State& state) {
-    auto& store = historyWithTenThousandEntries();
+    historyWithTenThousandEntries();
+    HistoryFile file("BenchHistory", benchLogger());
+    file.startOpening();
+    file.sync(std::nullopt, HistoryFile::Pass::Open);
+    qsizetype entries = 0;
     for (auto _ : state)
-        store.reload();
-    state.counters["entries"] = double(store.entries().size());
+        entries = file.sync(std::nullopt, HistoryFile::Pass::Reload)
+                      .entries.value_or(QList<TranscriptionEntry>())
+                      .size();
+    state.counters["entries"] = double(entries);
 }
 BENCHMARK(BM_HistoryReload)->Unit(benchmark::kMillisecond);
 
-// Opening, checking and migrating the file, then the first reload: the launch cost.
+// Opening, checking and migrating the file, then the first read: the launch cost, paid on the queue.
 void BM_HistoryBootstrap(benchmark::State& state) {
     historyWithTenThousandEntries();
     for (auto _ : state) {
-        HistoryStore store(bundle("BenchHistory"), benchLogger());
-        store.bootstrap();
-        benchmark::DoNotOptimize(store.entries().size());
+        HistoryFile file("BenchHistory", benchLogger());
+        file.startOpening();
+        benchmark::DoNotOptimize(file.sync(std::nullopt, HistoryFile::Pass::Open).entries->size());
     }
 }
 BENCHMARK(BM_HistoryBootstrap)->Unit(benchmark::kMillisecond);
@@ -89,17 +106,19 @@ void BM_HistoryFilteredSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryFilteredSearch)->Unit(benchmark::kMillisecond);
 
-// The first search after a reload also folds every transcript for comparison.
-void BM_HistoryFilteredAfterReload(benchmark::State& state) {
+// The first search after a change also folds the transcripts that it changed.
+void BM_HistoryFilteredAfterChange(benchmark::State& state) {
     auto& store = historyWithTenThousandEntries();
+    int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        store.reload();
+        store.updateFinalTranscript("entry-42", QStringLiteral("edited %1").arg(++round),
+                                    QDateTime::currentDateTimeUtc());
         state.ResumeTiming();
         benchmark::DoNotOptimize(store.filtered("meeting", HistoryFilter::All));
     }
 }
-BENCHMARK(BM_HistoryFilteredAfterReload)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryFilteredAfterChange)->Unit(benchmark::kMillisecond);
 
 void BM_HistoryFilteredNoMatch(benchmark::State& state) {
     auto& store = historyWithTenThousandEntries();

@@ -75,8 +75,10 @@ struct Services {
           corrections(bundle(), std::make_unique<FakeSpellChecker>(), benchLogger()) {
         history.bootstrap();
         corrections.bootstrap();
+        while (!history.isOpen())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         std::mt19937 random(7);
-        history.dbQueue()->write([&](Database& database) {
+        DatabaseQueue(history.databaseURL()).write([&](Database& database) {
             for (int index = 0; index < kEntries; ++index) {
                 const bool failed = index % 11 == 0;
                 const auto text = failed ? QString() : sentence(random, 12 + int(random() % 50));
@@ -94,6 +96,8 @@ struct Services {
             database.execute("INSERT INTO transcriptions_fts(transcriptions_fts) VALUES('rebuild')");
         });
         history.reload();
+        while (history.entries().size() != kEntries)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 
     HistoryServices view() {
@@ -191,15 +195,17 @@ void BM_HistorySearchKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_HistorySearchKeystroke)->Unit(benchmark::kMillisecond);
 
-// The first letter after a reload also folds every transcript for comparison.
-void BM_HistoryFirstKeystrokeAfterReload(benchmark::State& state) {
+// The first letter after a change of the history also folds the transcripts that changed.
+void BM_HistoryFirstKeystrokeAfterChange(benchmark::State& state) {
     auto view = shownView();
     auto* field = view->findChild<QLineEdit*>("searchField");
     PaintCounter counter(listOf(*view)->viewport());
+    int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
         field->clear();
-        services().history.reload();
+        services().history.updateFinalTranscript("entry-7", QStringLiteral("changed %1").arg(++round),
+                                                 QDateTime::currentDateTimeUtc());
         QCoreApplication::processEvents();
         state.ResumeTiming();
         const int before = counter.paints;
@@ -207,7 +213,7 @@ void BM_HistoryFirstKeystrokeAfterReload(benchmark::State& state) {
         counter.waitForPaint(before);
     }
 }
-BENCHMARK(BM_HistoryFirstKeystrokeAfterReload)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryFirstKeystrokeAfterChange)->Unit(benchmark::kMillisecond);
 
 // One page down the full list, until it is repainted.
 void BM_HistoryScrollPage(benchmark::State& state) {
@@ -232,7 +238,8 @@ void BM_HistoryScrollPage(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryScrollPage)->Unit(benchmark::kMillisecond);
 
-// What an edit's commit costs on the main thread: the store's write and reload, then the list.
+// What an edit's commit costs on the main thread: the change of the entries and the list; the write
+// runs on the store's queue.
 void BM_HistoryCommitEdit(benchmark::State& state) {
     auto view = shownView();
     int round = 0;

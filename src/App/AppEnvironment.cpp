@@ -63,7 +63,7 @@ AppEnvironment::AppEnvironment() {
     m_historyStore = std::make_unique<HistoryStore>(BundleInfo::main(), Logger::shared());
     m_correctionStore = std::make_unique<CorrectionStore>(
         BundleInfo::main(), std::make_unique<HunspellSpellChecker>(), Logger::shared());
-    m_usageTracker = std::make_unique<UsageTracker>(*m_historyStore, Logger::shared());
+    m_usageTracker = std::make_unique<UsageTracker>(*m_historyStore);
     auto* permissions = m_permissions.get();
     m_audioRecorder = std::make_unique<AudioRecorder>(
         *m_preferences, *m_deviceMonitor,
@@ -119,9 +119,9 @@ void AppEnvironment::start() {
                 &DesktopAccessibilitySwitch::restore);
     }
     m_deviceMonitor->start();
+    connect(m_historyStore.get(), &HistoryStore::cannotSave, m_notifier.get(),
+            &Notifier::notifyHistoryUnavailable);
     m_historyStore->bootstrap();
-    if (const auto& failure = m_historyStore->openFailure())
-        m_notifier->notifyHistoryUnavailable(failure->path, failure->reason);
     m_correctionStore->bootstrap();
     m_audioArchive->ensureDirectory();
     m_historyStore->purge(m_preferences->retentionDays(), m_preferences->maxHistoryEntries());

@@ -1,14 +1,13 @@
 #include "Storage/HistoryStore.h"
 
 #include "Core/Logger.h"
-#include "Storage/DatabaseMigrator.h"
-#include "Storage/DatabaseQueue.h"
-#include "Storage/StorageError.h"
+#include "Storage/Database.h"
+#include "Storage/HistoryFile.h"
 #include "Storage/StorageTime.h"
 #include "Storage/StoreLocation.h"
 #include "Text/UnicodeText.h"
 
-#include <QStandardPaths>
+#include <algorithm>
 
 namespace {
 
@@ -20,76 +19,15 @@ const char* const kAddIndexEntriesById =
     "SELECT rowid, raw_transcript, final_transcript FROM transcriptions WHERE id = ?";
 const char* const kOverflowIds = "SELECT id FROM transcriptions ORDER BY created_at DESC LIMIT -1 OFFSET ?";
 
-void migrateV1(Database& database) {
-    database.execute("CREATE TABLE IF NOT EXISTS transcriptions ("
-                     "id TEXT PRIMARY KEY, "
-                     "created_at REAL NOT NULL, "
-                     "duration_ms INTEGER NOT NULL, "
-                     "provider TEXT NOT NULL, "
-                     "model TEXT NOT NULL, "
-                     "raw_transcript TEXT NOT NULL, "
-                     "final_transcript TEXT NOT NULL, "
-                     "cleanup_applied INTEGER NOT NULL, "
-                     "audio_path TEXT, "
-                     "target_bundle_id TEXT, "
-                     "paste_status TEXT NOT NULL, "
-                     "transcription_status TEXT NOT NULL, "
-                     "error_message TEXT, "
-                     "edited_at REAL)");
-    database.execute(
-        "CREATE INDEX IF NOT EXISTS idx_transcriptions_created ON transcriptions(created_at DESC)");
-    database.execute("CREATE VIRTUAL TABLE IF NOT EXISTS transcriptions_fts USING fts5("
-                     "raw_transcript, final_transcript, content='transcriptions', content_rowid='rowid')");
-    database.execute("CREATE TABLE IF NOT EXISTS usage ("
-                     "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                     "created_at REAL NOT NULL, "
-                     "provider TEXT NOT NULL, "
-                     "model TEXT NOT NULL, "
-                     "audio_seconds REAL, "
-                     "cleanup_input_tokens INTEGER, "
-                     "cleanup_output_tokens INTEGER)");
-    database.execute("CREATE INDEX IF NOT EXISTS idx_usage_created ON usage(created_at DESC)");
+// A time as the file gives it back, so an entry kept in memory equals the one read later.
+QDateTime asStored(const QDateTime& time) {
+    return timeFromSeconds(secondsSince1970(time));
 }
 
-std::optional<QDateTime> optionalTime(const SqlValue& value) {
-    auto seconds = value.real();
-    if (!seconds)
-        return std::nullopt;
-    return timeFromSeconds(*seconds);
-}
-
-// Column positions of a "SELECT *" result, looked up once per result.
-struct EntryColumns {
-    explicit EntryColumns(const Row& row)
-        : id(row.indexOf("id")), createdAt(row.indexOf("created_at")), durationMs(row.indexOf("duration_ms")),
-          provider(row.indexOf("provider")), model(row.indexOf("model")),
-          rawTranscript(row.indexOf("raw_transcript")), finalTranscript(row.indexOf("final_transcript")),
-          cleanupApplied(row.indexOf("cleanup_applied")), audioPath(row.indexOf("audio_path")),
-          targetBundleID(row.indexOf("target_bundle_id")), pasteStatus(row.indexOf("paste_status")),
-          transcriptionStatus(row.indexOf("transcription_status")),
-          errorMessage(row.indexOf("error_message")), editedAt(row.indexOf("edited_at")) {}
-
-    int id, createdAt, durationMs, provider, model, rawTranscript, finalTranscript, cleanupApplied, audioPath,
-        targetBundleID, pasteStatus, transcriptionStatus, errorMessage, editedAt;
-};
-
-TranscriptionEntry decode(const Row& row, const EntryColumns& columns) {
-    TranscriptionEntry entry;
-    entry.id = row.at(columns.id).text().value_or(QString());
-    entry.createdAt = timeFromSeconds(row.at(columns.createdAt).real().value_or(0));
-    entry.durationMs = row.at(columns.durationMs).integer().value_or(0);
-    entry.provider = row.at(columns.provider).text().value_or(QString());
-    entry.model = row.at(columns.model).text().value_or(QString());
-    entry.rawTranscript = row.at(columns.rawTranscript).text().value_or(QString());
-    entry.finalTranscript = row.at(columns.finalTranscript).text().value_or(QString());
-    entry.cleanupApplied = row.at(columns.cleanupApplied).integer().value_or(0) != 0;
-    entry.audioPath = row.at(columns.audioPath).text();
-    entry.targetBundleID = row.at(columns.targetBundleID).text();
-    entry.pasteStatus = row.at(columns.pasteStatus).text().value_or("failed");
-    entry.transcriptionStatus = row.at(columns.transcriptionStatus).text().value_or("ok");
-    entry.errorMessage = row.at(columns.errorMessage).text();
-    entry.editedAt = optionalTime(row.at(columns.editedAt));
-    return entry;
+qsizetype indexOf(const QList<TranscriptionEntry>& entries, const QString& id) {
+    auto found = std::find_if(entries.cbegin(), entries.cend(),
+                              [&](const TranscriptionEntry& entry) { return entry.id == id; });
+    return found == entries.cend() ? -1 : found - entries.cbegin();
 }
 
 QString searchKey(const QString& text) {
@@ -112,61 +50,71 @@ bool passes(const TranscriptionEntry& entry, HistoryFilter filter) {
 
 } // namespace
 
-HistoryStore::HistoryStore(BundleInfo bundle, Logger& logger, QObject* parent)
-    : QObject(parent), m_bundle(std::move(bundle)), m_logger(logger) {}
+HistoryStore::HistoryStore(BundleInfo bundle, Logger& logger, HistoryRetryDelays retryDelays, QObject* parent)
+    : QObject(parent), m_bundle(std::move(bundle)), m_retryDelays(retryDelays),
+      m_nextRetryDelay(retryDelays.first),
+      m_file(std::make_shared<HistoryFile>(m_bundle.displayName(), logger)) {
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, [this] {
+        send([](HistoryFile& file) { return file.sync(std::nullopt, HistoryFile::Pass::Open); });
+    });
+}
 
-HistoryStore::~HistoryStore() = default;
+HistoryStore::~HistoryStore() {
+    if (m_unwritten.empty())
+        return;
+    // The queue runs this before it goes, and only this: one more chance for the last dictations, so
+    // that quitting waits for the file once at most.
+    m_file->stopPassing();
+    m_queue.run<void>([file = m_file](QPromise<void>&) { file->lastPass(); });
+}
 
 QString HistoryStore::databaseURL() const {
     return storeFile(m_bundle.displayName(), "history.sqlite");
 }
 
 void HistoryStore::bootstrap() {
-    QString path;
-    try {
-        path = databaseURL();
-        auto queue = std::make_unique<DatabaseQueue>(path);
-        DatabaseMigrator migrator;
-        migrator.registerMigration("v1", migrateV1);
-        migrator.migrate(*queue);
-        m_dbQueue = std::move(queue);
-    } catch (const StorageError& error) {
-        m_logger.error("HistoryStore bootstrap failed: " + error.localizedDescription());
-        // Without the folder the file's place is still what the user needs to look at.
-        if (path.isEmpty())
-            path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/" +
-                   m_bundle.displayName() + "/history.sqlite";
-        m_openFailure = OpenFailure{path, error.localizedDescription()};
-        return;
-    }
-    m_openFailure.reset();
-    reload();
+    send([](HistoryFile& file) {
+        file.startOpening();
+        return file.sync(std::nullopt, HistoryFile::Pass::Open);
+    });
 }
 
 void HistoryStore::reload() {
-    if (!m_dbQueue)
-        return;
-    try {
-        auto entries = m_dbQueue->read([](Database& database) {
-            auto rows = database.fetchAll("SELECT * FROM transcriptions ORDER BY created_at DESC");
-            QList<TranscriptionEntry> decoded;
-            if (rows.empty())
-                return decoded;
-            EntryColumns columns(rows.front());
-            decoded.reserve(qsizetype(rows.size()));
-            for (const auto& row : rows)
-                decoded.append(decode(row, columns));
-            return decoded;
-        });
-        setEntries(std::move(entries));
-    } catch (const StorageError& error) {
-        m_logger.error("reload history failed: " + error.localizedDescription());
-    }
+    send([](HistoryFile& file) { return file.sync(std::nullopt, HistoryFile::Pass::Reload); });
 }
 
 void HistoryStore::save(const TranscriptionEntry& entry) {
-    write("save entry failed: ", [&](Database& database) {
-        database.execute(kRemoveIndexEntriesById, {entry.id});
+    auto stored = entry;
+    stored.createdAt = asStored(entry.createdAt);
+    if (entry.editedAt)
+        stored.editedAt = asStored(*entry.editedAt);
+    auto apply = [stored](QList<TranscriptionEntry>& entries) {
+        auto index = indexOf(entries, stored.id);
+        if (index < 0) {
+            // Newest first; among equal times the file lists the earlier row first.
+            auto later = std::find_if(entries.cbegin(), entries.cend(), [&](const TranscriptionEntry& other) {
+                return other.createdAt < stored.createdAt;
+            });
+            entries.insert(later - entries.cbegin(), stored);
+            return true;
+        }
+        // The recording facts stay as first stored.
+        auto updated = entries[index];
+        updated.finalTranscript = stored.finalTranscript;
+        updated.cleanupApplied = stored.cleanupApplied;
+        updated.audioPath = stored.audioPath;
+        updated.pasteStatus = stored.pasteStatus;
+        updated.transcriptionStatus = stored.transcriptionStatus;
+        updated.errorMessage = stored.errorMessage;
+        updated.editedAt = stored.editedAt;
+        if (updated == entries[index])
+            return false;
+        entries[index] = std::move(updated);
+        return true;
+    };
+    change("save entry failed: ", apply, [stored](Database& database) {
+        database.execute(kRemoveIndexEntriesById, {stored.id});
         database.execute(
             "INSERT INTO transcriptions (id, created_at, duration_ms, provider, model, raw_transcript, "
             "final_transcript, cleanup_applied, audio_path, target_bundle_id, paste_status, "
@@ -176,51 +124,81 @@ void HistoryStore::save(const TranscriptionEntry& entry) {
             "cleanup_applied = excluded.cleanup_applied, audio_path = excluded.audio_path, "
             "paste_status = excluded.paste_status, transcription_status = excluded.transcription_status, "
             "error_message = excluded.error_message, edited_at = excluded.edited_at",
-            {entry.id, secondsSince1970(entry.createdAt), std::int64_t(entry.durationMs), entry.provider,
-             entry.model, entry.rawTranscript, entry.finalTranscript, entry.cleanupApplied, entry.audioPath,
-             entry.targetBundleID, entry.pasteStatus, entry.transcriptionStatus, entry.errorMessage,
-             entry.editedAt ? SqlValue(secondsSince1970(*entry.editedAt)) : SqlValue()});
-        database.execute(kAddIndexEntriesById, {entry.id});
+            {stored.id, secondsSince1970(stored.createdAt), std::int64_t(stored.durationMs), stored.provider,
+             stored.model, stored.rawTranscript, stored.finalTranscript, stored.cleanupApplied,
+             stored.audioPath, stored.targetBundleID, stored.pasteStatus, stored.transcriptionStatus,
+             stored.errorMessage,
+             stored.editedAt ? SqlValue(secondsSince1970(*stored.editedAt)) : SqlValue()});
+        database.execute(kAddIndexEntriesById, {stored.id});
     });
 }
 
 void HistoryStore::updateFinalTranscript(const QString& id, const QString& text, const QDateTime& editedAt) {
-    write("update entry failed: ", [&](Database& database) {
+    auto edited = asStored(editedAt);
+    auto apply = [id, text, edited](QList<TranscriptionEntry>& entries) {
+        auto index = indexOf(entries, id);
+        if (index < 0 || (entries[index].finalTranscript == text && entries[index].editedAt == edited))
+            return false;
+        entries[index].finalTranscript = text;
+        entries[index].editedAt = edited;
+        return true;
+    };
+    change("update entry failed: ", apply, [id, text, edited](Database& database) {
         database.execute(kRemoveIndexEntriesById, {id});
         database.execute("UPDATE transcriptions SET final_transcript = ?, edited_at = ? WHERE id = ?",
-                         {text, secondsSince1970(editedAt), id});
+                         {text, secondsSince1970(edited), id});
         database.execute(kAddIndexEntriesById, {id});
     });
 }
 
 void HistoryStore::deleteEntry(const QString& id) {
-    write("delete entry failed: ", [&](Database& database) {
+    auto apply = [id](QList<TranscriptionEntry>& entries) {
+        auto index = indexOf(entries, id);
+        if (index < 0)
+            return false;
+        entries.removeAt(index);
+        return true;
+    };
+    change("delete entry failed: ", apply, [id](Database& database) {
         database.execute(kRemoveIndexEntriesById, {id});
         database.execute("DELETE FROM transcriptions WHERE id = ?", {id});
     });
 }
 
 void HistoryStore::deleteAll() {
-    write("deleteAll failed: ", [](Database& database) {
+    auto apply = [](QList<TranscriptionEntry>& entries) {
+        if (entries.isEmpty())
+            return false;
+        entries.clear();
+        return true;
+    };
+    change("deleteAll failed: ", apply, [](Database& database) {
         database.execute("DELETE FROM transcriptions");
         database.execute("INSERT INTO transcriptions_fts(transcriptions_fts) VALUES('delete-all')");
     });
 }
 
 std::optional<TranscriptionEntry> HistoryStore::entry(const QString& id) const {
-    if (!m_dbQueue)
+    auto index = indexOf(m_entries, id);
+    if (index < 0)
         return std::nullopt;
-    auto row = m_dbQueue->read([&](Database& database) {
-        return database.fetchOne("SELECT * FROM transcriptions WHERE id = ?", {id});
-    });
-    if (!row)
-        return std::nullopt;
-    return decode(*row, EntryColumns(*row));
+    return m_entries[index];
 }
 
 void HistoryStore::purge(int retentionDays, int maxEntries) {
     double cutoff = secondsSince1970(QDateTime::currentDateTimeUtc()) + double(retentionDays) * -86400.0;
-    write("purge failed: ", [&](Database& database) {
+    auto apply = [retentionDays, maxEntries, cutoff](QList<TranscriptionEntry>& entries) {
+        auto before = entries.size();
+        if (retentionDays >= 1)
+            entries.removeIf([cutoff](const TranscriptionEntry& entry) {
+                return secondsSince1970(entry.createdAt) < cutoff;
+            });
+        // Newest first, so the newest are the first ones.
+        if (maxEntries >= 1 && entries.size() > maxEntries)
+            entries.resize(maxEntries);
+        return entries.size() != before;
+    };
+    change("purge failed: ", apply, [retentionDays, maxEntries, cutoff](Database& database) {
         if (retentionDays >= 1) {
             database.execute("INSERT INTO transcriptions_fts(transcriptions_fts, rowid, raw_transcript, "
                              "final_transcript) SELECT 'delete', rowid, raw_transcript, final_transcript "
@@ -239,6 +217,17 @@ void HistoryStore::purge(int retentionDays, int maxEntries) {
                              {maxEntries});
         }
     });
+}
+
+QFuture<void> HistoryStore::writeUsage(const char* failureLine, std::function<void(Database&)> work) {
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    auto written = done->future();
+    HistoryWrite write{keepUnwritten({}), HistoryWrite::Kind::Usage, failureLine, std::move(work), done};
+    send([write = std::move(write)](HistoryFile& file) mutable {
+        return file.sync(std::move(write), HistoryFile::Pass::Write);
+    });
+    return written;
 }
 
 QList<TranscriptionEntry> HistoryStore::filtered(const QString& search, HistoryFilter filter) const {
@@ -289,20 +278,68 @@ void HistoryStore::makeSearchKeys() const {
     }
 }
 
+void HistoryStore::change(const char* failureLine, const Change& change,
+                          std::function<void(Database&)> work) {
+    auto entries = m_entries;
+    if (change(entries))
+        setEntries(std::move(entries));
+    HistoryWrite write{keepUnwritten(change), HistoryWrite::Kind::Entries, failureLine, std::move(work), {}};
+    send([write = std::move(write)](HistoryFile& file) mutable {
+        return file.sync(std::move(write), HistoryFile::Pass::Write);
+    });
+}
+
+quint64 HistoryStore::keepUnwritten(Change change) {
+    m_unwritten.push_back({++m_lastNumber, std::move(change)});
+    return m_lastNumber;
+}
+
+void HistoryStore::send(std::function<HistorySync(HistoryFile&)> pass) {
+    auto synced =
+        m_queue.run<HistorySync>([file = m_file, pass = std::move(pass)](QPromise<HistorySync>& promise) {
+            promise.addResult(pass(*file));
+        });
+    deliver(synced, this, [this](const Outcome<HistorySync>& outcome) {
+        if (outcome.hasValue())
+            take(outcome.value());
+    });
+}
+
+void HistoryStore::take(const HistorySync& sync) {
+    while (!m_unwritten.empty() && m_unwritten.front().number <= sync.settledThrough)
+        m_unwritten.pop_front();
+    m_isOpen = sync.open;
+    if (sync.entries) {
+        // The file as read, with what it has not taken yet on top.
+        auto entries = *sync.entries;
+        for (const auto& unwritten : m_unwritten) {
+            if (unwritten.change)
+                unwritten.change(entries);
+        }
+        if (entries != m_entries)
+            setEntries(std::move(entries));
+    }
+    if (sync.failure && !m_toldCannotSave) {
+        m_toldCannotSave = true;
+        Q_EMIT cannotSave(sync.failure->path, sync.failure->reason);
+    }
+    if (sync.retry) {
+        retryLater();
+    } else {
+        m_retryTimer.stop();
+        m_nextRetryDelay = m_retryDelays.first;
+    }
+}
+
+void HistoryStore::retryLater() {
+    if (m_retryTimer.isActive())
+        return;
+    m_retryTimer.start(m_nextRetryDelay);
+    m_nextRetryDelay = std::min(m_nextRetryDelay * 2, m_retryDelays.longest);
+}
+
 void HistoryStore::setEntries(QList<TranscriptionEntry> entries) {
     m_entries = std::move(entries);
     m_searchKeys.clear();
     Q_EMIT entriesChanged();
-}
-
-void HistoryStore::write(const char* failureLine, const std::function<void(Database&)>& work) {
-    if (!m_dbQueue)
-        return;
-    try {
-        m_dbQueue->write(work);
-    } catch (const StorageError& error) {
-        m_logger.error(failureLine + error.localizedDescription());
-        return;
-    }
-    reload();
 }

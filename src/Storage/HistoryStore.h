@@ -1,43 +1,59 @@
 #pragma once
 
+#include "Core/Async.h"
 #include "Core/BundleInfo.h"
 #include "Storage/TranscriptionEntry.h"
 
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class Database;
-class DatabaseQueue;
+class HistoryFile;
 class Logger;
+struct HistorySync;
+struct HistoryWrite;
+
+// The pause before the next try of the history file: the first, doubled after each failed try up to the
+// longest.
+struct HistoryRetryDelays {
+    std::chrono::milliseconds first = std::chrono::seconds(1);
+    std::chrono::milliseconds longest = std::chrono::seconds(60);
+};
 
 // The history of dictations in history.sqlite, with an in-memory copy of every entry, newest first.
-// Every call is made on the main thread and runs synchronously. Write failures are logged and leave
-// both the file and the published entries as they were.
+// Every call is made on the main thread and changes the entries at once; the file is opened, read and
+// written on the store's own queue, so the main thread never waits for it. A change that the file cannot
+// take yet (held by another program, not writable) stays in memory and is written, in order, once it can;
+// meanwhile the file is tried again with growing pauses.
 class HistoryStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<TranscriptionEntry> entries READ entries NOTIFY entriesChanged)
 
 public:
-    explicit HistoryStore(BundleInfo bundle, Logger& logger, QObject* parent = nullptr);
+    HistoryStore(BundleInfo bundle, Logger& logger, HistoryRetryDelays retryDelays = {},
+                 QObject* parent = nullptr);
+    // Makes a last try at writing what is still unwritten, and logs what could not be.
     ~HistoryStore() override;
 
     // $XDG_DATA_HOME/<display name>/history.sqlite; creates the folder. Throws StorageError.
     QString databaseURL() const;
-    struct OpenFailure {
-        QString path;
-        QString reason;
-        bool operator==(const OpenFailure&) const = default;
-    };
 
-    // Opens and migrates the file, then reloads; on failure the store stays without a database.
+    // Opens and migrates the file, then publishes its entries with the changes made meanwhile; returns
+    // at once. Until the file opens, changes are kept in memory.
     void bootstrap();
-    // Why the last bootstrap left the store without a database, for telling the user.
-    const std::optional<OpenFailure>& openFailure() const { return m_openFailure; }
+    // Whether the file has been opened.
+    bool isOpen() const { return m_isOpen; }
+    // Changes made here that the file has not taken yet.
+    int unsavedChanges() const { return int(m_unwritten.size()); }
+    // Reads the file again; the entries follow once it is read.
     void reload();
     // Inserts the entry, or updates the stored entry with its id (keeping its recording facts).
     void save(const TranscriptionEntry& entry);
@@ -45,7 +61,7 @@ public:
     void deleteEntry(const QString& id);
     // Deletes every entry; usage rows stay.
     void deleteAll();
-    // The stored entry read from the file; none without a database. Throws StorageError when the read fails.
+    // The entry with that id, as the history holds it; none when there is no such entry.
     std::optional<TranscriptionEntry> entry(const QString& id) const;
     // Deletes entries older than retentionDays, then all but the newest maxEntries. A limit below 1
     // (only a damaged preference gives one) leaves its step out rather than deleting everything.
@@ -54,22 +70,45 @@ public:
     QList<TranscriptionEntry> filtered(const QString& search, HistoryFilter filter) const;
 
     const QList<TranscriptionEntry>& entries() const { return m_entries; }
-    // The open connection, or nullptr without a database. The usage tracker writes through it.
-    DatabaseQueue* dbQueue() const { return m_dbQueue.get(); }
+
+    // A usage row for the same file, written in order with the changes of the entries and kept and
+    // tried again like them; a failure is logged as a warning, failureLine followed by SQLite's
+    // description. The future finishes once the row is written and fails when it is given up.
+    QFuture<void> writeUsage(const char* failureLine, std::function<void(Database&)> work);
 
 Q_SIGNALS:
     void entriesChanged();
+    // Dictations could not be saved to the file at path (not opened, or a change not written): said
+    // once per store.
+    void cannotSave(const QString& path, const QString& reason);
 
 private:
+    // One change of the entries: applied here at once, and again over the rows read from the file until
+    // the file has taken it. Returns whether it changed anything.
+    using Change = std::function<bool(QList<TranscriptionEntry>&)>;
+    struct Unwritten {
+        quint64 number;
+        Change change;
+    };
+
+    void change(const char* failureLine, const Change& change, std::function<void(Database&)> work);
+    quint64 keepUnwritten(Change change);
+    // Runs one pass over the file on the queue and takes its outcome here.
+    void send(std::function<HistorySync(HistoryFile&)> pass);
+    void take(const HistorySync& sync);
+    void retryLater();
     void setEntries(QList<TranscriptionEntry> entries);
     void makeSearchKeys() const;
-    void write(const char* failureLine, const std::function<void(Database&)>& work);
 
     const BundleInfo m_bundle;
-    Logger& m_logger;
-    std::unique_ptr<DatabaseQueue> m_dbQueue;
+    const HistoryRetryDelays m_retryDelays;
+    std::chrono::milliseconds m_nextRetryDelay;
+    QTimer m_retryTimer;
+    bool m_isOpen = false;
+    bool m_toldCannotSave = false;
+    quint64 m_lastNumber = 0;
+    std::deque<Unwritten> m_unwritten;
     QList<TranscriptionEntry> m_entries;
-    std::optional<OpenFailure> m_openFailure;
     struct SearchKeys {
         // The texts the keys were made from.
         QString rawTranscript;
@@ -78,8 +117,11 @@ private:
         QString finalKey;
     };
     // Caseless, canonically composed raw and final transcripts of m_entries, made by the first
-    // search after a reload so that saving a dictation does not pay for them.
+    // search after a change so that saving a dictation does not pay for them.
     mutable std::vector<std::pair<QString, QString>> m_searchKeys;
-    // The keys last made, by entry id: a reload changes few texts, so most are taken from here.
+    // The keys last made, by entry id: a change touches few texts, so most are taken from here.
     mutable QHash<QString, SearchKeys> m_searchKeysByID;
+    std::shared_ptr<HistoryFile> m_file;
+    // Last member: its work ends before the rest goes.
+    SerialQueue m_queue;
 };

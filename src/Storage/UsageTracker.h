@@ -5,17 +5,17 @@
 #include <optional>
 
 class HistoryStore;
-class Logger;
 
-// Appends one usage row per completed dictation to the history database, through its connection.
+// Appends one usage row per completed dictation to the history database, through the history store.
 class UsageTracker : public QObject {
     Q_OBJECT
     Q_PROPERTY(QDateTime lastRefreshAt READ lastRefreshAt NOTIFY lastRefreshAtChanged)
 
 public:
-    UsageTracker(HistoryStore& historyStore, Logger& logger, QObject* parent = nullptr);
+    explicit UsageTracker(HistoryStore& historyStore, QObject* parent = nullptr);
 
-    // Never throws; does nothing while the history database is closed.
+    // Never throws and returns at once; the row is written with the history's changes, and
+    // lastRefreshAt moves once it is.
     void record(const QString& provider, const QString& model, std::optional<double> audioSeconds);
 
     // 0001-01-01 00:00 UTC until the first row is written.
@@ -27,6 +27,5 @@ Q_SIGNALS:
 
 private:
     HistoryStore& m_historyStore;
-    Logger& m_logger;
     QDateTime m_lastRefreshAt = distantPast();
 };

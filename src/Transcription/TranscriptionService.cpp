@@ -247,12 +247,7 @@ QFuture<TranscriptionResult> TranscriptionService::transcribe(const RecordingRes
 }
 
 QFuture<void> TranscriptionService::retry(const QString& entryID) {
-    std::optional<TranscriptionEntry> entry;
-    try {
-        entry = m_services.historyStore.entry(entryID);
-    } catch (...) {
-        entry.reset();
-    }
+    auto entry = m_services.historyStore.entry(entryID);
     // Audio pruned from the archive since leaves nothing to retry.
     if (!entry || !entry->audioPath || !QFileInfo::exists(*entry->audioPath))
         return QtFuture::makeReadyFuture();

@@ -1,8 +1,7 @@
-#include "Storage/DatabaseQueue.h"
 #include "Storage/HistoryStore.h"
-#include "Storage/StorageError.h"
 #include "Storage/StoreTestSupport.h"
 #include "Storage/UsageTracker.h"
+#include "Support/SavedHistory.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -41,7 +40,10 @@ QStringList ids(const QList<TranscriptionEntry>& entries) {
 
 class HistoryStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override { m_store.bootstrap(); }
+    void SetUp() override {
+        m_store.bootstrap();
+        ASSERT_TRUE(waitUntil([&] { return m_store.isOpen(); }));
+    }
 
     QString file() const { return m_home.file("data/Orlavine/history.sqlite"); }
     // FTS5's own consistency check of the index against the table (content comparison included).
@@ -61,6 +63,14 @@ protected:
                                  "CREATE TRIGGER fail_delete BEFORE DELETE ON transcriptions BEGIN SELECT "
                                  "RAISE(ABORT, 'forced'); END;");
     }
+    // A store opened afresh on the same file lists what this one holds in memory.
+    void expectFileMatchesMemory() {
+        ASSERT_TRUE(waitUntilSaved(m_store));
+        HistoryStore reopened(m_home.bundle(), m_log.logger());
+        reopened.bootstrap();
+        ASSERT_TRUE(waitUntil([&] { return reopened.isOpen(); }));
+        EXPECT_EQ(reopened.entries(), m_store.entries());
+    }
     QStringList indexSnapshot() {
         return RawDatabase(file()).column(
             "SELECT group_concat(id || '|' || block, ';') FROM transcriptions_fts_data ORDER BY id");
@@ -72,7 +82,6 @@ protected:
 };
 
 TEST_F(HistoryStoreTest, BootstrapCreatesTheV1SchemaInTheDisplayNameFolder) {
-    ASSERT_NE(m_store.dbQueue(), nullptr);
     EXPECT_EQ(m_store.databaseURL(), file());
     RawDatabase raw(file());
     EXPECT_EQ(raw.column("SELECT name FROM pragma_table_info('transcriptions')"),
@@ -106,11 +115,13 @@ TEST_F(HistoryStoreTest, SaveRoundTripsEveryFieldAndPublishesNewestFirst) {
     m_store.save(full);
     m_store.save(makeEntry("c", 1500));
 
-    EXPECT_EQ(changes.count(), 3);
+    EXPECT_EQ(changes.count(), 3) << "published at once";
     EXPECT_EQ(ids(m_store.entries()), (QStringList{"b", "c", "a"}));
     EXPECT_EQ(m_store.entries().front(), full);
     EXPECT_EQ(m_store.entry("b"), full);
     EXPECT_EQ(m_store.entry("missing"), std::nullopt);
+    expectFileMatchesMemory();
+    EXPECT_EQ(changes.count(), 3) << "the file read back changes nothing";
     EXPECT_EQ(RawDatabase(file()).scalar("SELECT created_at FROM transcriptions WHERE id = 'b'"), "2000.125");
     expectIndexConsistent();
 }
@@ -140,6 +151,7 @@ TEST_F(HistoryStoreTest, SavingAnExistingIdKeepsTheRecordingFactsAndTakesTheRest
     expected.editedAt = at(6000);
     ASSERT_EQ(m_store.entries().size(), 1);
     EXPECT_EQ(m_store.entries().front(), expected);
+    expectFileMatchesMemory();
     RawDatabase raw(file());
     EXPECT_EQ(raw.scalar("SELECT count(*) FROM transcriptions_fts WHERE transcriptions_fts MATCH 'second'"),
               "1");
@@ -162,7 +174,7 @@ TEST_F(HistoryStoreTest, DecodesNullsWithDefaults) {
         "INSERT INTO transcriptions (id, created_at, cleanup_applied, edited_at) VALUES ('two', 10, 2, "
         "20.5);");
     m_store.reload();
-    ASSERT_EQ(m_store.entries().size(), 2);
+    ASSERT_TRUE(waitUntil([&] { return m_store.entries().size() == 2; }));
     auto two = m_store.entries()[0];
     auto nulls = m_store.entries()[1];
     TranscriptionEntry expected;
@@ -184,6 +196,7 @@ TEST_F(HistoryStoreTest, UpdateDeleteAndDeleteAllKeepTheIndexConsistent) {
     m_store.deleteEntry("4");
     m_store.deleteEntry("nope");
     m_store.save(makeEntry("2", 1, "again"));
+    expectFileMatchesMemory();
     expectIndexConsistent();
 
     auto edited = m_store.entry("2");
@@ -193,8 +206,10 @@ TEST_F(HistoryStoreTest, UpdateDeleteAndDeleteAllKeepTheIndexConsistent) {
     EXPECT_EQ(ids(m_store.entries()), (QStringList{"5", "3", "2", "1", "0"}));
 
     m_store.purge(90, 2);
+    expectFileMatchesMemory();
     expectIndexConsistent();
     m_store.deleteAll();
+    ASSERT_TRUE(waitUntilSaved(m_store));
     expectIndexConsistent();
     EXPECT_TRUE(m_store.entries().isEmpty());
     EXPECT_EQ(RawDatabase(file()).scalar("SELECT count(*) FROM transcriptions_fts_docsize"), "0");
@@ -225,11 +240,12 @@ TEST_F(HistoryStoreTest, AnyMixOfWritesKeepsTheIndexConsistent) {
         default:
             m_store.save(makeEntry(id, 1000 + double(random() % 50), text()));
         }
-        if (step % 10 == 9)
+        if (step % 10 == 9) {
+            expectFileMatchesMemory();
             expectIndexConsistent();
+        }
     }
-    EXPECT_EQ(RawDatabase(file()).scalar("SELECT count(*) FROM transcriptions"),
-              QString::number(m_store.entries().size()));
+    expectFileMatchesMemory();
 }
 
 TEST_F(HistoryStoreTest, SearchFollowsTheTextsOfEachReload) {
@@ -263,6 +279,7 @@ TEST_F(HistoryStoreTest, UpdateSetsTextAndEditTime) {
     EXPECT_EQ(m_store.entries()[0].finalTranscript, "the cat");
     EXPECT_EQ(m_store.entries()[0].rawTranscript, "teh cat");
     EXPECT_EQ(m_store.entries()[0].editedAt, at(1234.5));
+    ASSERT_TRUE(waitUntilSaved(m_store));
     EXPECT_EQ(RawDatabase(file()).scalar(
                   "SELECT count(*) FROM transcriptions_fts WHERE final_transcript MATCH 'the'"),
               "1");
@@ -286,6 +303,7 @@ TEST_F(HistoryStoreTest, PurgeDeletesByAgeThenKeepsTheNewest) {
     EXPECT_EQ(m_store.entries().size(), 3);
     EXPECT_EQ(m_store.entries().front().id, "newest");
     EXPECT_FALSE(ids(m_store.entries()).contains("recent1"));
+    expectFileMatchesMemory();
     expectIndexConsistent();
 }
 
@@ -296,6 +314,7 @@ TEST_F(HistoryStoreTest, PurgeKeepsEntriesJustInsideTheRetention) {
     m_store.save(makeEntry("outside", now - 86400.0 - 1));
     m_store.purge(1, 10);
     EXPECT_EQ(ids(m_store.entries()), QStringList{"inside"});
+    expectFileMatchesMemory();
 }
 
 TEST_F(HistoryStoreTest, PurgeWithLimitsBelowOneDeletesNothing) {
@@ -304,6 +323,7 @@ TEST_F(HistoryStoreTest, PurgeWithLimitsBelowOneDeletesNothing) {
     m_store.purge(0, 0);
     m_store.purge(-5, -1);
     EXPECT_EQ(m_store.entries().size(), 2);
+    expectFileMatchesMemory();
 }
 
 struct FilterCase {
@@ -377,13 +397,15 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"medialSigmaForFinal", QString::fromUtf8("οδοσ"), HistoryFilter::All, {"greek"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(HistoryStoreTest, FailedWritesRollBackLogAndKeepTheEntries) {
+// A write that the file refuses for good (not for a while) is given up: the entries go back to the file's.
+TEST_F(HistoryStoreTest, RefusedWritesRollBackLogAndLeaveTheFilesEntries) {
     m_store.save(makeEntry("a", 1000, "alpha"));
     m_store.save(makeEntry("b", 2000, "beta"));
+    ASSERT_TRUE(waitUntilSaved(m_store));
     auto before = m_store.entries();
     auto indexBefore = indexSnapshot();
     failEveryWrite();
-    QSignalSpy changes(&m_store, &HistoryStore::entriesChanged);
+    QSignalSpy cannotSave(&m_store, &HistoryStore::cannotSave);
 
     m_store.save(makeEntry("c", 3000));
     m_store.save(makeEntry("a", 3000, "changed"));
@@ -391,8 +413,9 @@ TEST_F(HistoryStoreTest, FailedWritesRollBackLogAndKeepTheEntries) {
     m_store.deleteEntry("a");
     m_store.deleteAll();
     m_store.purge(1, 1);
+    EXPECT_TRUE(m_store.entries().isEmpty()) << "shown at once";
 
-    EXPECT_EQ(changes.count(), 0);
+    ASSERT_TRUE(waitUntil([&] { return m_store.unsavedChanges() == 0; }));
     EXPECT_EQ(m_store.entries(), before);
     EXPECT_EQ(indexSnapshot(), indexBefore);
     expectIndexConsistent();
@@ -405,18 +428,23 @@ TEST_F(HistoryStoreTest, FailedWritesRollBackLogAndKeepTheEntries) {
         EXPECT_TRUE(lines[index].startsWith(prefixes[index])) << lines[index].toStdString();
         EXPECT_TRUE(lines[index].contains("forced")) << lines[index].toStdString();
     }
+    ASSERT_EQ(cannotSave.count(), 1);
+    EXPECT_EQ(cannotSave[0][0].toString(), file());
+    EXPECT_TRUE(cannotSave[0][1].toString().contains("forced"));
 }
 
 TEST_F(HistoryStoreTest, FailedReloadKeepsThePreviousEntries) {
     m_store.save(makeEntry("a", 1000));
+    ASSERT_TRUE(waitUntilSaved(m_store));
     RawDatabase(file()).exec("ALTER TABLE transcriptions RENAME TO moved");
     m_store.reload();
+    ASSERT_TRUE(waitUntil([&] { return !m_log.lines().isEmpty(); }));
     EXPECT_EQ(ids(m_store.entries()), QStringList{"a"});
     auto lines = m_log.lines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(
         lines[0].startsWith("ERROR reload history failed: SQLite error 1: no such table: transcriptions"));
-    EXPECT_THROW(m_store.entry("a"), StorageError);
+    EXPECT_EQ(m_store.entry("a")->id, "a") << "from memory";
 }
 
 TEST_F(HistoryStoreTest, LargeTranscriptsRoundTrip) {
@@ -424,51 +452,66 @@ TEST_F(HistoryStoreTest, LargeTranscriptsRoundTrip) {
     while (text.size() < 100 * 1024)
         text += QString::fromUtf8("word 🚀 שלום; 'q' \"dq\" ");
     m_store.save(makeEntry("big", 1, text));
-    HistoryStore reopened(m_home.bundle(), m_log.logger());
-    reopened.bootstrap();
-    ASSERT_EQ(reopened.entries().size(), 1);
-    EXPECT_EQ(reopened.entries()[0].rawTranscript, text);
+    expectFileMatchesMemory();
+    ASSERT_EQ(m_store.entries().size(), 1);
+    EXPECT_EQ(m_store.entries()[0].rawTranscript, text);
     expectIndexConsistent();
 }
 
-TEST(HistoryStoreClosed, EveryOperationIsSilentWithoutADatabase) {
+// Before bootstrap the file is not touched; what was changed meanwhile is written once it opens.
+TEST(HistoryStoreBeforeBootstrap, ChangesWaitInMemoryAndAreWrittenWhenTheFileOpens) {
     DataHome home;
     LogCapture log;
     HistoryStore store(home.bundle(), log.logger());
+    UsageTracker tracker(store);
     QSignalSpy changes(&store, &HistoryStore::entriesChanged);
     store.reload();
     store.save(makeEntry("a", 1));
-    store.updateFinalTranscript("a", "x", at(1));
-    store.deleteEntry("a");
-    store.deleteAll();
-    store.purge(1, 1);
-    EXPECT_EQ(store.entry("a"), std::nullopt);
-    EXPECT_EQ(changes.count(), 0);
-    EXPECT_TRUE(log.lines().isEmpty());
+    store.save(makeEntry("b", 2));
+    store.updateFinalTranscript("a", "edited", at(3));
+    store.deleteEntry("b");
+    tracker.record("parakeet", "tdt", 1.5);
+    EXPECT_EQ(ids(store.entries()), QStringList{"a"});
+    EXPECT_EQ(store.entry("a")->finalTranscript, "edited");
+    EXPECT_EQ(store.unsavedChanges(), 5);
+    EXPECT_EQ(changes.count(), 4);
+    EXPECT_FALSE(store.isOpen());
     EXPECT_FALSE(QFileInfo::exists(home.file("data/Orlavine/history.sqlite")));
+    EXPECT_EQ(tracker.lastRefreshAt(), UsageTracker::distantPast());
+
+    QSignalSpy refreshes(&tracker, &UsageTracker::lastRefreshAtChanged);
+    store.bootstrap();
+    ASSERT_TRUE(waitUntilSaved(store));
+    ASSERT_TRUE(waitUntil([&] { return refreshes.count() == 1; }));
+    EXPECT_EQ(ids(store.entries()), QStringList{"a"});
+    RawDatabase raw(home.file("data/Orlavine/history.sqlite"));
+    EXPECT_EQ(raw.column("SELECT id || '|' || final_transcript FROM transcriptions"),
+              QStringList{"a|edited"});
+    EXPECT_EQ(raw.scalar("SELECT count(*) FROM usage"), "1");
+    EXPECT_TRUE(log.lines().isEmpty());
 }
 
 TEST(UsageTracker, RecordsRowsThatOutliveTheHistory) {
     DataHome home;
     LogCapture log;
     HistoryStore store(home.bundle(), log.logger());
-    UsageTracker closedTracker(store, log.logger());
-    closedTracker.record("parakeet", "tdt", 1.5);
-    EXPECT_EQ(closedTracker.lastRefreshAt(), UsageTracker::distantPast());
     EXPECT_EQ(UsageTracker::distantPast().date(), QDate(1, 1, 1));
 
     store.bootstrap();
-    UsageTracker tracker(store, log.logger());
+    UsageTracker tracker(store);
+    EXPECT_EQ(tracker.lastRefreshAt(), UsageTracker::distantPast());
     QSignalSpy refreshes(&tracker, &UsageTracker::lastRefreshAtChanged);
     auto before = QDateTime::currentDateTimeUtc();
     tracker.record("parakeet", "tdt-0.6b-v2-int8", 2.25);
     tracker.record("on-device", "", std::nullopt);
-    EXPECT_EQ(refreshes.count(), 2);
+    EXPECT_EQ(refreshes.count(), 0) << "moves once the row is written";
+    ASSERT_TRUE(waitUntil([&] { return refreshes.count() == 2; }));
     EXPECT_GE(tracker.lastRefreshAt(), before);
 
     store.save(makeEntry("a", 1));
     store.deleteAll();
     store.purge(1, 1);
+    ASSERT_TRUE(waitUntilSaved(store));
     RawDatabase raw(home.file("data/Orlavine/history.sqlite"));
     EXPECT_EQ(
         raw.column("SELECT provider || '|' || model || '|' || ifnull(audio_seconds, 'NULL') || '|' || "
@@ -478,9 +521,12 @@ TEST(UsageTracker, RecordsRowsThatOutliveTheHistory) {
     EXPECT_GE(raw.scalar("SELECT min(created_at) FROM usage").toDouble(), double(before.toSecsSinceEpoch()));
 
     raw.exec("CREATE TRIGGER fail BEFORE INSERT ON usage BEGIN SELECT RAISE(ABORT, 'forced'); END");
+    QSignalSpy cannotSave(&store, &HistoryStore::cannotSave);
     auto last = tracker.lastRefreshAt();
     tracker.record("parakeet", "tdt", 1);
+    ASSERT_TRUE(waitUntilSaved(store));
     EXPECT_EQ(tracker.lastRefreshAt(), last);
+    EXPECT_EQ(cannotSave.count(), 0) << "dictations themselves are still saved";
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].startsWith("WARN usage record failed: ")) << lines[0].toStdString();
@@ -498,9 +544,11 @@ TEST_F(HistoryStoreTest, ASaveWaitsForAnotherReaderInsteadOfLosingTheEntry) {
         reader.exec("COMMIT;");
     });
     m_store.save(makeEntry("a", 1000));
+    ASSERT_TRUE(waitUntilSaved(m_store));
     finishReading.join();
     ASSERT_EQ(m_store.entries().size(), 1);
-    EXPECT_EQ(m_store.entry("a")->id, "a");
+    EXPECT_EQ(RawDatabase(file()).scalar("SELECT id FROM transcriptions"), "a");
+    EXPECT_TRUE(m_log.lines().isEmpty());
 }
 
 } // namespace

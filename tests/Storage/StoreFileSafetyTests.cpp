@@ -2,10 +2,12 @@
 #include "Storage/CorrectionStore.h"
 #include "Storage/HistoryStore.h"
 #include "Storage/StoreTestSupport.h"
+#include "Support/SavedHistory.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -16,6 +18,8 @@ struct StoreKind {
     const char* name;
     const char* fileName;
     const char* failureLine;
+    // What the store logs after the failure when it goes without having opened the file.
+    QStringList linesAtExit;
     std::function<void(DataHome&, Logger&)> createFile;
     // Bootstraps a store, then tries a write; returns whether the store opened.
     std::function<bool(DataHome&, Logger&)> bootstrapAndWrite;
@@ -41,16 +45,23 @@ CorrectionRow rule(const QString& from, const QString& to) {
     return row;
 }
 
-const StoreKind kHistory{"History", "history.sqlite", "ERROR HistoryStore bootstrap failed: ",
+const StoreKind kHistory{"History",
+                         "history.sqlite",
+                         "ERROR HistoryStore bootstrap failed: ",
+                         {"ERROR history changes not saved: 3"},
                          [](DataHome& home, Logger& logger) {
                              HistoryStore store(home.bundle(), logger);
                              store.bootstrap();
                              store.save(entry("kept"));
+                             EXPECT_TRUE(waitUntilSaved(store));
                          },
                          [](DataHome& home, Logger& logger) {
                              HistoryStore store(home.bundle(), logger);
+                             QSignalSpy cannotSave(&store, &HistoryStore::cannotSave);
                              store.bootstrap();
-                             bool opened = store.dbQueue() != nullptr && store.entry("kept").has_value();
+                             EXPECT_TRUE(waitUntil([&] { return store.isOpen() || !cannotSave.isEmpty(); },
+                                                   std::chrono::seconds(10)));
+                             bool opened = store.isOpen() && store.entry("kept").has_value();
                              store.save(entry("new"));
                              store.deleteAll();
                              store.purge(1, 1);
@@ -58,7 +69,10 @@ const StoreKind kHistory{"History", "history.sqlite", "ERROR HistoryStore bootst
                          }};
 
 const StoreKind kCorrections{
-    "Corrections", "corrections.sqlite", "ERROR CorrectionStore bootstrap failed: ",
+    "Corrections",
+    "corrections.sqlite",
+    "ERROR CorrectionStore bootstrap failed: ",
+    {},
     [](DataHome& home, Logger& logger) {
         CorrectionStore store(home.bundle(), std::make_unique<FakeSpellChecker>(), logger);
         store.bootstrap();
@@ -165,8 +179,9 @@ TEST_P(StoreFileSafetyTest, AnUnusableFileLeavesTheStoreInertAndTheFileUntouched
     EXPECT_FALSE(store.bootstrapAndWrite(m_home, m_log.logger()));
 
     auto lines = m_log.lines().mid(linesBefore);
-    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    ASSERT_EQ(lines.size(), 1 + store.linesAtExit.size()) << lines.join('\n').toStdString();
     EXPECT_TRUE(lines[0].startsWith(store.failureLine)) << lines[0].toStdString();
+    EXPECT_EQ(lines.mid(1), store.linesAtExit);
     if (info.isDir()) {
         EXPECT_EQ(readFile(file() + "/inside.txt"), "keep me");
     } else {
@@ -196,29 +211,37 @@ TEST_P(StoreFolderTest, AFolderThatCannotBeCreatedLogsOnceAndLeavesTheStoreSilen
     writeFile(home.file("data/Orlavine"), "in the way");
     EXPECT_FALSE(GetParam().bootstrapAndWrite(home, log.logger()));
     auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 1);
+    ASSERT_EQ(lines.size(), 1 + GetParam().linesAtExit.size());
     EXPECT_TRUE(lines[0].startsWith(GetParam().failureLine)) << lines[0].toStdString();
+    EXPECT_EQ(lines.mid(1), GetParam().linesAtExit);
     EXPECT_EQ(readFile(home.file("data/Orlavine")), "in the way");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreFolderTest, ::testing::Values(kHistory, kCorrections),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The user is told which file it is and why; the store keeps the reason for the notice.
-TEST(StoreFile, AHistoryThatCannotOpenNamesItsFileAndTheReason) {
+// The user is told which file it is and why; moved aside, the file is opened at a later try.
+TEST(StoreFile, AHistoryThatCannotOpenNamesItsFileAndTheReasonAndOpensOnceMovedAside) {
     DataHome home;
     LogCapture log;
-    HistoryStore store(home.bundle(), log.logger());
+    HistoryStore store(home.bundle(), log.logger(),
+                       {std::chrono::milliseconds(20), std::chrono::milliseconds(100)});
+    QSignalSpy cannotSave(&store, &HistoryStore::cannotSave);
     writeFile(home.file("data/Orlavine/history.sqlite/inside.txt"), "a folder in its place");
     store.bootstrap();
-    ASSERT_TRUE(store.openFailure().has_value());
-    EXPECT_EQ(store.openFailure()->path, home.file("data/Orlavine/history.sqlite"));
-    EXPECT_FALSE(store.openFailure()->reason.isEmpty());
-    EXPECT_TRUE(log.lines().value(0).endsWith(store.openFailure()->reason));
+    store.save(entry("said meanwhile"));
+    ASSERT_TRUE(cannotSave.wait());
+    EXPECT_EQ(cannotSave[0][0].toString(), home.file("data/Orlavine/history.sqlite"));
+    const auto reason = cannotSave[0][1].toString();
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_TRUE(log.lines().value(0).endsWith(reason));
 
-    QDir(home.file("data/Orlavine/history.sqlite")).removeRecursively();
-    store.bootstrap();
-    EXPECT_EQ(store.openFailure(), std::nullopt) << "opened at the next try";
+    ASSERT_TRUE(QFile::rename(home.file("data/Orlavine/history.sqlite"), home.file("data/Orlavine/aside")));
+    ASSERT_TRUE(waitUntilSaved(store)) << "opened at a later try";
+    EXPECT_EQ(RawDatabase(home.file("data/Orlavine/history.sqlite")).scalar("SELECT id FROM transcriptions"),
+              "said meanwhile");
+    EXPECT_EQ(cannotSave.count(), 1);
+    EXPECT_EQ(log.lines().size(), 1);
 }
 
 TEST(StoreFile, AHistoryFolderThatCannotBeCreatedIsNamed) {
@@ -226,9 +249,10 @@ TEST(StoreFile, AHistoryFolderThatCannotBeCreatedIsNamed) {
     LogCapture log;
     writeFile(home.file("data/Orlavine"), "in the way");
     HistoryStore store(home.bundle(), log.logger());
+    QSignalSpy cannotSave(&store, &HistoryStore::cannotSave);
     store.bootstrap();
-    ASSERT_TRUE(store.openFailure().has_value());
-    EXPECT_EQ(store.openFailure()->path, home.file("data/Orlavine/history.sqlite"));
+    ASSERT_TRUE(cannotSave.wait());
+    EXPECT_EQ(cannotSave[0][0].toString(), home.file("data/Orlavine/history.sqlite"));
 }
 
 TEST(StoreFile, ALockReleasedBeforeBootstrapDoesNotMatter) {

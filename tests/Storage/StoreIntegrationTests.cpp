@@ -3,8 +3,10 @@
 #include "Storage/CorrectionStore.h"
 #include "Storage/HistoryStore.h"
 #include "Storage/StoreTestSupport.h"
+#include "Support/SavedHistory.h"
 
 #include <QProcess>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 namespace {
@@ -47,19 +49,20 @@ TEST(HunspellSpellChecker, ACorrectlySpelledWordNeverBecomesADictationRule) {
     EXPECT_EQ(learned["Rustinn"], CorrectionAppliesTo::Stt);
 }
 
-TEST(StoreFile, AFileLockedByAnotherProcessLeavesTheStoreInert) {
+TEST(StoreFile, AFileLockedByAnotherProcessIsWrittenOnceItLetsGo) {
     DataHome home;
     LogCapture log;
     auto path = home.file("data/Orlavine/history.sqlite");
+    TranscriptionEntry entry;
+    entry.id = "kept";
+    entry.createdAt = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+    entry.pasteStatus = "pasted";
+    entry.transcriptionStatus = "ok";
     {
         HistoryStore creator(home.bundle(), log.logger());
         creator.bootstrap();
-        TranscriptionEntry entry;
-        entry.id = "kept";
-        entry.createdAt = QDateTime::currentDateTimeUtc();
-        entry.pasteStatus = "pasted";
-        entry.transcriptionStatus = "ok";
         creator.save(entry);
+        ASSERT_TRUE(waitUntilSaved(creator));
     }
     auto bytes = readFile(path);
 
@@ -74,24 +77,31 @@ TEST(StoreFile, AFileLockedByAnotherProcessLeavesTheStoreInert) {
     ASSERT_TRUE(holder.waitForReadyRead(10000));
     ASSERT_EQ(holder.readAllStandardOutput().trimmed(), "locked");
 
-    HistoryStore locked(home.bundle(), log.logger());
+    HistoryStore locked(home.bundle(), log.logger(),
+                        {std::chrono::milliseconds(20), std::chrono::milliseconds(100)});
+    QSignalSpy cannotSave(&locked, &HistoryStore::cannotSave);
     locked.bootstrap();
-    EXPECT_EQ(locked.dbQueue(), nullptr);
-    EXPECT_TRUE(locked.entries().isEmpty());
-    locked.deleteAll();
+    TranscriptionEntry later = entry;
+    later.id = "said while locked";
+    later.createdAt = entry.createdAt.addSecs(1);
+    locked.save(later);
+    ASSERT_TRUE(cannotSave.wait(10000));
+    EXPECT_FALSE(locked.isOpen());
+    EXPECT_EQ(locked.entries(), QList<TranscriptionEntry>{later});
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines[0],
               "ERROR HistoryStore bootstrap failed: SQLite error 5: database is locked - while executing "
               "`SELECT count(*) FROM sqlite_master`");
+    EXPECT_EQ(readFile(path), bytes);
 
     holder.closeWriteChannel();
     ASSERT_TRUE(holder.waitForFinished(10000));
-    EXPECT_EQ(readFile(path), bytes);
-    HistoryStore reopened(home.bundle(), log.logger());
-    reopened.bootstrap();
-    ASSERT_EQ(reopened.entries().size(), 1);
-    EXPECT_EQ(reopened.entries()[0].id, "kept");
+    ASSERT_TRUE(waitUntilSaved(locked));
+    ASSERT_EQ(locked.entries().size(), 2);
+    EXPECT_EQ(locked.entries()[0].id, "said while locked");
+    EXPECT_EQ(locked.entries()[1].id, "kept");
+    EXPECT_EQ(log.lines().size(), 1);
 }
 
 } // namespace

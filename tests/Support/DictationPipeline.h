@@ -21,10 +21,10 @@
 #include "Notices/Notifier.h"
 #include "Storage/CorrectionStore.h"
 #include "Storage/Database.h"
-#include "Storage/DatabaseQueue.h"
 #include "Storage/HistoryStore.h"
 #include "Storage/Preferences.h"
 #include "Storage/UsageTracker.h"
+#include "Support/SavedHistory.h"
 #include "Support/TestSupport.h"
 #include "Transcription/ParakeetModelManager.h"
 #include "Transcription/TranscriptionService.h"
@@ -50,7 +50,7 @@ public:
           parakeetModel(speechRuntime, std::make_shared<FakeParakeetModelFiles>()),
           qwenCleanupModel(*cleanupRuntime), historyStore(BundleInfo::main(), Logger::shared()),
           correctionStore(BundleInfo::main(), std::make_unique<FakeSpellChecker>(), Logger::shared()),
-          usage(historyStore, Logger::shared()), archive(preferences), inserter(pasteboard, keyboard),
+          usage(historyStore), archive(preferences), inserter(pasteboard, keyboard),
           probe(applications, accessibility), hud(preferences, std::make_unique<FakeHUDAnchorSource>()),
           notifier(std::make_unique<FakeUserNotificationCenter>(notices)),
           service({preferences, parakeetModel, qwenCleanupModel, cleanupRuntime, correctionStore,
@@ -94,7 +94,7 @@ public:
     }
 
     std::vector<UsageRow> usageRows() {
-        return historyStore.dbQueue()->read([](Database& database) {
+        return readSavedHistory(historyStore, [](Database& database) {
             std::vector<UsageRow> rows;
             for (const auto& row : database.fetchAll("SELECT provider, model, audio_seconds FROM usage"))
                 rows.push_back({*row["provider"].text(), *row["model"].text(),

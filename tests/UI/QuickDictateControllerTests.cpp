@@ -1,7 +1,7 @@
 #include "QuickDictateRig.h"
 #include "Storage/Database.h"
-#include "Storage/DatabaseQueue.h"
 #include "Support/LogCapture.h"
+#include "Support/SavedHistory.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -372,7 +372,8 @@ TEST_P(QuickDictateCopy, PutsTheTextOnTheClipboardAndInTheHistory) {
     } else {
         EXPECT_EQ(entry.audioPath, std::nullopt);
     }
-    EXPECT_EQ(rig.historyStore.dbQueue()->read(
+    EXPECT_EQ(readSavedHistory(
+                  rig.historyStore,
                   [](Database& database) { return database.fetchAll("SELECT provider FROM usage").size(); }),
               0u)
         << "no usage row";

@@ -155,7 +155,7 @@ public:
           parakeetModel(speechRuntime, std::make_shared<FakeParakeetModelFiles>()),
           qwenCleanupModel(*cleanupRuntime), historyStore(BundleInfo::main(), Logger::shared()),
           correctionStore(BundleInfo::main(), std::make_unique<FakeSpellChecker>(), Logger::shared()),
-          usage(historyStore, Logger::shared()), archive(preferences), inserter(pasteboard, keyboard),
+          usage(historyStore), archive(preferences), inserter(pasteboard, keyboard),
           probe(applications, accessibility), hud(preferences, std::make_unique<FakeHUDAnchorSource>()),
           notifier(std::make_unique<FakeUserNotificationCenter>(notices)),
           service({preferences, parakeetModel, qwenCleanupModel, cleanupRuntime, correctionStore,

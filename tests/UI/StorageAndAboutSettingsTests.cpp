@@ -2,10 +2,10 @@
 #include "Core/Logger.h"
 #include "Fakes/FakeLoginItemService.h"
 #include "Storage/Database.h"
-#include "Storage/DatabaseQueue.h"
 #include "Storage/HistoryStore.h"
 #include "Storage/Preferences.h"
 #include "Storage/UsageTracker.h"
+#include "Support/SavedHistory.h"
 #include "Support/TestSupport.h"
 #include "UI/AboutSettingsView.h"
 #include "UI/HistorySettingsView.h"
@@ -69,8 +69,9 @@ protected:
         ASSERT_EQ(m_history.entries().size(), 2);
     }
     int usageRows() {
-        return m_history.dbQueue()->read(
-            [](Database& database) { return int(database.fetchAll("SELECT provider FROM usage").size()); });
+        return readSavedHistory(m_history, [](Database& database) {
+            return int(database.fetchAll("SELECT provider FROM usage").size());
+        });
     }
     int archivedFiles() {
         return int(QDir(m_archive.directoryURL()).entryList(QDir::Files | QDir::NoDotAndDotDot).size());
@@ -83,7 +84,7 @@ protected:
     ScratchDirectory m_directory;
     Preferences m_preferences{m_directory.file("preferences.ini"), std::make_unique<FakeLoginItemService>()};
     HistoryStore m_history{BundleInfo::main(), Logger::shared()};
-    UsageTracker m_usage{m_history, Logger::shared()};
+    UsageTracker m_usage{m_history};
     AudioArchive m_archive{m_preferences};
     QStringList m_revealed;
     std::unique_ptr<HistorySettingsView> m_pane;

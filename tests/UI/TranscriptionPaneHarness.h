@@ -25,10 +25,10 @@
 #include "Platform/AudioServer/PulseAudioInputEngine.h"
 #include "Storage/CorrectionStore.h"
 #include "Storage/Database.h"
-#include "Storage/DatabaseQueue.h"
 #include "Storage/HistoryStore.h"
 #include "Storage/Preferences.h"
 #include "Storage/UsageTracker.h"
+#include "Support/SavedHistory.h"
 #include "Support/TestSupport.h"
 #include "Transcription/ParakeetModelManager.h"
 #include "Transcription/TranscriptionService.h"
@@ -65,7 +65,7 @@ public:
           cleanupRuntime(runtimes.cleanup), parakeetModel(runtimes.speech, runtimes.speechFiles),
           qwenCleanupModel(*cleanupRuntime), historyStore(BundleInfo::main(), Logger::shared()),
           correctionStore(BundleInfo::main(), std::make_unique<FakeSpellChecker>(), Logger::shared()),
-          usage(historyStore, Logger::shared()), archive(preferences), inserter(pasteboard, keyboard),
+          usage(historyStore), archive(preferences), inserter(pasteboard, keyboard),
           probe(applications, accessibility), hud(preferences, std::make_unique<FakeHUDAnchorSource>()),
           notifier(std::make_unique<FakeUserNotificationCenter>(notices)),
           service({preferences, parakeetModel, qwenCleanupModel, cleanupRuntime, correctionStore,
@@ -98,8 +98,9 @@ public:
     }
 
     int usageRowCount() {
-        return historyStore.dbQueue()->read(
-            [](Database& database) { return int(database.fetchAll("SELECT provider FROM usage").size()); });
+        return readSavedHistory(historyStore, [](Database& database) {
+            return int(database.fetchAll("SELECT provider FROM usage").size());
+        });
     }
 
     ScratchDirectory directory;
