@@ -58,9 +58,10 @@ void Notifier::notifyShortcutUnavailable(const QString& title, const QString& re
 
 void Notifier::notifyHistoryUnavailable(const QString& path, const QString& reason) {
     auto sentence = reason.endsWith('.') ? reason : reason + '.';
-    post("Dictations are not being saved", path + ": " + sentence +
-                                               " Move the file aside or make it writable, then restart "
-                                               "Orlavine. Dictations are still pasted.");
+    post("Dictations cannot be saved",
+         path + ": " + sentence +
+             " Orlavine keeps them and saves them once the file can be written; make it writable or move "
+             "it aside. Dictations are still pasted.");
 }
 
 QString Notifier::transcriptionFailureBody(const QString& message, bool audioSaved) {

@@ -26,7 +26,8 @@ public:
     void notifyAccessibilityDenied();
     // title: the shortcut as the settings label it; reason: what keeps it from working.
     void notifyShortcutUnavailable(const QString& title, const QString& reason);
-    // The history file could not be opened: dictations are pasted but not kept.
+    // The history file cannot be opened or written: dictations are pasted, and kept until the file takes
+    // them or Orlavine quits.
     void notifyHistoryUnavailable(const QString& path, const QString& reason);
 
     // The failure notice's body: a kept recording adds one full stop and the retry hint.

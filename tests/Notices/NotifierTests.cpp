@@ -52,10 +52,9 @@ const std::vector<Notice>& eachNotice() {
          [](Notifier& n) {
              n.notifyHistoryUnavailable("/home/u/.local/share/Orlavine/history.sqlite", "disk I/O error");
          },
-         "Dictations are not being saved",
-         "/home/u/.local/share/Orlavine/history.sqlite: disk I/O error. Move the file aside or make it "
-         "writable, "
-         "then restart Orlavine. Dictations are still pasted."},
+         "Dictations cannot be saved",
+         "/home/u/.local/share/Orlavine/history.sqlite: disk I/O error. Orlavine keeps them and saves them "
+         "once the file can be written; make it writable or move it aside. Dictations are still pasted."},
     };
     return notices;
 }
