@@ -314,4 +314,37 @@ TEST_F(TranscriptionServiceTest, PlainTranscriptionFailsWhileTheModelsPrepare) {
     EXPECT_TRUE(QFileInfo::exists(p.lastRecording)) << "the file stays the caller's";
 }
 
+// Wired as the composition root does: the history's failure becomes the notice.
+TEST_F(TranscriptionServiceTest, DictationsWhileTheHistoryFileIsHeldArePastedShownAndSavedOnceItLetsGo) {
+    p.makeModelsReady();
+    ASSERT_TRUE(waitUntilSaved(p.historyStore));
+    QObject::connect(&p.historyStore, &HistoryStore::cannotSave, &p.notifier,
+                     &Notifier::notifyHistoryUnavailable);
+    Database holder(p.historyStore.databaseURL(), Database::Access::ReadWrite);
+    holder.execute("BEGIN EXCLUSIVE");
+
+    p.dictate("First words.");
+    p.dictate("Second words.");
+    EXPECT_EQ(p.keyboard.pastes, 2);
+    ASSERT_EQ(p.historyStore.entries().size(), 2) << "shown at once";
+    // The retry finds the audio of an entry the file has not taken yet.
+    bool retried = false;
+    deliver(p.service.retry(p.historyStore.entries().last().id), &p.context,
+            [&](const Outcome<void>&) { retried = true; });
+    ASSERT_TRUE(waitUntil([&] { return retried; }));
+    EXPECT_EQ(p.historyStore.entries().size(), 3);
+    ASSERT_TRUE(waitUntil([&] { return p.noticeTitles().contains("Dictations cannot be saved"); },
+                          std::chrono::seconds(10)));
+
+    holder.execute("COMMIT");
+    ASSERT_TRUE(waitUntil([&] { return p.historyStore.unsavedChanges() == 0; }, std::chrono::seconds(20)));
+    EXPECT_EQ(p.usageRows().size(), 3u);
+    EXPECT_EQ(readSavedHistory(p.historyStore,
+                               [](Database& database) {
+                                   return database.fetchAll("SELECT id FROM transcriptions").size();
+                               }),
+              3u);
+    EXPECT_EQ(p.noticeTitles().count("Dictations cannot be saved"), 1);
+}
+
 } // namespace
