@@ -362,6 +362,8 @@ TEST_F(ShortcutManagerTest, ARecorderThatCannotStartSaysWhyWithoutSavedAudio) {
     press();
     ASSERT_TRUE(waitUntil([&] { return !m_manager.isStarting(); }));
     EXPECT_EQ(p.hud.state(), HUDState::Hidden);
+    // Notices are posted once the notification centre has answered.
+    ASSERT_TRUE(waitUntil([&] { return !p.notices->added.empty(); }));
     ASSERT_EQ(p.notices->added.size(), 1u);
     EXPECT_EQ(p.notices->added[0].title, "Transcription failed");
     EXPECT_FALSE(p.notices->added[0].body.contains("Audio saved"));
