@@ -4,26 +4,12 @@
 #include "Core/Logger.h"
 #include "Worker/EngineClientProtocol.h"
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 namespace {
 
 const char* kLoadingCached = "Loading cached model";
 const char* kStartingDownload = "Starting model download";
-// The launch waits this long at most for the engine to say whether the model is on the machine.
-constexpr auto kPresenceTimeout = std::chrono::seconds(5);
-
-bool presentWithin(const QFuture<bool>& future, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!future.isFinished() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!future.isFinished())
-        return false;
-    auto outcome = Outcome<bool>::fromFuture(future);
-    return outcome.hasValue() && outcome.value();
-}
 
 } // namespace
 
@@ -37,9 +23,13 @@ ParakeetModelManager::ParakeetModelManager(std::shared_ptr<ParakeetRuntimeProtoc
     : QObject(parent), m_runtime(std::move(runtime)), m_modelFiles(std::move(modelFiles)),
       m_progressGate(std::make_shared<ProgressGate>()) {
     m_progressGate->manager = this;
-    m_state = presentWithin(m_modelFiles->modelFilesPresent(), kPresenceTimeout)
-                  ? ModelManagerState::preparing(0, kLoadingCached)
-                  : ModelManagerState::notInstalled();
+    // The launch does not wait for the engine: until it answers, and when it cannot, the model counts
+    // as not installed. A preparation started meanwhile publishes what it finds itself.
+    m_state = ModelManagerState::notInstalled();
+    deliver(m_modelFiles->modelFilesPresent(), this, [this](const Outcome<bool>& present) {
+        if (m_generation == 0 && present.hasValue() && present.value())
+            setState(ModelManagerState::preparing(0, kLoadingCached));
+    });
 }
 
 ParakeetModelManager::~ParakeetModelManager() {

@@ -46,10 +46,33 @@ protected:
     std::vector<ModelManagerState> m_states;
 };
 
-TEST_F(ParakeetModelManagerTest, StartsFromWhatTheModelsFolderHolds) {
-    EXPECT_EQ(makeManager(true)->state(), ModelManagerState::preparing(0, "Loading cached model"));
-    EXPECT_EQ(makeManager(false)->state(), ModelManagerState::notInstalled());
+TEST_F(ParakeetModelManagerTest, StartsFromWhatTheModelsFolderHoldsOnceTheEngineAnswers) {
+    for (bool present : {true, false}) {
+        auto manager = makeManager(present);
+        EXPECT_EQ(manager->state(), ModelManagerState::notInstalled()) << "the launch does not wait";
+        const auto expected = present ? ModelManagerState::preparing(0, "Loading cached model")
+                                      : ModelManagerState::notInstalled();
+        EXPECT_TRUE(waitUntil([&] { return manager->state() == expected; })) << present;
+    }
     EXPECT_TRUE(m_engine->calls().empty()) << "nothing is loaded at construction";
+}
+
+// An engine that never says whether the model is there.
+class SilentModelFiles final : public ParakeetModelFiles {
+public:
+    QFuture<bool> modelFilesPresent() override {
+        m_promise.start();
+        return m_promise.future();
+    }
+
+private:
+    QPromise<bool> m_promise;
+};
+
+TEST_F(ParakeetModelManagerTest, AnEngineThatDoesNotAnswerLeavesTheModelNotInstalled) {
+    auto files = std::make_shared<SilentModelFiles>();
+    ParakeetModelManager manager(m_runtime, files);
+    EXPECT_EQ(manager.state(), ModelManagerState::notInstalled());
 }
 
 TEST_F(ParakeetModelManagerTest, ShowsDownloadProgressThenReadyAndKeepsReady) {
