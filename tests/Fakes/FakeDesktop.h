@@ -6,7 +6,9 @@
 class FakeActiveApplicationSource final : public ActiveApplicationSource {
 public:
     std::optional<QString> frontmost;
+    std::optional<qint64> process;
     std::optional<QString> frontmostApplicationId() override { return frontmost; }
+    std::optional<qint64> frontmostProcessId() override { return process; }
 };
 
 class FakeAccessibilityTree final : public AccessibilityTree {

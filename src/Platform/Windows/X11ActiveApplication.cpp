@@ -66,6 +66,39 @@ std::optional<QString> applicationIdOf(Display* display, Window window) {
     return std::nullopt;
 }
 
+std::optional<qint64> processIdOf(Display* display, Window window) {
+    auto value = property(display, window, "_NET_WM_PID");
+    if (!value || value->size() < int(sizeof(long)))
+        return std::nullopt;
+    if (auto process = *reinterpret_cast<const unsigned long*>(value->constData()))
+        return qint64(process);
+    return std::nullopt;
+}
+
+// The first answer of read for the active window or, as the focus may sit on a child of the
+// application's top-level window, for one of its ancestors.
+template <class T>
+std::optional<T> fromActiveWindow(Display* display, Window root, Window window,
+                                  std::optional<T> (*read)(Display*, Window)) {
+    Window current = window;
+    for (int depth = 0; depth < kMaxAncestors && current != None && current != root; ++depth) {
+        if (auto answer = read(display, current))
+            return answer;
+        Window parentRoot = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        X11ErrorTrap trap(display);
+        Status status = XQueryTree(display, current, &parentRoot, &parent, &children, &count);
+        if (children)
+            XFree(children);
+        if (trap.sync() != Success || !status)
+            break;
+        current = parent;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::unique_ptr<X11ActiveApplication> X11ActiveApplication::create() {
@@ -86,23 +119,17 @@ std::optional<QString> X11ActiveApplication::frontmostApplicationId() {
     Window window = activeWindow(display, root);
     if (window == None || window == root)
         return std::nullopt;
-    // The focus may sit on a child of the application's top-level window.
-    Window current = window;
-    for (int depth = 0; depth < kMaxAncestors && current != None && current != root; ++depth) {
-        if (auto id = applicationIdOf(display, current))
-            return id;
-        Window parentRoot = None;
-        Window parent = None;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        X11ErrorTrap trap(display);
-        Status status = XQueryTree(display, current, &parentRoot, &parent, &children, &count);
-        if (children)
-            XFree(children);
-        if (trap.sync() != Success || !status)
-            break;
-        current = parent;
-    }
+    if (auto id = fromActiveWindow(display, root, window, &applicationIdOf))
+        return id;
     Logger::shared().warn(QString("Frontmost window 0x%1 has no application id or class").arg(window, 0, 16));
     return std::nullopt;
+}
+
+std::optional<qint64> X11ActiveApplication::frontmostProcessId() {
+    Display* display = m_connection->display();
+    Window root = m_connection->rootWindow();
+    Window window = activeWindow(display, root);
+    if (window == None || window == root)
+        return std::nullopt;
+    return fromActiveWindow(display, root, window, &processIdOf);
 }
