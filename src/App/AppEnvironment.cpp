@@ -16,7 +16,7 @@
 #include "Input/GlobalShortcuts.h"
 #include "Notices/Notifier.h"
 #include "Permissions/PermissionCoordinator.h"
-#include "Platform/Accessibility/AtspiAccessibilityTree.h"
+#include "Platform/Accessibility/AtspiFocusTracker.h"
 #include "Platform/Accessibility/DesktopAccessibilitySwitch.h"
 #include "Platform/Accessibility/XTestAccessibilityTrust.h"
 #include "Platform/AudioServer/PulseAudioDevices.h"
@@ -81,7 +81,7 @@ AppEnvironment::AppEnvironment() {
     m_keyboard = XTestKeyboard::create();
     m_cursorInserter = std::make_unique<CursorInserter>(*m_pasteboard, *m_keyboard);
     m_activeApplication = X11ActiveApplication::create();
-    m_accessibilityTree = std::make_unique<AtspiAccessibilityTree>();
+    m_accessibilityTree = std::make_unique<AtspiFocusTracker>();
     m_focusedFieldProbe = std::make_unique<FocusedFieldProbe>(*m_activeApplication, *m_accessibilityTree);
 
     m_engine = std::make_shared<EngineClient>();
@@ -91,7 +91,8 @@ AppEnvironment::AppEnvironment() {
     m_qwenCleanupModel = std::make_unique<QwenCleanupModelManager>(*m_cleanupRuntime);
 
     m_hudController = std::make_unique<HUDController>(
-        *m_preferences, std::make_unique<AccessibilityAnchorSource>(*m_accessibilityTree));
+        *m_preferences,
+        std::make_unique<AccessibilityAnchorSource>(*m_accessibilityTree, *m_activeApplication));
     m_notifier = std::make_unique<Notifier>(std::make_unique<DBusNotificationCenter>());
     m_updater = std::make_unique<UpdaterController>();
     m_sounds = std::make_unique<CanberraSoundPlayer>();

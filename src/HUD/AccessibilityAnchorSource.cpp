@@ -1,26 +1,23 @@
 #include "HUD/AccessibilityAnchorSource.h"
 
+#include "Platform/Accessibility/AccessibilityTree.h"
+#include "Platform/Windows/ActiveApplicationSource.h"
+
 #include <QCursor>
 #include <QGuiApplication>
 
-std::optional<FocusedElement> AccessibilityAnchorSource::focused() {
+QFuture<FocusRectangles> AccessibilityAnchorSource::focusRectangles() {
     if (QGuiApplication::screens().isEmpty() || !m_tree.isAvailable())
-        return std::nullopt;
-    return m_tree.focusedElement();
-}
-
-std::optional<QRectF> AccessibilityAnchorSource::caretRectangle() {
-    m_element = focused();
-    if (!m_element || !m_element->caretRect)
-        return std::nullopt;
-    return QRectF(*m_element->caretRect);
-}
-
-// Asked right after the caret, so the element found for it serves here too.
-std::optional<QRectF> AccessibilityAnchorSource::focusedElementRectangle() {
-    if (!m_element || !m_element->elementRect)
-        return std::nullopt;
-    return QRectF(*m_element->elementRect);
+        return QtFuture::makeReadyFuture(FocusRectangles{});
+    return m_tree.focusedElement(m_applications.frontmostProcessId())
+        .then(QtFuture::Launch::Sync, [](const std::optional<FocusedElement>& element) {
+            FocusRectangles rectangles;
+            if (element && element->caretRect)
+                rectangles.caret = QRectF(*element->caretRect);
+            if (element && element->elementRect)
+                rectangles.element = QRectF(*element->elementRect);
+            return rectangles;
+        });
 }
 
 QPointF AccessibilityAnchorSource::mousePosition() {

@@ -1,20 +1,21 @@
 #pragma once
 
 #include "HUD/HUDAnchorSource.h"
-#include "Platform/Accessibility/AccessibilityTree.h"
 
-// The caret, else the focused element, from the accessibility tree when it can be reached; else the mouse.
+class AccessibilityTree;
+class ActiveApplicationSource;
+
+// The caret, else the focused element, of the active application from the accessibility tree when it
+// can be reached; else the mouse.
 class AccessibilityAnchorSource final : public HUDAnchorSource {
 public:
-    explicit AccessibilityAnchorSource(AccessibilityTree& tree) : m_tree(tree) {}
+    AccessibilityAnchorSource(AccessibilityTree& tree, ActiveApplicationSource& applications)
+        : m_tree(tree), m_applications(applications) {}
 
-    std::optional<QRectF> caretRectangle() override;
-    std::optional<QRectF> focusedElementRectangle() override;
+    QFuture<FocusRectangles> focusRectangles() override;
     QPointF mousePosition() override;
 
 private:
-    std::optional<FocusedElement> focused();
-
     AccessibilityTree& m_tree;
-    std::optional<FocusedElement> m_element;
+    ActiveApplicationSource& m_applications;
 };

@@ -1,5 +1,6 @@
 #include "HUD/HUDController.h"
 
+#include "Core/Async.h"
 #include "HUD/HUDPanel.h"
 #include "HUD/HUDPlacement.h"
 #include "Storage/Preferences.h"
@@ -52,6 +53,8 @@ HUDController::Showing HUDController::showTranscribing() {
 }
 
 void HUDController::hide() {
+    // A placement still waiting for the caret must not bring the panel back.
+    ++m_placement;
     setState(HUDState::Hidden);
     stopTimer();
     if (m_panel)
@@ -104,7 +107,21 @@ void HUDController::ensurePanel() {
 }
 
 void HUDController::placeAndFadeIn() {
-    auto anchor = HUDPlacement::anchorRectangle(*m_anchorSource);
+    const auto placement = ++m_placement;
+    auto focus = m_anchorSource->focusRectangles();
+    // A source that knows at once (no accessibility bus) places the panel at once.
+    if (focus.isFinished()) {
+        placeAt(focus.resultCount() > 0 ? focus.result() : FocusRectangles{});
+        return;
+    }
+    deliver(focus, this, [this, placement](const Outcome<FocusRectangles>& answer) {
+        if (placement == m_placement)
+            placeAt(answer.hasValue() ? answer.value() : FocusRectangles{});
+    });
+}
+
+void HUDController::placeAt(const FocusRectangles& focus) {
+    auto anchor = HUDPlacement::anchorRectangle(focus, m_anchorSource->mousePosition());
     auto* screen = QGuiApplication::screenAt(anchor.center().toPoint());
     if (!screen)
         screen = QGuiApplication::primaryScreen();

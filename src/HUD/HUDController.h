@@ -61,12 +61,16 @@ private:
     void setState(HUDState state);
     void resetMeters(std::optional<QDateTime> startTime);
     void ensurePanel();
+    // Asks where the caret is and shows the panel there once the answer is in.
     void placeAndFadeIn();
+    void placeAt(const FocusRectangles& focus);
     void startTimer();
     void stopTimer();
 
     HUDState m_state = HUDState::Hidden;
     Showing m_showing = 0;
+    // Each placement and each hide; a placement whose answer comes after another one is dropped.
+    quint64 m_placement = 0;
     double m_elapsed = 0;
     Levels m_levels{};
     BandLevels m_bandLevels{};

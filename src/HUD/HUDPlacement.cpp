@@ -12,12 +12,11 @@ bool usable(const std::optional<QRectF>& rectangle) {
 
 } // namespace
 
-QRectF anchorRectangle(HUDAnchorSource& source) {
-    if (auto caret = source.caretRectangle(); usable(caret))
-        return *caret;
-    if (auto element = source.focusedElementRectangle(); usable(element))
-        return *element;
-    auto mouse = source.mousePosition();
+QRectF anchorRectangle(const FocusRectangles& focus, const QPointF& mouse) {
+    if (usable(focus.caret))
+        return *focus.caret;
+    if (usable(focus.element))
+        return *focus.element;
     return QRectF(mouse.x() - 1, mouse.y() - 12, 2, 24);
 }
 

@@ -13,7 +13,7 @@ inline constexpr double kGap = 12;
 inline constexpr double kMargin = 8;
 
 // The anchor from the first source that yields a usable rectangle: caret, focused element, mouse.
-QRectF anchorRectangle(HUDAnchorSource& source);
+QRectF anchorRectangle(const FocusRectangles& focus, const QPointF& mouse);
 
 // The panel's frame: centred under the anchor, above it when there is no room below, then kept
 // inside the visible frame (the left and bottom margins win on a screen too small for the panel).

@@ -9,19 +9,21 @@
 FocusedFieldProbe::FocusedFieldProbe(ActiveApplicationSource& applications, AccessibilityTree& accessibility)
     : m_applications(applications), m_accessibility(accessibility) {}
 
-FocusedFieldProbeResult FocusedFieldProbe::probe() const {
+QFuture<FocusedFieldProbeResult> FocusedFieldProbe::probe() const {
     FocusedFieldProbeResult result;
     result.bundleIdentifier = m_applications.frontmostApplicationId();
     result.pasteKeys = pasteKeysFor({}, result.bundleIdentifier);
     if (!m_accessibility.isAvailable())
-        return result;
-    auto element = m_accessibility.focusedElement();
-    if (!element)
-        return result;
-    result.hasEditableFocus = takesText(*element);
-    result.pasteKeys = pasteKeysFor(element->role, result.bundleIdentifier);
-    result.caretRect = element->caretRect;
-    return result;
+        return QtFuture::makeReadyFuture(result);
+    return m_accessibility.focusedElement(m_applications.frontmostProcessId())
+        .then(QtFuture::Launch::Sync, [result](const std::optional<FocusedElement>& element) mutable {
+            if (!element)
+                return result;
+            result.hasEditableFocus = takesText(*element);
+            result.pasteKeys = pasteKeysFor(element->role, result.bundleIdentifier);
+            result.caretRect = element->caretRect;
+            return result;
+        });
 }
 
 bool FocusedFieldProbe::takesText(const FocusedElement& element) {

@@ -2,6 +2,7 @@
 
 #include "Platform/Keyboard/SyntheticKeyboard.h"
 
+#include <QFuture>
 #include <QRect>
 #include <QString>
 #include <optional>
@@ -26,8 +27,9 @@ class FocusedFieldProbe {
 public:
     FocusedFieldProbe(ActiveApplicationSource& applications, AccessibilityTree& accessibility);
 
-    // Main thread; bounded by the accessibility tree's timeouts.
-    FocusedFieldProbeResult probe() const;
+    // Main thread. The application is read at once; the focused element is asked for off the main
+    // thread, bounded by the accessibility tree's timeouts.
+    QFuture<FocusedFieldProbeResult> probe() const;
 
     static bool takesText(const FocusedElement& element);
 

@@ -48,6 +48,8 @@ struct TranscriptionService::Dictation {
     QString entryID = newEntryID();
     QDateTime createdAt = QDateTime::currentDateTimeUtc();
     qint64 durationMs = 0;
+    // Asked as the dictation enters, while the target still has the focus; answered off the main thread.
+    QFuture<FocusedFieldProbeResult> focus;
     bool hasEditableFocus = false;
     std::optional<QString> targetBundleID;
     PasteKeys pasteKeys = PasteKeys::ControlV;
@@ -122,10 +124,7 @@ QFuture<void> TranscriptionService::process(const TranscriptionRequest& request)
 
     dictation->shown = m_services.hud.showTranscribing();
     logTiming("enter");
-    auto focus = m_services.focusedFieldProbe.probe();
-    dictation->hasEditableFocus = focus.hasEditableFocus;
-    dictation->targetBundleID = focus.bundleIdentifier;
-    dictation->pasteKeys = focus.pasteKeys;
+    dictation->focus = m_services.focusedFieldProbe.probe();
     dictation->durationMs = wholeMilliseconds(request.recording.durationSeconds);
 
     if (request.maxDurationHit) {
@@ -136,10 +135,13 @@ QFuture<void> TranscriptionService::process(const TranscriptionRequest& request)
     if (!modelsReady()) {
         prepareModels();
         m_services.hud.hide(dictation->shown);
-        auto archived = m_services.audioArchive.archive(request.recording.path, dictation->entryID);
-        m_services.notifier.notifyTranscriptionFailed(kStillPreparing, archived.has_value());
-        m_services.historyStore.save(dictation->failedEntry("on-device", "", archived, kStillPreparing));
-        dictation->done.finish();
+        whenFocusKnown(dictation, [this, dictation] {
+            const auto& path = dictation->request.recording.path;
+            auto archived = m_services.audioArchive.archive(path, dictation->entryID);
+            m_services.notifier.notifyTranscriptionFailed(kStillPreparing, archived.has_value());
+            m_services.historyStore.save(dictation->failedEntry("on-device", "", archived, kStillPreparing));
+            dictation->done.finish();
+        });
         return future;
     }
 
@@ -169,9 +171,28 @@ QFuture<void> TranscriptionService::process(const TranscriptionRequest& request)
     return future;
 }
 
+void TranscriptionService::whenFocusKnown(const std::shared_ptr<Dictation>& dictation,
+                                          std::function<void()> next) {
+    deliver(dictation->focus, this,
+            [dictation, next = std::move(next)](const Outcome<FocusedFieldProbeResult>& focus) {
+                // An unanswered probe leaves the target unknown, as a probe that found nothing would.
+                if (focus.hasValue()) {
+                    dictation->hasEditableFocus = focus.value().hasEditableFocus;
+                    dictation->targetBundleID = focus.value().bundleIdentifier;
+                    dictation->pasteKeys = focus.value().pasteKeys;
+                }
+                next();
+            });
+}
+
 void TranscriptionService::finishWithFailure(const std::shared_ptr<Dictation>& dictation,
                                              const QString& message) {
     Logger::shared().warn("local transcription failed: " + message);
+    whenFocusKnown(dictation, [this, dictation, message] { recordFailure(dictation, message); });
+}
+
+void TranscriptionService::recordFailure(const std::shared_ptr<Dictation>& dictation,
+                                         const QString& message) {
     auto archived = m_services.audioArchive.archive(dictation->request.recording.path, dictation->entryID);
     m_services.notifier.notifyTranscriptionFailed(message, archived.has_value());
     m_services.historyStore.save(dictation->failedEntry(kProvider, kModel, archived, message));
@@ -191,6 +212,14 @@ void TranscriptionService::finishWithResult(const std::shared_ptr<Dictation>& di
         dictation->done.finish();
         return;
     }
+    whenFocusKnown(dictation, [this, dictation, result, finalText, rawText] {
+        paste(dictation, result, finalText, rawText);
+    });
+}
+
+void TranscriptionService::paste(const std::shared_ptr<Dictation>& dictation,
+                                 const TranscriptionResult& result, const QString& finalText,
+                                 const QString& rawText) {
     deliver(m_services.cursorInserter.insert(finalText, dictation->hasEditableFocus,
                                              dictation->targetBundleID, dictation->pasteKeys),
             this, [this, dictation, result, finalText, rawText](const Outcome<PasteOutcome>& outcome) {

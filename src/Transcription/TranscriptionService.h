@@ -5,6 +5,7 @@
 
 #include <QFuture>
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -77,6 +78,11 @@ private:
     std::unique_ptr<TranscriptionClient> makeClient();
     void finishWithResult(const std::shared_ptr<Dictation>& dictation, const TranscriptionResult& result);
     void finishWithFailure(const std::shared_ptr<Dictation>& dictation, const QString& message);
+    void recordFailure(const std::shared_ptr<Dictation>& dictation, const QString& message);
+    // Runs next on the main thread once the probe has answered and its findings are in the dictation.
+    void whenFocusKnown(const std::shared_ptr<Dictation>& dictation, std::function<void()> next);
+    void paste(const std::shared_ptr<Dictation>& dictation, const TranscriptionResult& result,
+               const QString& finalText, const QString& rawText);
     void finishWithText(const std::shared_ptr<Dictation>& dictation, const TranscriptionResult& result,
                         const QString& finalText, const QString& rawText, const QString& pasteStatus);
     void logTiming(const char* stage) const;

@@ -16,10 +16,12 @@ public:
     bool available = true;
     std::optional<FocusedElement> focused;
     int queries = 0;
+    std::optional<qint64> askedProcess;
 
     bool isAvailable() override { return available; }
-    std::optional<FocusedElement> focusedElement() override {
+    QFuture<std::optional<FocusedElement>> focusedElement(std::optional<qint64> process) override {
         ++queries;
-        return focused;
+        askedProcess = process;
+        return QtFuture::makeReadyFuture(focused);
     }
 };

@@ -2,13 +2,29 @@
 
 #include "HUD/HUDAnchorSource.h"
 
+#include <QPromise>
+#include <memory>
+
 class FakeHUDAnchorSource final : public HUDAnchorSource {
 public:
     std::optional<QRectF> caret;
     std::optional<QRectF> element;
     QPointF mouse{640, 400};
+    // When set, answers come only when the test finishes the promise.
+    bool answerLater = false;
+    std::shared_ptr<QPromise<FocusRectangles>> pending;
 
-    std::optional<QRectF> caretRectangle() override { return caret; }
-    std::optional<QRectF> focusedElementRectangle() override { return element; }
+    QFuture<FocusRectangles> focusRectangles() override {
+        if (!answerLater)
+            return QtFuture::makeReadyFuture(FocusRectangles{caret, element});
+        pending = std::make_shared<QPromise<FocusRectangles>>();
+        pending->start();
+        return pending->future();
+    }
     QPointF mousePosition() override { return mouse; }
+
+    void answer() {
+        pending->addResult(FocusRectangles{caret, element});
+        pending->finish();
+    }
 };

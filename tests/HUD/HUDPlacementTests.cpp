@@ -6,18 +6,19 @@
 namespace {
 
 TEST(HUDPlacement, AnchorComesFromCaretThenElementThenMouse) {
-    FakeHUDAnchorSource source;
-    source.mouse = {300, 200};
-    EXPECT_EQ(HUDPlacement::anchorRectangle(source), QRectF(299, 188, 2, 24));
-    source.element = QRectF(10, 20, 0, 30);
-    EXPECT_EQ(HUDPlacement::anchorRectangle(source), QRectF(299, 188, 2, 24))
+    FocusRectangles focus;
+    const QPointF mouse(300, 200);
+    EXPECT_EQ(HUDPlacement::anchorRectangle(focus, mouse), QRectF(299, 188, 2, 24));
+    focus.element = QRectF(10, 20, 0, 30);
+    EXPECT_EQ(HUDPlacement::anchorRectangle(focus, mouse), QRectF(299, 188, 2, 24))
         << "an empty element is rejected";
-    source.element = QRectF(10, 20, 100, 30);
-    EXPECT_EQ(HUDPlacement::anchorRectangle(source), QRectF(10, 20, 100, 30));
-    source.caret = QRectF(50, 60, 8, -1);
-    EXPECT_EQ(HUDPlacement::anchorRectangle(source), QRectF(10, 20, 100, 30)) << "an empty caret is rejected";
-    source.caret = QRectF(50, 60, 8, 16);
-    EXPECT_EQ(HUDPlacement::anchorRectangle(source), QRectF(50, 60, 8, 16));
+    focus.element = QRectF(10, 20, 100, 30);
+    EXPECT_EQ(HUDPlacement::anchorRectangle(focus, mouse), QRectF(10, 20, 100, 30));
+    focus.caret = QRectF(50, 60, 8, -1);
+    EXPECT_EQ(HUDPlacement::anchorRectangle(focus, mouse), QRectF(10, 20, 100, 30))
+        << "an empty caret is rejected";
+    focus.caret = QRectF(50, 60, 8, 16);
+    EXPECT_EQ(HUDPlacement::anchorRectangle(focus, mouse), QRectF(50, 60, 8, 16));
 }
 
 struct PlacementCase {
@@ -63,16 +64,20 @@ TEST(HUDPlacement, BottomAndLeftMarginsWinOnATinyScreen) {
 
 namespace {
 
-TEST(AccessibilityAnchorSource, TheFocusedElementStandsInForAMissingCaret) {
+TEST(AccessibilityAnchorSource, AsksForTheActiveApplicationsFocusedElementAndCaret) {
     FakeAccessibilityTree tree;
-    AccessibilityAnchorSource source(tree);
+    FakeActiveApplicationSource applications;
+    applications.process = 4242;
+    AccessibilityAnchorSource source(tree, applications);
     tree.focused = FocusedElement{"entry", true, true, std::nullopt, QRect(100, 100, 400, 40)};
-    EXPECT_EQ(HUDPlacement::anchorRectangle(source), QRectF(100, 100, 400, 40));
+    EXPECT_EQ(source.focusRectangles().result(), (FocusRectangles{std::nullopt, QRectF(100, 100, 400, 40)}));
+    EXPECT_EQ(tree.askedProcess, 4242);
     tree.focused->caretRect = QRect(131, 104, 9, 17);
-    EXPECT_EQ(HUDPlacement::anchorRectangle(source), QRectF(131, 104, 9, 17));
+    EXPECT_EQ(source.focusRectangles().result(),
+              (FocusRectangles{QRectF(131, 104, 9, 17), QRectF(100, 100, 400, 40)}));
     tree.available = false;
-    auto mouse = HUDPlacement::anchorRectangle(source);
-    EXPECT_EQ(mouse.size(), QSizeF(2, 24)) << "without the accessibility bus: the mouse";
+    EXPECT_EQ(source.focusRectangles().result(), FocusRectangles{}) << "without the accessibility bus";
+    EXPECT_EQ(tree.queries, 2);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "Core/Logger.h"
 #include "Input/CursorInserter.h"
 #include "Input/FocusedFieldProbe.h"
-#include "Platform/Accessibility/AtspiAccessibilityTree.h"
+#include "Platform/Accessibility/AtspiFocusTracker.h"
 #include "Platform/Clipboard/QtPasteboard.h"
 #include "Platform/Keyboard/XTestKeyboard.h"
 #include "Platform/Windows/X11ActiveApplication.h"
@@ -83,6 +83,13 @@ protected:
         ASSERT_TRUE(m_keyboard->isAvailable());
     }
 
+    // The probe's answer, with the event loop running.
+    FocusedFieldProbeResult probe() {
+        auto future = m_probe.probe();
+        EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }, kPatience));
+        return future.isFinished() && future.resultCount() > 0 ? future.result() : FocusedFieldProbeResult{};
+    }
+
     QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
     // The outcome, with the event loop running: the other clients are served while the paste waits.
     PasteOutcome insert(const QString& text, bool editable, const QString& bundle,
@@ -93,7 +100,7 @@ protected:
     }
 
     std::unique_ptr<X11ActiveApplication> m_applications = X11ActiveApplication::create();
-    AtspiAccessibilityTree m_accessibility;
+    AtspiFocusTracker m_accessibility;
     FocusedFieldProbe m_probe{*m_applications, m_accessibility};
     std::unique_ptr<XTestKeyboard> m_keyboard = XTestKeyboard::create();
     QtPasteboard m_pasteboard{QGuiApplication::clipboard()};
@@ -107,11 +114,12 @@ TEST_F(DesktopIntegrationTest, TheFocusedTextFieldIsFoundWithItsApplicationAndCa
     FocusedFieldProbeResult result;
     EXPECT_TRUE(waitUntil(
         [&] {
-            result = m_probe.probe();
+            result = probe();
             return result.hasEditableFocus;
         },
         kPatience));
     EXPECT_EQ(result.bundleIdentifier, QString("TestFieldWindow"));
+    EXPECT_EQ(m_applications->frontmostProcessId(), field.processId());
     ASSERT_TRUE(result.caretRect.has_value());
     // The field sits at (100, 100), 400 wide; the caret stands after "Hello", inside it.
     EXPECT_GT(result.caretRect->x(), 100);
@@ -141,7 +149,7 @@ TEST_F(DesktopIntegrationTest, TheWindowManagersActiveWindowComesBeforeTheInputF
 TEST_F(DesktopIntegrationTest, TheTextIsPastedAndThePreviousClipboardComesBack) {
     HelperWindow field("TestFieldWindow");
     field.focus();
-    ASSERT_TRUE(waitUntil([&] { return m_probe.probe().hasEditableFocus; }, kPatience));
+    ASSERT_TRUE(waitUntil([&] { return probe().hasEditableFocus; }, kPatience));
     auto* previous = new QMimeData;
     previous->setText("previous clipboard");
     previous->setHtml("<b>previous clipboard</b>");
@@ -156,7 +164,7 @@ TEST_F(DesktopIntegrationTest, TheTextIsPastedAndThePreviousClipboardComesBack) 
 TEST_F(DesktopIntegrationTest, ACopyRightAfterThePasteIsNotOverwritten) {
     HelperWindow field("TestFieldWindow");
     field.focus();
-    ASSERT_TRUE(waitUntil([&] { return m_probe.probe().hasEditableFocus; }, kPatience));
+    ASSERT_TRUE(waitUntil([&] { return probe().hasEditableFocus; }, kPatience));
     QGuiApplication::clipboard()->setText("previous clipboard");
 
     auto future = m_inserter.insert("second", true, QString("TestFieldWindow"));
@@ -203,7 +211,7 @@ TEST_F(DesktopIntegrationTest, ATerminalReceivesTheTextThroughItsOwnPasteChord) 
     FocusedFieldProbeResult focus;
     ASSERT_TRUE(waitUntil(
         [&] {
-            focus = m_probe.probe();
+            focus = probe();
             return focus.bundleIdentifier == QString("XTerm");
         },
         kPatience));
@@ -277,13 +285,16 @@ TEST_F(DesktopIntegrationTest, AnOwnerThatNeverAnswersDoesNotHoldTheMainThread) 
 TEST_F(DesktopIntegrationTest, AHungApplicationCostsAShortWaitNotAFreeze) {
     HelperWindow field("TestFieldWindow");
     field.focus();
-    ASSERT_TRUE(waitUntil([&] { return m_probe.probe().hasEditableFocus; }, kPatience));
+    ASSERT_TRUE(waitUntil([&] { return probe().hasEditableFocus; }, kPatience));
     ::kill(pid_t(field.processId()), SIGSTOP);
     QElapsedTimer clock;
     clock.start();
-    auto result = m_probe.probe();
+    auto pending = m_probe.probe();
+    EXPECT_FALSE(pending.isFinished()) << "the answer is waited for off the calling thread";
+    ASSERT_TRUE(waitUntil([&] { return pending.isFinished(); }, kPatience));
     auto elapsed = clock.elapsed();
     ::kill(pid_t(field.processId()), SIGCONT);
+    auto result = pending.result();
     EXPECT_FALSE(result.hasEditableFocus);
     EXPECT_EQ(result.bundleIdentifier, QString("TestFieldWindow"));
     EXPECT_LT(elapsed, 10000) << "bounded by the call timeouts";

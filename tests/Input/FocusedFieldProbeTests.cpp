@@ -20,7 +20,7 @@ TEST_P(ProbeElements, DecidesWhetherTheFocusTakesText) {
     FakeAccessibilityTree tree;
     tree.focused = GetParam().element;
     FocusedFieldProbe probe(applications, tree);
-    auto result = probe.probe();
+    auto result = probe.probe().result();
     EXPECT_EQ(result.hasEditableFocus, GetParam().takesText) << GetParam().description;
     EXPECT_EQ(result.bundleIdentifier, QString("org.example.Editor"));
 }
@@ -43,7 +43,7 @@ TEST(FocusedFieldProbe, PassesTheCaretOnForTheOverlay) {
     FakeActiveApplicationSource applications;
     FakeAccessibilityTree tree;
     tree.focused = FocusedElement{"text", true, true, QRect(120, 40, 1, 18), {}};
-    auto result = FocusedFieldProbe(applications, tree).probe();
+    auto result = FocusedFieldProbe(applications, tree).probe().result();
     EXPECT_EQ(result,
               (FocusedFieldProbeResult{true, std::nullopt, QRect(120, 40, 1, 18), PasteKeys::ControlV}));
 }
@@ -54,7 +54,7 @@ TEST(FocusedFieldProbe, WithoutAccessibilityReportsNoFocusAndAsksNothing) {
     FakeAccessibilityTree tree;
     tree.available = false;
     tree.focused = FocusedElement{"text", true, true, {}, {}};
-    auto result = FocusedFieldProbe(applications, tree).probe();
+    auto result = FocusedFieldProbe(applications, tree).probe().result();
     EXPECT_EQ(result,
               (FocusedFieldProbeResult{false, QString("firefox"), std::nullopt, PasteKeys::ControlV}));
     EXPECT_EQ(tree.queries, 0);
@@ -64,18 +64,30 @@ TEST(FocusedFieldProbe, ATerminalPastesWithControlShiftV) {
     FakeActiveApplicationSource applications;
     FakeAccessibilityTree tree;
     tree.focused = FocusedElement{"terminal", false, false, {}, {}};
-    EXPECT_EQ(FocusedFieldProbe(applications, tree).probe().pasteKeys, PasteKeys::ControlShiftV);
+    EXPECT_EQ(FocusedFieldProbe(applications, tree).probe().result().pasteKeys, PasteKeys::ControlShiftV);
     applications.frontmost = "kitty";
     tree.available = false;
-    EXPECT_EQ(FocusedFieldProbe(applications, tree).probe().pasteKeys, PasteKeys::ControlShiftV);
+    EXPECT_EQ(FocusedFieldProbe(applications, tree).probe().result().pasteKeys, PasteKeys::ControlShiftV);
     applications.frontmost = "org.example.Editor";
-    EXPECT_EQ(FocusedFieldProbe(applications, tree).probe().pasteKeys, PasteKeys::ControlV);
+    EXPECT_EQ(FocusedFieldProbe(applications, tree).probe().result().pasteKeys, PasteKeys::ControlV);
+}
+
+TEST(FocusedFieldProbe, AsksForTheFocusOfTheActiveWindowsProcess) {
+    FakeActiveApplicationSource applications;
+    FakeAccessibilityTree tree;
+    FocusedFieldProbe probe(applications, tree);
+    applications.process = 4242;
+    probe.probe().waitForFinished();
+    EXPECT_EQ(tree.askedProcess, 4242);
+    applications.process.reset();
+    probe.probe().waitForFinished();
+    EXPECT_EQ(tree.askedProcess, std::nullopt) << "any application when the window does not say";
 }
 
 TEST(FocusedFieldProbe, NoFocusedElementOrNoApplicationIsNoEditableFocus) {
     FakeActiveApplicationSource applications;
     FakeAccessibilityTree tree;
-    EXPECT_EQ(FocusedFieldProbe(applications, tree).probe(), FocusedFieldProbeResult{});
+    EXPECT_EQ(FocusedFieldProbe(applications, tree).probe().result(), FocusedFieldProbeResult{});
 }
 
 } // namespace

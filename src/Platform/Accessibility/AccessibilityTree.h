@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QRect>
 #include <QString>
 #include <optional>
@@ -18,8 +19,10 @@ struct FocusedElement {
 class AccessibilityTree {
 public:
     virtual ~AccessibilityTree() = default;
-    // Whether the accessibility bus can be reached at all.
+    // Whether the accessibility bus can be reached at all, as last seen; never waits.
     virtual bool isAvailable() = 0;
-    // Nothing when no application reports a focused element in its active window, or on timeout.
-    virtual std::optional<FocusedElement> focusedElement() = 0;
+    // The focused element of the application running as `process` (the active window's; any
+    // application when unknown), answered off the calling thread. Nothing when none reports one, or
+    // on timeout.
+    virtual QFuture<std::optional<FocusedElement>> focusedElement(std::optional<qint64> process) = 0;
 };

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Platform/Accessibility/AccessibilityTree.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <chrono>
+#include <optional>
+
+// An object on the accessibility bus: the bus name of its application and its path there.
+struct AccessibleObject {
+    QString service;
+    QString path;
+
+    bool operator==(const AccessibleObject&) const = default;
+};
+
+// The accessibility bus as the focus tracker's thread sees it: follows the focus through the
+// focused-state events and answers queries with calls, each bounded by a timeout. It blocks on its
+// calls, so it lives on a thread of its own and nowhere else.
+class AtspiFocusSession : public QObject {
+    Q_OBJECT
+
+public:
+    AtspiFocusSession(std::chrono::milliseconds callTimeout, std::chrono::milliseconds searchDeadline);
+    ~AtspiFocusSession() override;
+
+    // Connects and subscribes to the focus events unless done; false when the bus cannot be reached.
+    bool connectToBus();
+    // The element focused in the application running as `process`, any when unknown.
+    std::optional<FocusedElement> focusedElement(std::optional<qint64> process);
+
+private Q_SLOTS:
+    void stateChanged(const QDBusMessage& message);
+
+private:
+    struct StateSet {
+        quint64 bits = 0;
+        bool has(int state) const { return (bits >> state) & 1; }
+    };
+    class Budget;
+    struct Description {
+        enum class Kind { Answered, Silent, Gone } kind = Kind::Gone;
+        FocusedElement element;
+        bool focused = false;
+    };
+
+    QDBusMessage call(const AccessibleObject& object, const QString& interface, const QString& method,
+                      const QVariantList& arguments = {}) const;
+    std::optional<qint64> processOf(const QString& service);
+    std::optional<QList<AccessibleObject>> children(const AccessibleObject& object, QString* failure,
+                                                    std::chrono::milliseconds timeout = {});
+    QList<std::optional<StateSet>> states(const QList<AccessibleObject>& objects);
+    Description describe(const AccessibleObject& object);
+    std::optional<FocusedElement> search(std::optional<qint64> process);
+    std::optional<AccessibleObject> focusedUnder(const AccessibleObject& window, Budget& budget);
+
+    const std::chrono::milliseconds m_callTimeout;
+    const std::chrono::milliseconds m_searchDeadline;
+    const QString m_connectionName;
+    std::optional<QDBusConnection> m_bus;
+    bool m_reportedUnreachable = false;
+    // The object that last said it took the focus, until it says it lost it.
+    std::optional<AccessibleObject> m_focus;
+    QHash<QString, std::optional<qint64>> m_processes;
+};
