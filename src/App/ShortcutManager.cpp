@@ -170,9 +170,9 @@ void ShortcutManager::prepareModelsAndTell() {
 }
 
 void ShortcutManager::beginRecording() {
-    m_env.hud.showPreparing();
     m_releaseRequestedDuringStart = false;
     m_pendingStart = true;
+    // The recorder's start goes first: the overlay waits for where the caret is, the voice does not.
     deliver(m_env.audioMuter.mute(), this, [this](const Outcome<void>&) {
         deliver(m_env.audioRecorder.start(), this, [this](const Outcome<void>& outcome) {
             m_pendingStart = false;
@@ -195,6 +195,7 @@ void ShortcutManager::beginRecording() {
             m_releaseRequestedDuringStart = false;
         });
     });
+    m_env.hud.showPreparing();
 }
 
 void ShortcutManager::playStartSound() {
