@@ -132,6 +132,75 @@ TEST_F(DesktopIntegrationTest, TheFocusedTextFieldIsFoundWithItsApplicationAndCa
     EXPECT_EQ(m_applications->frontmostApplicationId(), QString("org.example.Field"));
 }
 
+// The probe's answer through its own tracker, with the event loop running.
+FocusedFieldProbeResult probeWith(const FocusedFieldProbe& probe) {
+    auto future = probe.probe();
+    EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }, kPatience));
+    return future.isFinished() && future.resultCount() > 0 ? future.result() : FocusedFieldProbeResult{};
+}
+
+// With no time to search, only the focus events can name the field.
+TEST_F(DesktopIntegrationTest, TheFocusIsFollowedInAWindowOfThousandsOfWidgets) {
+    AtspiFocusTracker events(std::chrono::milliseconds(250), std::chrono::milliseconds(0));
+    FocusedFieldProbe probe(*m_applications, events);
+    probeWith(probe); // subscribed before the window shows
+    HelperWindow crowded("CrowdedFieldWindow");
+    ASSERT_FALSE(crowded.windowId().isEmpty());
+    crowded.focus();
+    FocusedFieldProbeResult result;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            result = probeWith(probe);
+            return result.hasEditableFocus;
+        },
+        kPatience));
+    EXPECT_EQ(result.bundleIdentifier, QString("CrowdedFieldWindow"));
+    ASSERT_TRUE(result.caretRect.has_value());
+    EXPECT_GT(result.caretRect->x(), 100) << "in the first field, at (100, 600), 400 wide";
+    EXPECT_LT(result.caretRect->x(), 500);
+
+    crowded.send("focus:second");
+    ASSERT_TRUE(waitUntil([&] { return crowded.printed("focused:second"); }, kPatience));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            result = probeWith(probe);
+            return result.caretRect && result.caretRect->x() > 700;
+        },
+        kPatience));
+    EXPECT_TRUE(result.hasEditableFocus);
+    EXPECT_LT(result.caretRect->x(), 1100) << "in the second field, at (700, 600), 400 wide";
+}
+
+// A tracker that starts after the focus was given has seen no event: it searches the active window.
+TEST_F(DesktopIntegrationTest, WithoutAFocusEventTheActiveApplicationIsSearched) {
+    HelperWindow crowded("CrowdedFieldWindow");
+    ASSERT_FALSE(crowded.windowId().isEmpty());
+    crowded.focus();
+    ASSERT_TRUE(waitUntil([&] { return probe().hasEditableFocus; }, kPatience));
+    AtspiFocusTracker late;
+    FocusedFieldProbe probe(*m_applications, late);
+    auto result = probeWith(probe);
+    EXPECT_TRUE(result.hasEditableFocus);
+    EXPECT_EQ(result.bundleIdentifier, QString("CrowdedFieldWindow"));
+    ASSERT_TRUE(result.caretRect.has_value());
+    EXPECT_GT(result.caretRect->x(), 100);
+    EXPECT_LT(result.caretRect->x(), 500);
+}
+
+// The focus an event named belongs to another application than the active window's: not the target.
+TEST_F(DesktopIntegrationTest, AFocusOutsideTheActiveApplicationIsNotTheTarget) {
+    AtspiFocusTracker events(std::chrono::milliseconds(250), std::chrono::milliseconds(0));
+    FocusedFieldProbe probe(*m_applications, events);
+    probeWith(probe);
+    HelperWindow field("TestFieldWindow");
+    field.focus();
+    ASSERT_TRUE(waitUntil([&] { return probeWith(probe).hasEditableFocus; }, kPatience));
+    HelperWindow bare("BareX11Window");
+    bare.focus();
+    run("xprop", {"-id", bare.windowId(), "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", "1"});
+    EXPECT_FALSE(probeWith(probe).hasEditableFocus);
+}
+
 TEST_F(DesktopIntegrationTest, TheWindowManagersActiveWindowComesBeforeTheInputFocus) {
     HelperWindow field("TestFieldWindow");
     HelperWindow bare("BareX11Window");
