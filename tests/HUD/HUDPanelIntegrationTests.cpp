@@ -6,7 +6,9 @@
 #include "Support/TestSupport.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QProcess>
+#include <QScreen>
 #include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -50,6 +52,48 @@ TEST(HUDPanelOnX11, AppearsUnderTheCaretAsAClickThroughOverlay) {
 
     controller.hide();
     EXPECT_TRUE(waitUntil([&] { return !panel->isVisible(); }));
+}
+
+void saveScreen(const QRect& area, const QString& name) {
+    const QString directory = qEnvironmentVariable("ORLAVINE_ARTIFACTS_DIR");
+    if (directory.isEmpty())
+        return;
+    QDir().mkpath(directory);
+    auto shot =
+        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    EXPECT_TRUE(shot.save(directory + "/hud-" + name + ".png")) << name.toStdString();
+}
+
+// The caret is asked for off the main thread: the panel shows once the answer is in, and a dictation
+// that ended before it shows nothing.
+TEST(HUDPanelOnX11, WaitsForTheCaretAndStaysAwayWhenTheDictationEndedFirst) {
+    ScratchDirectory directory;
+    Preferences preferences(directory.file("preferences.ini"), std::make_unique<FakeLoginItemService>());
+    auto owned = std::make_unique<FakeHUDAnchorSource>();
+    auto* anchor = owned.get();
+    anchor->answerLater = true;
+    anchor->caret = QRectF(400, 300, 2, 18);
+    HUDController controller(preferences, std::move(owned));
+
+    controller.showPreparing();
+    auto* panel = controller.panel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(controller.state(), HUDState::Preparing);
+    controller.showRecording();
+    EXPECT_FALSE(panel->isVisible()) << "nothing is shown before the caret is known";
+    anchor->answer();
+    ASSERT_TRUE(waitUntil([&] { return panel->isVisible() && panel->windowOpacity() == 1.0; }));
+    EXPECT_EQ(panel->geometry(), QRect(301, 330, 200, 64));
+    EXPECT_EQ(controller.state(), HUDState::Recording);
+    saveScreen(QRect(250, 250, 300, 200), "placed-after-caret-answer");
+    controller.hide();
+    ASSERT_TRUE(waitUntil([&] { return !panel->isVisible(); }));
+
+    controller.showPreparing();
+    controller.hide();
+    anchor->answer();
+    EXPECT_FALSE(waitUntil([&] { return panel->isVisible(); }, std::chrono::milliseconds(300)))
+        << "a late answer does not bring a hidden overlay back";
 }
 
 // Owns the compositing manager's selection for as long as it lives, as a running compositor does.
