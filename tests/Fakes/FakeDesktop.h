@@ -3,6 +3,9 @@
 #include "Platform/Accessibility/AccessibilityTree.h"
 #include "Platform/Windows/ActiveApplicationSource.h"
 
+#include <QPromise>
+#include <memory>
+
 class FakeActiveApplicationSource final : public ActiveApplicationSource {
 public:
     std::optional<QString> frontmost;
@@ -17,11 +20,22 @@ public:
     std::optional<FocusedElement> focused;
     int queries = 0;
     std::optional<qint64> askedProcess;
+    // When set, answers come only when the test calls answer().
+    bool answerLater = false;
+    std::shared_ptr<QPromise<std::optional<FocusedElement>>> pending;
 
     bool isAvailable() override { return available; }
     QFuture<std::optional<FocusedElement>> focusedElement(std::optional<qint64> process) override {
         ++queries;
         askedProcess = process;
-        return QtFuture::makeReadyFuture(focused);
+        if (!answerLater)
+            return QtFuture::makeReadyFuture(focused);
+        pending = std::make_shared<QPromise<std::optional<FocusedElement>>>();
+        pending->start();
+        return pending->future();
+    }
+    void answer() {
+        pending->addResult(focused);
+        pending->finish();
     }
 };

@@ -22,6 +22,32 @@ TEST_F(TranscriptionServiceTest, ADictationIntoATerminalIsPastedWithControlShift
     EXPECT_EQ(p.keyboard.lastKeys, PasteKeys::ControlShiftV);
 }
 
+// The probe answers off the main thread: the transcription goes ahead, the paste waits for the answer.
+TEST_F(TranscriptionServiceTest, ThePasteWaitsForTheProbeAndUsesWhatItFound) {
+    p.makeModelsReady();
+    p.accessibility.answerLater = true;
+    p.accessibility.focused = FocusedElement{"terminal", false, false, std::nullopt, {}};
+    p.speechRuntime->succeedWith({"list the files", 2.4, 0.05, {}});
+    auto transcribed = [&] {
+        Logger::shared().flush();
+        return QString::fromUtf8(readFile(Logger::shared().logFile()))
+            .count("PERF process transcribeReturned");
+    };
+    const auto before = transcribed();
+    bool done = false;
+    deliver(p.service.process({{p.recording(), 2.5}, false}), &p.context,
+            [&](const Outcome<void>&) { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return transcribed() > before; }));
+    EXPECT_EQ(p.keyboard.pastes, 0) << "not before the probe has answered";
+    EXPECT_FALSE(done);
+    p.accessibility.answer();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(p.keyboard.pastes, 1);
+    EXPECT_EQ(p.keyboard.lastKeys, PasteKeys::ControlShiftV);
+    ASSERT_EQ(p.historyStore.entries().size(), 1);
+    EXPECT_EQ(p.historyStore.entries().first().pasteStatus, "pasted");
+}
+
 TEST_F(TranscriptionServiceTest, ADictationIsPastedArchivedSavedAndCounted) {
     p.makeModelsReady();
     p.dictate("  hello there  ");
