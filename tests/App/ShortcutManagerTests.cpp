@@ -5,6 +5,7 @@
 #include "Fakes/FakeAudioInputEngine.h"
 #include "Fakes/FakeHotkeyBackend.h"
 #include "Fakes/FakePermissionSources.h"
+#include "HUD/HUDPanel.h"
 #include "Input/GlobalShortcuts.h"
 #include "Permissions/PermissionCoordinator.h"
 #include "Platform/Keyboard/GlobeKeyMonitor.h"
@@ -135,6 +136,22 @@ TEST_F(ShortcutManagerTest, HoldSpeakReleaseBecomesADictation) {
     EXPECT_GE(lastShortcutReleaseAt(), before);
     ASSERT_TRUE(waitUntil([&] { return p.historyStore.entries().size() == 1; }));
     EXPECT_EQ(p.historyStore.entries().first().transcriptionStatus, "ok");
+    EXPECT_TRUE(settled());
+}
+
+// Where the caret is may take a while to learn; the voice is recorded meanwhile.
+TEST_F(ShortcutManagerTest, TheRecorderStartsWhileTheOverlayWaitsForTheCaret) {
+    p.makeModelsReady();
+    p.anchor->answerLater = true;
+    p.anchor->caret = QRectF(400, 300, 2, 18);
+    press();
+    ASSERT_TRUE(recording());
+    EXPECT_EQ(p.hud.state(), HUDState::Recording);
+    ASSERT_NE(p.hud.panel(), nullptr);
+    EXPECT_FALSE(p.hud.panel()->isVisible()) << "placed only once the caret is known";
+    p.anchor->answer();
+    EXPECT_TRUE(waitUntil([&] { return p.hud.panel()->isVisible(); }));
+    release();
     EXPECT_TRUE(settled());
 }
 

@@ -51,7 +51,7 @@ public:
           qwenCleanupModel(*cleanupRuntime), historyStore(BundleInfo::main(), Logger::shared()),
           correctionStore(BundleInfo::main(), std::make_unique<FakeSpellChecker>(), Logger::shared()),
           usage(historyStore), archive(preferences), inserter(pasteboard, keyboard),
-          probe(applications, accessibility), hud(preferences, std::make_unique<FakeHUDAnchorSource>()),
+          probe(applications, accessibility), hud(preferences, std::unique_ptr<FakeHUDAnchorSource>(anchor)),
           notifier(std::make_unique<FakeUserNotificationCenter>(notices)),
           service({preferences, parakeetModel, qwenCleanupModel, cleanupRuntime, correctionStore,
                    historyStore, archive, inserter, probe, hud, notifier, usage, sounds}) {
@@ -133,6 +133,8 @@ public:
     FakeActiveApplicationSource applications;
     FakeAccessibilityTree accessibility;
     FocusedFieldProbe probe;
+    // Owned by the overlay.
+    FakeHUDAnchorSource* anchor = new FakeHUDAnchorSource;
     HUDController hud;
     std::shared_ptr<FakeUserNotificationCenter::State> notices =
         std::make_shared<FakeUserNotificationCenter::State>();
