@@ -115,18 +115,25 @@ bool AtspiFocusSession::connectToBus() {
         if (answered(reply))
             address = reply.arguments().constFirst().toString();
     }
-    auto bus = QDBusConnection::connectToBus(address, m_connectionName);
-    if (address.isEmpty() || !bus.isConnected()) {
+    if (!address.isEmpty()) {
+        auto bus = QDBusConnection::connectToBus(address, m_connectionName);
+        if (bus.isConnected()) {
+            subscribe(bus);
+            return true;
+        }
         QDBusConnection::disconnectFromBus(m_connectionName);
-        // A bus that is not up yet (early in a session) is asked for again on the next query.
-        if (!m_reportedUnreachable)
-            Logger::shared().warn("AT-SPI: the accessibility bus cannot be reached");
-        m_reportedUnreachable = true;
-        return false;
     }
-    bus.connect(QString(), QString(), "org.a11y.atspi.Event.Object", "StateChanged", this,
-                SLOT(stateChanged(QDBusMessage)));
+    // A bus that is not up yet (early in a session) is asked for again on the next query.
+    if (!m_reportedUnreachable)
+        Logger::shared().warn("AT-SPI: the accessibility bus cannot be reached");
+    m_reportedUnreachable = true;
+    return false;
+}
+
+void AtspiFocusSession::subscribe(const QDBusConnection& bus) {
     m_bus = bus;
+    m_bus->connect(QString(), QString(), "org.a11y.atspi.Event.Object", "StateChanged", this,
+                   SLOT(stateChanged(QDBusMessage)));
     // Applications send focus events only while someone has registered for them.
     for (const char* event : {"object:state-changed:focused", "focus:"}) {
         auto reply = call({"org.a11y.atspi.Registry", "/org/a11y/atspi/registry"}, "org.a11y.atspi.Registry",
@@ -134,7 +141,6 @@ bool AtspiFocusSession::connectToBus() {
         if (reply.type() == QDBusMessage::ErrorMessage)
             Logger::shared().warn("AT-SPI: the focus events could not be registered: " + failureOf(reply));
     }
-    return true;
 }
 
 void AtspiFocusSession::stateChanged(const QDBusMessage& message) {

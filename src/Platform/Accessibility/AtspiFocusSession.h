@@ -48,6 +48,7 @@ private:
         bool focused = false;
     };
 
+    void subscribe(const QDBusConnection& bus);
     QDBusMessage call(const AccessibleObject& object, const QString& interface, const QString& method,
                       const QVariantList& arguments = {}) const;
     std::optional<qint64> processOf(const QString& service);
