@@ -177,7 +177,8 @@ TEST_F(DesktopIntegrationTest, WithoutAFocusEventTheActiveApplicationIsSearched)
     ASSERT_FALSE(crowded.windowId().isEmpty());
     crowded.focus();
     ASSERT_TRUE(waitUntil([&] { return probe().hasEditableFocus; }, kPatience));
-    AtspiFocusTracker late;
+    // A loaded test machine lists 3,000 children slowly; the search itself is what is tested here.
+    AtspiFocusTracker late(std::chrono::seconds(2), std::chrono::seconds(10));
     FocusedFieldProbe probe(*m_applications, late);
     auto result = probeWith(probe);
     EXPECT_TRUE(result.hasEditableFocus);
