@@ -285,15 +285,18 @@ class DictationEndToEnd(unittest.TestCase):
         """Holds push-to-talk while the phrase plays; returns the overlay's geometry while recording."""
         started = application.count("Recording started")
         xdotool("keydown", PUSH_TO_TALK)
-        application.wait_for_log("Recording started", started + 1)
-        overlay = wait_for(lambda: xdotool("search", "--onlyvisible", "--name", "Orlavine overlay").split(),
-                           what="the overlay")
-        time.sleep(0.3)
-        if screenshot_name:
-            screenshot(screenshot_name)
-        geometry = window_geometry(overlay[0])
-        self.speak()
-        xdotool("keyup", PUSH_TO_TALK)
+        try:
+            application.wait_for_log("Recording started", started + 1)
+            # The overlay comes once the caret's place is known, a moment after the recording starts.
+            overlay = wait_for(lambda: visible_windows("Orlavine overlay"), what="the overlay")
+            time.sleep(0.3)
+            if screenshot_name:
+                screenshot(screenshot_name)
+            geometry = window_geometry(overlay[0])
+            self.speak()
+        finally:
+            # A key left down would hold the shortcut for every later test on this display.
+            xdotool("keyup", PUSH_TO_TALK)
         return geometry
 
     def test_failed_models_post_the_unavailable_notice(self):
