@@ -203,6 +203,109 @@ template <class T, class U> Outcome<T> awaitOutcome(QFuture<T> future, const QPr
     return Outcome<T>::fromFuture(future);
 }
 
+namespace async_detail {
+// An object on a thread of its own, for the whole process: the cancellation watchers and the chained
+// steps run there, never on a pool thread nor on the thread of whoever finished a step.
+QObject* stepContext();
+} // namespace async_detail
+
+// Calls onCancel on the step thread once `future` is cancelled while it runs; nothing waits in between.
+// A stored failure also reads as cancelled, so onCancel must be harmless once the future has ended.
+template <class T, class OnCancel> void whenCancelled(QFuture<T> future, OnCancel onCancel) {
+    auto* context = async_detail::stepContext();
+    QMetaObject::invokeMethod(
+        context,
+        [context, future, onCancel = std::move(onCancel)]() mutable {
+            auto* watcher = new QFutureWatcher<T>(context);
+            QObject::connect(watcher, &QFutureWatcherBase::canceled, watcher, std::move(onCancel));
+            QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
+            watcher->setFuture(future);
+        },
+        Qt::QueuedConnection);
+}
+
+// An operation made of asynchronous steps, each started once the one before has ended, so no thread waits
+// while a step runs. Cancelling the operation's future cancels the step under way and ends the operation
+// at once. Create with make(); a step's handler receives the chain and the step's outcome.
+template <class T> class StepChain : public std::enable_shared_from_this<StepChain<T>> {
+public:
+    static std::shared_ptr<StepChain> make() {
+        std::shared_ptr<StepChain> chain(new StepChain);
+        chain->m_promise.start();
+        whenCancelled(chain->m_promise.future(), [weak = std::weak_ptr<StepChain>(chain)] {
+            if (auto alive = weak.lock())
+                alive->stop();
+        });
+        return chain;
+    }
+
+    QFuture<T> future() { return m_promise.future(); }
+
+    // Calls next(chain, Outcome<U>) on the step thread once step has ended, unless the operation has
+    // been cancelled by then.
+    template <class U, class Next> void await(QFuture<U> step, Next next) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_cancelStep = [step]() mutable { step.cancel(); };
+        }
+        // A cancellation that came before the step was recorded has not seen it.
+        if (m_promise.isCanceled()) {
+            step.cancel();
+            return;
+        }
+        auto advance = [self = this->shared_from_this(), step, next = std::move(next)]() mutable {
+            {
+                std::lock_guard lock(self->m_mutex);
+                self->m_cancelStep = {};
+            }
+            if (self->m_promise.isCanceled())
+                return;
+            try {
+                next(*self, Outcome<U>::fromFuture(step));
+            } catch (...) {
+                self->fail(std::current_exception());
+            }
+        };
+        auto* context = async_detail::stepContext();
+        step.then(context, [advance](const QFuture<U>&) mutable { advance(); })
+            .onCanceled(context, [advance]() mutable { advance(); });
+    }
+
+    template <class... Value> void succeed(Value&&... value) {
+        if constexpr (sizeof...(Value) > 0)
+            m_promise.addResult(std::forward<Value>(value)...);
+        m_promise.finish();
+    }
+
+    void fail(const std::exception_ptr& error) {
+        m_promise.setException(error);
+        m_promise.finish();
+    }
+
+    void cancel() {
+        m_promise.future().cancel();
+        m_promise.finish();
+    }
+
+private:
+    StepChain() = default;
+
+    void stop() {
+        std::function<void()> cancelStep;
+        {
+            std::lock_guard lock(m_mutex);
+            cancelStep = std::exchange(m_cancelStep, {});
+        }
+        if (cancelStep)
+            cancelStep();
+        m_promise.finish();
+    }
+
+    QPromise<T> m_promise;
+    std::mutex m_mutex;
+    std::function<void()> m_cancelStep;
+};
+
 // A finished future holding a failure, for operations that fail before any work starts.
 template <class T, class Error> QFuture<T> makeFailedFuture(const Error& error) {
     QPromise<T> promise;
