@@ -4,7 +4,6 @@
 
 #include <QJsonArray>
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -12,17 +11,13 @@ constexpr double kPauseSeconds = 0.55;
 // Word times are sums of 80 ms frames; a gap of exactly 0.55 s must not be lost to rounding.
 constexpr double kPauseTolerance = 1e-9;
 
-// Waits for future unless the caller is cancelled first, in which case it cancels the future too.
-template <class T, class U>
-std::optional<Outcome<T>> awaitUnlessCancelled(QFuture<T> future, QPromise<U>& caller) {
-    while (!future.isFinished()) {
-        if (caller.isCanceled()) {
-            future.cancel();
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return Outcome<T>::fromFuture(future);
+// Ends the chain with the outcome of a step that did not succeed; false when it succeeded.
+template <class T, class U> bool endedBy(StepChain<T>& chain, const Outcome<U>& outcome) {
+    if (outcome.isCancelled())
+        chain.cancel();
+    else if (outcome.hasError())
+        chain.fail(outcome.error());
+    return !outcome.hasValue();
 }
 
 } // namespace
@@ -59,14 +54,9 @@ QList<ParakeetPause> ParakeetRuntime::pauses(const QJsonObject& result) {
 }
 
 QFuture<bool> ParakeetRuntime::modelFilesPresent() {
-    auto engine = m_engine;
-    return runInBackground<bool>([engine](QPromise<bool>& promise) {
-        auto outcome = Outcome<QJsonObject>::fromFuture(engine->request("speech.modelsPresent", {}));
-        if (outcome.hasError())
-            outcome.rethrow();
-        if (outcome.hasValue())
-            promise.addResult(outcome.value().value("present").toBool());
-    });
+    return m_engine->request("speech.modelsPresent", {})
+        .then(QtFuture::Launch::Sync,
+              [](const QJsonObject& result) { return result.value("present").toBool(); });
 }
 
 QFuture<void> ParakeetRuntime::loadedManager(ParakeetProgressHandler progress) {
@@ -93,28 +83,24 @@ QFuture<void> ParakeetRuntime::startLoad(ParakeetProgressHandler progress) {
 
 QFuture<ParakeetTranscription> ParakeetRuntime::transcribe(const QString& audioFile) {
     auto started = std::chrono::steady_clock::now();
-    auto loaded = loadedManager({});
+    auto chain = StepChain<ParakeetTranscription>::make();
     auto engine = m_engine;
-    return runInBackground<ParakeetTranscription>([engine, loaded, started,
-                                                   audioFile](QPromise<ParakeetTranscription>& promise) {
-        auto load = awaitUnlessCancelled(loaded, promise);
-        if (!load || load->isCancelled())
+    chain->await(loadedManager({}), [engine, audioFile, started](auto& chain, const Outcome<void>& load) {
+        if (endedBy(chain, load))
             return;
-        if (load->hasError())
-            load->rethrow();
-        auto recognised =
-            awaitUnlessCancelled(engine->request("speech.transcribe", {{"audioPath", audioFile}}), promise);
-        if (!recognised || recognised->isCancelled())
-            return;
-        if (recognised->hasError())
-            recognised->rethrow();
-        const auto& result = recognised->value();
-        ParakeetTranscription transcription;
-        transcription.text = result.value("text").toString();
-        transcription.audioSeconds = result.value("durationSeconds").toDouble();
-        transcription.inferenceSeconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        transcription.pauses = pauses(result);
-        promise.addResult(transcription);
+        chain.await(engine->request("speech.transcribe", {{"audioPath", audioFile}}),
+                    [started](auto& chain, const Outcome<QJsonObject>& recognised) {
+                        if (endedBy(chain, recognised))
+                            return;
+                        const auto& result = recognised.value();
+                        ParakeetTranscription transcription;
+                        transcription.text = result.value("text").toString();
+                        transcription.audioSeconds = result.value("durationSeconds").toDouble();
+                        transcription.inferenceSeconds =
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                        transcription.pauses = pauses(result);
+                        chain.succeed(std::move(transcription));
+                    });
     });
+    return chain->future();
 }
