@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
         QCoreApplication::applicationDirPath() + "/orlavine-engine", std::chrono::minutes(5)});
     auto speechRuntime = std::make_shared<ParakeetRuntime>(engine);
     ParakeetModelManager parakeetModel(speechRuntime, speechRuntime);
-    auto cleanupRuntime = std::make_shared<MLXQwenCleanupModelRuntime>(*engine);
+    auto cleanupRuntime = std::make_shared<MLXQwenCleanupModelRuntime>(engine);
     QwenCleanupModelManager qwenCleanupModel(*cleanupRuntime);
     HistoryStore historyStore(BundleInfo::main(), Logger::shared());
     CorrectionStore correctionStore(BundleInfo::main(), std::make_unique<FakeSpellChecker>(),

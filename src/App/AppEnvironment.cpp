@@ -87,7 +87,7 @@ AppEnvironment::AppEnvironment() {
     m_engine = std::make_shared<EngineClient>();
     auto speechRuntime = std::make_shared<ParakeetRuntime>(m_engine);
     m_parakeetModel = std::make_unique<ParakeetModelManager>(speechRuntime, speechRuntime);
-    m_cleanupRuntime = std::make_shared<MLXQwenCleanupModelRuntime>(*m_engine);
+    m_cleanupRuntime = std::make_shared<MLXQwenCleanupModelRuntime>(m_engine);
     m_qwenCleanupModel = std::make_unique<QwenCleanupModelManager>(*m_cleanupRuntime);
 
     m_hudController = std::make_unique<HUDController>(

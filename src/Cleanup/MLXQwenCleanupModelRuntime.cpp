@@ -31,23 +31,26 @@ QStringList words(const QString& text) {
     return UnicodeText::splitOnWhitespace(text);
 }
 
-template <class T> T await(QFuture<T> future) {
-    auto outcome = Outcome<T>::fromFuture(future);
-    if (outcome.hasError())
-        outcome.rethrow();
+// Ends the chain with the failure of a step that did not succeed; false when it succeeded.
+template <class T, class U> bool endedBy(StepChain<T>& chain, const Outcome<U>& outcome) {
     if (outcome.isCancelled())
-        throw EngineError("Canceled.");
-    if constexpr (!std::is_void_v<T>)
-        return outcome.value();
+        chain.fail(std::make_exception_ptr(EngineError("Canceled.")));
+    else if (outcome.hasError())
+        chain.fail(outcome.error());
+    return !outcome.hasValue();
+}
+
+QString answerText(const QJsonObject& result) {
+    return result.value(QStringLiteral("text")).toString();
 }
 
 } // namespace
 
 // Shared with the tasks in flight, so a runtime destroyed mid-load leaves them nothing dangling.
-struct MLXQwenCleanupModelRuntime::State {
-    explicit State(EngineClientProtocol& engine) : engine(engine) {}
+struct MLXQwenCleanupModelRuntime::State : std::enable_shared_from_this<State> {
+    explicit State(std::shared_ptr<EngineClientProtocol> engine) : engine(std::move(engine)) {}
 
-    EngineClientProtocol& engine;
+    const std::shared_ptr<EngineClientProtocol> engine;
     std::mutex mutex;
     bool container = false;
     SingleFlight loads{std::make_exception_ptr(EngineError("Canceled."))};
@@ -58,19 +61,29 @@ struct MLXQwenCleanupModelRuntime::State {
         return {{QStringLiteral("repo"), repositoryId}, {QStringLiteral("revision"), revision}};
     }
 
-    QFuture<QString> generate(const QString& chunk) {
+    QFuture<QJsonObject> generation(const QString& chunk) {
         QJsonObject params = model();
         params.insert(QStringLiteral("system"), systemInstructions);
         params.insert(QStringLiteral("user"), prompt(chunk));
         params.insert(QStringLiteral("maxTokens"), maxTokens(chunk));
-        return engine.request(QStringLiteral("llm.generate"), params)
-            .then(QtFuture::Launch::Sync,
-                  [](const QJsonObject& result) { return result.value(QStringLiteral("text")).toString(); });
+        return engine->request(QStringLiteral("llm.generate"), params);
+    }
+
+    // Generates the chunks after those already answered, one at a time, then joins the answers.
+    void generateRemaining(StepChain<QString>& chain, const QStringList& chunks, const QStringList& answers) {
+        if (answers.size() == chunks.size())
+            return chain.succeed(answers.join(QLatin1Char(' ')));
+        chain.await(generation(chunks[answers.size()]), [self = shared_from_this(), chunks, answers](
+                                                            auto& chain, const Outcome<QJsonObject>& answer) {
+            if (endedBy(chain, answer))
+                return;
+            self->generateRemaining(chain, chunks, answers + QStringList{answerText(answer.value())});
+        });
     }
 };
 
-MLXQwenCleanupModelRuntime::MLXQwenCleanupModelRuntime(EngineClientProtocol& engine)
-    : m_state(std::make_shared<State>(engine)) {}
+MLXQwenCleanupModelRuntime::MLXQwenCleanupModelRuntime(std::shared_ptr<EngineClientProtocol> engine)
+    : m_state(std::make_shared<State>(std::move(engine))) {}
 
 MLXQwenCleanupModelRuntime::~MLXQwenCleanupModelRuntime() = default;
 
@@ -110,44 +123,53 @@ QFuture<void> MLXQwenCleanupModelRuntime::loadContainer(QwenCleanupProgressHandl
                 progress(loadProgress(event.value(QStringLiteral("fraction")).toDouble()));
             };
         }
-        return state->load.run(state->engine, state->model(), adapter)
-            .then(QtFuture::Launch::Sync, [state](QFuture<QJsonObject> request) {
+        // Held weakly: this runs on the engine's thread, where the last owner of the engine must not be.
+        return state->load.run(*state->engine, state->model(), adapter)
+            .then(QtFuture::Launch::Sync, [weak = std::weak_ptr<State>(state)](QFuture<QJsonObject> request) {
                 request.waitForFinished();
-                std::lock_guard lock(state->mutex);
-                state->container = true;
+                if (auto alive = weak.lock()) {
+                    std::lock_guard lock(alive->mutex);
+                    alive->container = true;
+                }
             });
     });
 }
 
 QFuture<QString> MLXQwenCleanupModelRuntime::generate(const QString& chunk) {
-    return m_state->generate(chunk);
+    return m_state->generation(chunk).then(QtFuture::Launch::Sync, answerText);
 }
 
 QFuture<void> MLXQwenCleanupModelRuntime::loadAndWarmUp(QwenCleanupProgressHandler progress) {
-    auto load = loadContainer(std::move(progress));
-    return runInBackground<void>([state = m_state, load](QPromise<void>&) {
-        await(load);
+    auto chain = StepChain<void>::make();
+    chain->await(loadContainer(std::move(progress)), [state = m_state](auto& chain,
+                                                                       const Outcome<void>& load) {
+        if (endedBy(chain, load))
+            return;
         {
             std::lock_guard lock(state->mutex);
             if (state->warmedUp)
-                return;
+                return chain.succeed();
         }
-        await(state->generate(warmUpText));
-        std::lock_guard lock(state->mutex);
-        state->warmedUp = true;
+        chain.await(state->generation(warmUpText), [state](auto& chain, const Outcome<QJsonObject>& warmUp) {
+            if (endedBy(chain, warmUp))
+                return;
+            {
+                std::lock_guard lock(state->mutex);
+                state->warmedUp = true;
+            }
+            chain.succeed();
+        });
     });
+    return chain->future();
 }
 
 QFuture<QString> MLXQwenCleanupModelRuntime::cleanup(const QString& text) {
-    auto load = loadContainer({});
-    return runInBackground<QString>([state = m_state, load, text](QPromise<QString>& promise) {
-        await(load);
-        QStringList answers;
-        for (const QString& chunk : wordChunks(text)) {
-            if (promise.isCanceled())
-                return;
-            answers.append(await(state->generate(chunk)));
-        }
-        promise.addResult(answers.join(QLatin1Char(' ')));
-    });
+    auto chain = StepChain<QString>::make();
+    chain->await(loadContainer({}),
+                 [state = m_state, chunks = wordChunks(text)](auto& chain, const Outcome<void>& load) {
+                     if (endedBy(chain, load))
+                         return;
+                     state->generateRemaining(chain, chunks, {});
+                 });
+    return chain->future();
 }

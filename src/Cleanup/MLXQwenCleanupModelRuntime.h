@@ -20,8 +20,7 @@ public:
     static const QString promptSuffix;
     static const QString warmUpText;
 
-    // The engine client outlives the runtime.
-    explicit MLXQwenCleanupModelRuntime(EngineClientProtocol& engine);
+    explicit MLXQwenCleanupModelRuntime(std::shared_ptr<EngineClientProtocol> engine);
     ~MLXQwenCleanupModelRuntime() override;
 
     QFuture<void> loadAndWarmUp(QwenCleanupProgressHandler progress) override;

@@ -76,19 +76,20 @@ TEST(MLXQwenCleanupModelRuntime, PromptTextsAndProgressPhases) {
 }
 
 TEST(MLXQwenCleanupModelRuntime, CleanupLoadsOnceThenGeneratesEachChunkAndJoinsTheAnswers) {
-    FakeEngineClient engine{FakeEngineClient::Unanswered::answerLikeTheModel};
+    std::shared_ptr<FakeEngineClient> engine =
+        std::make_shared<FakeEngineClient>(FakeEngineClient::Unanswered::answerLikeTheModel);
     MLXQwenCleanupModelRuntime runtime(engine);
     auto outcome = outcomeOf(runtime.cleanup(wordsText(130)));
     ASSERT_TRUE(outcome.hasValue());
     EXPECT_EQ(outcome.value(), QStringLiteral("answer 1 answer 2 answer 3"));
 
-    auto prepares = engine.callsTo(QStringLiteral("llm.prepare"));
+    auto prepares = engine->callsTo(QStringLiteral("llm.prepare"));
     ASSERT_EQ(prepares.size(), 1);
     EXPECT_EQ(prepares[0].params.value(QStringLiteral("repo")).toString(),
               QStringLiteral("mlx-community/Qwen2.5-0.5B-Instruct-4bit"));
     EXPECT_EQ(prepares[0].params.value(QStringLiteral("revision")).toString(),
               QStringLiteral("a5339a4131f135d0fdc6a5c8b5bbed2753bbe0f3"));
-    auto generations = engine.callsTo(QStringLiteral("llm.generate"));
+    auto generations = engine->callsTo(QStringLiteral("llm.generate"));
     ASSERT_EQ(generations.size(), 3);
     auto chunks = MLXQwenCleanupModelRuntime::wordChunks(wordsText(130));
     const int limits[] = {192, 192, 64};
@@ -101,57 +102,60 @@ TEST(MLXQwenCleanupModelRuntime, CleanupLoadsOnceThenGeneratesEachChunkAndJoinsT
     }
 
     ASSERT_TRUE(outcomeOf(runtime.cleanup(QStringLiteral("one more"))).hasValue());
-    EXPECT_EQ(engine.callsTo(QStringLiteral("llm.prepare")).size(), 1);
+    EXPECT_EQ(engine->callsTo(QStringLiteral("llm.prepare")).size(), 1);
 }
 
 TEST(MLXQwenCleanupModelRuntime, CleanupOfNoWordsLoadsButDoesNotGenerate) {
-    FakeEngineClient engine{FakeEngineClient::Unanswered::answerLikeTheModel};
+    std::shared_ptr<FakeEngineClient> engine =
+        std::make_shared<FakeEngineClient>(FakeEngineClient::Unanswered::answerLikeTheModel);
     MLXQwenCleanupModelRuntime runtime(engine);
     auto outcome = outcomeOf(runtime.cleanup(QStringLiteral("  \n ")));
     ASSERT_TRUE(outcome.hasValue());
     EXPECT_EQ(outcome.value(), QString());
-    EXPECT_EQ(engine.callsTo(QStringLiteral("llm.prepare")).size(), 1);
-    EXPECT_TRUE(engine.callsTo(QStringLiteral("llm.generate")).isEmpty());
+    EXPECT_EQ(engine->callsTo(QStringLiteral("llm.prepare")).size(), 1);
+    EXPECT_TRUE(engine->callsTo(QStringLiteral("llm.generate")).isEmpty());
 }
 
 TEST(MLXQwenCleanupModelRuntime, ConcurrentLoadsShareOneAndOnlyTheFirstGetsProgress) {
-    FakeEngineClient engine{FakeEngineClient::Unanswered::answerLikeTheModel};
+    std::shared_ptr<FakeEngineClient> engine =
+        std::make_shared<FakeEngineClient>(FakeEngineClient::Unanswered::answerLikeTheModel);
     PendingRequest load;
     EngineProgressHandler loadProgress;
-    engine.answer = [&](const FakeEngineClient::Call& call) {
+    engine->answer = [&](const FakeEngineClient::Call& call) {
         loadProgress = call.progress;
         return load.future();
     };
     MLXQwenCleanupModelRuntime runtime(engine);
     std::atomic<int> firstReports = 0, secondReports = 0;
     auto first = runtime.loadContainer([&](const QwenCleanupLoadProgress&) { ++firstReports; });
-    ASSERT_TRUE(waitUntil([&] { return engine.callsTo(QStringLiteral("llm.prepare")).size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return engine->callsTo(QStringLiteral("llm.prepare")).size() == 1; }));
     auto second = runtime.loadContainer([&](const QwenCleanupLoadProgress&) { ++secondReports; });
     ASSERT_TRUE(loadProgress);
     loadProgress({{QStringLiteral("fraction"), 0.5}});
     load.succeed();
     EXPECT_TRUE(outcomeOf(first).hasValue());
     EXPECT_TRUE(outcomeOf(second).hasValue());
-    EXPECT_EQ(engine.callsTo(QStringLiteral("llm.prepare")).size(), 1);
+    EXPECT_EQ(engine->callsTo(QStringLiteral("llm.prepare")).size(), 1);
     EXPECT_EQ(firstReports, 1);
     EXPECT_EQ(secondReports, 0);
     EXPECT_TRUE(outcomeOf(runtime.loadContainer({})).hasValue());
-    EXPECT_EQ(engine.callsTo(QStringLiteral("llm.prepare")).size(), 1);
+    EXPECT_EQ(engine->callsTo(QStringLiteral("llm.prepare")).size(), 1);
 }
 
 TEST(MLXQwenCleanupModelRuntime, FailedLoadIsRetriedByTheNextCall) {
-    FakeEngineClient engine{FakeEngineClient::Unanswered::answerLikeTheModel};
-    engine.answer = [](const FakeEngineClient::Call&) {
+    std::shared_ptr<FakeEngineClient> engine =
+        std::make_shared<FakeEngineClient>(FakeEngineClient::Unanswered::answerLikeTheModel);
+    engine->answer = [](const FakeEngineClient::Call&) {
         return FakeEngineClient::failed(QStringLiteral("The hub is unreachable."));
     };
     MLXQwenCleanupModelRuntime runtime(engine);
     auto failed = outcomeOf(runtime.cleanup(QStringLiteral("hello there")));
     ASSERT_TRUE(failed.hasError());
     EXPECT_EQ(errorOf(failed.error()), QStringLiteral("The hub is unreachable."));
-    EXPECT_TRUE(engine.callsTo(QStringLiteral("llm.generate")).isEmpty());
-    engine.answer = {};
+    EXPECT_TRUE(engine->callsTo(QStringLiteral("llm.generate")).isEmpty());
+    engine->answer = {};
     EXPECT_TRUE(outcomeOf(runtime.cleanup(QStringLiteral("hello there"))).hasValue());
-    EXPECT_EQ(engine.callsTo(QStringLiteral("llm.prepare")).size(), 2);
+    EXPECT_EQ(engine->callsTo(QStringLiteral("llm.prepare")).size(), 2);
 }
 
 const QString kRefetchLine =
@@ -174,8 +178,9 @@ void answerPrepares(FakeEngineClient& engine, const QStringList& replies) {
 
 TEST(MLXQwenCleanupModelRuntime, CachedFilesThatDoNotLoadAreFetchedAgainOnce) {
     LogCapture log;
-    FakeEngineClient engine{FakeEngineClient::Unanswered::answerLikeTheModel};
-    answerPrepares(engine, {QStringLiteral("damaged:model.safetensors is empty")});
+    std::shared_ptr<FakeEngineClient> engine =
+        std::make_shared<FakeEngineClient>(FakeEngineClient::Unanswered::answerLikeTheModel);
+    answerPrepares(*engine, {QStringLiteral("damaged:model.safetensors is empty")});
     MLXQwenCleanupModelRuntime runtime(engine);
     QList<QwenCleanupLoadProgress> reports;
     std::mutex reportsMutex;
@@ -184,7 +189,7 @@ TEST(MLXQwenCleanupModelRuntime, CachedFilesThatDoNotLoadAreFetchedAgainOnce) {
         reports.append(report);
     }));
     ASSERT_TRUE(outcome.hasValue()) << errorOf(outcome.error()).toStdString();
-    auto prepares = engine.callsTo(QStringLiteral("llm.prepare"));
+    auto prepares = engine->callsTo(QStringLiteral("llm.prepare"));
     ASSERT_EQ(prepares.size(), 2);
     EXPECT_FALSE(prepares[0].params.contains(QStringLiteral("refetch")));
     EXPECT_EQ(prepares[1].params.value(QStringLiteral("refetch")), QJsonValue(true));
@@ -208,15 +213,16 @@ class MLXQwenCleanupModelRefetch : public ::testing::TestWithParam<RefetchCase> 
 
 TEST_P(MLXQwenCleanupModelRefetch, FailsWithTheLastErrorAndNeverLoops) {
     const auto& test = GetParam();
-    FakeEngineClient engine{FakeEngineClient::Unanswered::answerLikeTheModel};
-    answerPrepares(engine, test.replies);
+    std::shared_ptr<FakeEngineClient> engine =
+        std::make_shared<FakeEngineClient>(FakeEngineClient::Unanswered::answerLikeTheModel);
+    answerPrepares(*engine, test.replies);
     MLXQwenCleanupModelRuntime runtime(engine);
     auto first = outcomeOf(runtime.loadAndWarmUp({}));
     ASSERT_TRUE(first.hasError());
     EXPECT_EQ(errorOf(first.error()), test.failure);
     auto second = outcomeOf(runtime.loadAndWarmUp({}));
     ASSERT_TRUE(second.hasError());
-    EXPECT_EQ(engine.callsTo(QStringLiteral("llm.prepare")).size(), test.prepares);
+    EXPECT_EQ(engine->callsTo(QStringLiteral("llm.prepare")).size(), test.prepares);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -242,9 +248,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MLXQwenCleanupModelRuntime, WarmUpRunsOnceAndAFailedOneIsRepeatedWithoutReloading) {
-    FakeEngineClient engine{FakeEngineClient::Unanswered::answerLikeTheModel};
+    std::shared_ptr<FakeEngineClient> engine =
+        std::make_shared<FakeEngineClient>(FakeEngineClient::Unanswered::answerLikeTheModel);
     bool failWarmUp = true;
-    engine.answer = [&](const FakeEngineClient::Call& call) {
+    engine->answer = [&](const FakeEngineClient::Call& call) {
         if (call.method == QStringLiteral("llm.generate") && failWarmUp)
             return FakeEngineClient::failed(QStringLiteral("generation failed"));
         return FakeEngineClient::finished(
@@ -255,8 +262,8 @@ TEST(MLXQwenCleanupModelRuntime, WarmUpRunsOnceAndAFailedOneIsRepeatedWithoutRel
     failWarmUp = false;
     EXPECT_TRUE(outcomeOf(runtime.loadAndWarmUp({})).hasValue());
     EXPECT_TRUE(outcomeOf(runtime.loadAndWarmUp({})).hasValue());
-    EXPECT_EQ(engine.callsTo(QStringLiteral("llm.prepare")).size(), 1);
-    auto generations = engine.callsTo(QStringLiteral("llm.generate"));
+    EXPECT_EQ(engine->callsTo(QStringLiteral("llm.prepare")).size(), 1);
+    auto generations = engine->callsTo(QStringLiteral("llm.generate"));
     ASSERT_EQ(generations.size(), 2);
     EXPECT_EQ(generations[1].params.value(QStringLiteral("user")).toString(),
               MLXQwenCleanupModelRuntime::prompt(QStringLiteral("I think this is ready.")));
@@ -264,9 +271,10 @@ TEST(MLXQwenCleanupModelRuntime, WarmUpRunsOnceAndAFailedOneIsRepeatedWithoutRel
 }
 
 TEST(MLXQwenCleanupModelRuntime, AFailingChunkFailsTheWholeCleanup) {
-    FakeEngineClient engine{FakeEngineClient::Unanswered::answerLikeTheModel};
-    engine.answer = [&](const FakeEngineClient::Call& call) {
-        if (call.method == QStringLiteral("llm.generate") && engine.callsTo(call.method).size() == 2)
+    std::shared_ptr<FakeEngineClient> engine =
+        std::make_shared<FakeEngineClient>(FakeEngineClient::Unanswered::answerLikeTheModel);
+    engine->answer = [&](const FakeEngineClient::Call& call) {
+        if (call.method == QStringLiteral("llm.generate") && engine->callsTo(call.method).size() == 2)
             return FakeEngineClient::failed(QStringLiteral("out of memory"));
         return FakeEngineClient::finished({{QStringLiteral("text"), QStringLiteral("ok")}});
     };
@@ -274,24 +282,25 @@ TEST(MLXQwenCleanupModelRuntime, AFailingChunkFailsTheWholeCleanup) {
     auto outcome = outcomeOf(runtime.cleanup(wordsText(130)));
     ASSERT_TRUE(outcome.hasError());
     EXPECT_EQ(errorOf(outcome.error()), QStringLiteral("out of memory"));
-    EXPECT_EQ(engine.callsTo(QStringLiteral("llm.generate")).size(), 2);
+    EXPECT_EQ(engine->callsTo(QStringLiteral("llm.generate")).size(), 2);
 }
 
 TEST(MLXQwenCleanupModelRuntime, CancellingBetweenChunksStopsBeforeTheNextOne) {
-    FakeEngineClient engine{FakeEngineClient::Unanswered::answerLikeTheModel};
+    std::shared_ptr<FakeEngineClient> engine =
+        std::make_shared<FakeEngineClient>(FakeEngineClient::Unanswered::answerLikeTheModel);
     PendingRequest firstChunk;
-    engine.answer = [&](const FakeEngineClient::Call& call) {
+    engine->answer = [&](const FakeEngineClient::Call& call) {
         if (call.method == QStringLiteral("llm.generate"))
             return firstChunk.future();
         return FakeEngineClient::finished({});
     };
     MLXQwenCleanupModelRuntime runtime(engine);
     auto cleanup = runtime.cleanup(wordsText(130));
-    ASSERT_TRUE(waitUntil([&] { return engine.callsTo(QStringLiteral("llm.generate")).size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return engine->callsTo(QStringLiteral("llm.generate")).size() == 1; }));
     cleanup.cancel();
     firstChunk.succeed({{QStringLiteral("text"), QStringLiteral("first")}});
     EXPECT_TRUE(outcomeOf(cleanup).isCancelled());
-    EXPECT_EQ(engine.callsTo(QStringLiteral("llm.generate")).size(), 1);
+    EXPECT_EQ(engine->callsTo(QStringLiteral("llm.generate")).size(), 1);
 }
 
 } // namespace

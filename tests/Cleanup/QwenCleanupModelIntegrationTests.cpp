@@ -62,7 +62,8 @@ struct Launch {
         });
     }
 
-    EngineClient client{{QCoreApplication::applicationDirPath() + QStringLiteral("/orlavine-engine"), 60s}};
+    std::shared_ptr<EngineClient> client = std::make_shared<EngineClient>(EngineClient::Options{
+        QCoreApplication::applicationDirPath() + QStringLiteral("/orlavine-engine"), 60s});
     MLXQwenCleanupModelRuntime runtime{client};
     QwenCleanupModelManager manager{runtime};
     QList<ModelManagerState> states;
@@ -163,7 +164,7 @@ TEST(QwenCleanupModelIntegration, PreparesFromTheHubThenCleansUpInChunks) {
     qputenv("HF_HUB_CACHE", scratch.file(QStringLiteral("hub-cache")).toLocal8Bit());
 
     EngineClient client({QCoreApplication::applicationDirPath() + QStringLiteral("/orlavine-engine"), 60s});
-    RecordingEngineClient engine(client);
+    auto engine = std::make_shared<RecordingEngineClient>(client);
     MLXQwenCleanupModelRuntime runtime(engine);
     QwenCleanupModelManager manager(runtime);
     QList<ModelManagerState> states;
@@ -182,7 +183,7 @@ TEST(QwenCleanupModelIntegration, PreparesFromTheHubThenCleansUpInChunks) {
     }));
     EXPECT_EQ(states[states.size() - 2],
               ModelManagerState::preparing(1, QStringLiteral("Loading large language model")));
-    EXPECT_EQ(engine.count(QStringLiteral("llm.generate")), 1);
+    EXPECT_EQ(engine->count(QStringLiteral("llm.generate")), 1);
     QDir snapshot(scratch.file(QStringLiteral(
                       "hub-cache/models--mlx-community--Qwen2.5-0.5B-Instruct-4bit/snapshots/")) +
                   MLXQwenCleanupModelRuntime::revision);
@@ -191,8 +192,8 @@ TEST(QwenCleanupModelIntegration, PreparesFromTheHubThenCleansUpInChunks) {
 
     auto first = Outcome<QString>::fromFuture(runtime.cleanup(words(130)));
     ASSERT_TRUE(first.hasValue());
-    EXPECT_EQ(engine.count(QStringLiteral("llm.generate")), 4);
-    EXPECT_EQ(engine.count(QStringLiteral("llm.prepare")), 1);
+    EXPECT_EQ(engine->count(QStringLiteral("llm.generate")), 4);
+    EXPECT_EQ(engine->count(QStringLiteral("llm.prepare")), 1);
     // Greedy decoding: the same transcript gives the same text.
     auto second = Outcome<QString>::fromFuture(runtime.cleanup(words(130)));
     ASSERT_TRUE(second.hasValue());

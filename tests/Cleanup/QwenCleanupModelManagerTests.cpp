@@ -38,7 +38,8 @@ protected:
                          [this](const State& state) { states.append(state); });
     }
 
-    FakeEngineClient engine{FakeEngineClient::Unanswered::answerLikeTheModel};
+    std::shared_ptr<FakeEngineClient> engine =
+        std::make_shared<FakeEngineClient>(FakeEngineClient::Unanswered::answerLikeTheModel);
     MLXQwenCleanupModelRuntime runtime{engine};
     QwenCleanupModelManager manager{runtime};
     QList<State> states;
@@ -47,7 +48,7 @@ protected:
 TEST_F(QwenCleanupModelManagerTest, PreparationReportsProgressThenReady) {
     PendingRequest load;
     EngineProgressHandler progress;
-    engine.answer = [&](const FakeEngineClient::Call& call) {
+    engine->answer = [&](const FakeEngineClient::Call& call) {
         if (call.method == QStringLiteral("llm.prepare")) {
             progress = call.progress;
             return load.future();
@@ -72,32 +73,32 @@ TEST_F(QwenCleanupModelManagerTest, PreparationReportsProgressThenReady) {
     EXPECT_EQ(manager.state(), State::ready());
     EXPECT_TRUE(Outcome<void>::fromFuture(preparation).hasValue());
     EXPECT_TRUE(logText().contains(readyLine));
-    EXPECT_EQ(engine.callsTo(QStringLiteral("llm.generate")).size(), 1);
+    EXPECT_EQ(engine->callsTo(QStringLiteral("llm.generate")).size(), 1);
 
     // Ready is final: a later call returns at once and asks nothing of the runtime.
     states.clear();
     auto again = manager.prepare();
     EXPECT_TRUE(again.isFinished());
     EXPECT_TRUE(states.isEmpty());
-    EXPECT_EQ(engine.callsTo(QStringLiteral("llm.prepare")).size(), 1);
+    EXPECT_EQ(engine->callsTo(QStringLiteral("llm.prepare")).size(), 1);
 }
 
 TEST_F(QwenCleanupModelManagerTest, ConcurrentPreparationsShareOne) {
     PendingRequest load;
-    engine.answer = [&](const FakeEngineClient::Call& call) {
+    engine->answer = [&](const FakeEngineClient::Call& call) {
         if (call.method == QStringLiteral("llm.prepare"))
             return load.future();
         return FakeEngineClient::finished({});
     };
     auto first = manager.prepare();
     auto second = manager.prepare();
-    ASSERT_TRUE(waitUntil([&] { return engine.callsTo(QStringLiteral("llm.prepare")).size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return engine->callsTo(QStringLiteral("llm.prepare")).size() == 1; }));
     load.fail(QStringLiteral("The hub is unreachable."));
     ASSERT_TRUE(finished(first));
     ASSERT_TRUE(finished(second));
     EXPECT_TRUE(Outcome<void>::fromFuture(first).hasError());
     EXPECT_TRUE(Outcome<void>::fromFuture(second).hasError());
-    EXPECT_EQ(engine.callsTo(QStringLiteral("llm.prepare")).size(), 1);
+    EXPECT_EQ(engine->callsTo(QStringLiteral("llm.prepare")).size(), 1);
     EXPECT_EQ(manager.state(), State::failed(QStringLiteral("The hub is unreachable.")));
     EXPECT_TRUE(logText().contains(
         QStringLiteral("WARN Qwen cleanup model preparation failed: The hub is unreachable.")));
@@ -105,7 +106,7 @@ TEST_F(QwenCleanupModelManagerTest, ConcurrentPreparationsShareOne) {
 
 TEST_F(QwenCleanupModelManagerTest, AFailedWarmUpIsRetriedWithoutLoadingAgain) {
     bool failWarmUp = true;
-    engine.answer = [&](const FakeEngineClient::Call& call) {
+    engine->answer = [&](const FakeEngineClient::Call& call) {
         if (call.method == QStringLiteral("llm.generate") && failWarmUp)
             return FakeEngineClient::failed(QStringLiteral("generation failed"));
         return FakeEngineClient::finished(
@@ -120,13 +121,13 @@ TEST_F(QwenCleanupModelManagerTest, AFailedWarmUpIsRetriedWithoutLoadingAgain) {
     EXPECT_EQ(states.front(), State::preparing(0, QStringLiteral("Checking large language model files")));
     ASSERT_TRUE(finished(retry));
     EXPECT_EQ(manager.state(), State::ready());
-    EXPECT_EQ(engine.callsTo(QStringLiteral("llm.prepare")).size(), 1);
-    EXPECT_EQ(engine.callsTo(QStringLiteral("llm.generate")).size(), 2);
+    EXPECT_EQ(engine->callsTo(QStringLiteral("llm.prepare")).size(), 1);
+    EXPECT_EQ(engine->callsTo(QStringLiteral("llm.generate")).size(), 2);
 }
 
 TEST_F(QwenCleanupModelManagerTest, ALateProgressReportDoesNotReplaceTheFinalState) {
     EngineProgressHandler progress;
-    engine.answer = [&](const FakeEngineClient::Call& call) {
+    engine->answer = [&](const FakeEngineClient::Call& call) {
         if (call.method == QStringLiteral("llm.prepare"))
             progress = call.progress;
         return FakeEngineClient::finished({});
@@ -141,10 +142,11 @@ TEST_F(QwenCleanupModelManagerTest, ALateProgressReportDoesNotReplaceTheFinalSta
 }
 
 TEST(QwenCleanupModelManager, ReleasedDuringPreparationDropsLateWork) {
-    FakeEngineClient engine{FakeEngineClient::Unanswered::answerLikeTheModel};
+    std::shared_ptr<FakeEngineClient> engine =
+        std::make_shared<FakeEngineClient>(FakeEngineClient::Unanswered::answerLikeTheModel);
     PendingRequest load;
     EngineProgressHandler progress;
-    engine.answer = [&](const FakeEngineClient::Call& call) {
+    engine->answer = [&](const FakeEngineClient::Call& call) {
         if (call.method == QStringLiteral("llm.prepare")) {
             progress = call.progress;
             return load.future();

@@ -48,7 +48,7 @@ TEST(TranscriptionDiagnostic, RecordsTwoSecondsOfSpeechAndShowsTheTranscriptWith
     auto engine = std::make_shared<EngineClient>(
         EngineClient::Options{QCoreApplication::applicationDirPath() + "/orlavine-engine", 120s});
     auto speech = std::make_shared<ParakeetRuntime>(engine);
-    auto cleanup = std::make_shared<MLXQwenCleanupModelRuntime>(*engine);
+    auto cleanup = std::make_shared<MLXQwenCleanupModelRuntime>(engine);
     TranscriptionPaneHarness harness({speech, speech, cleanup});
     harness.grantMicrophone();
     auto pane = harness.makePane();
