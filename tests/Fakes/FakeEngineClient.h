@@ -6,7 +6,6 @@
 #include <QJsonObject>
 #include <QList>
 #include <QPromise>
-#include <QThreadPool>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -31,15 +30,15 @@ public:
     explicit FakeEngineClient(Unanswered unanswered = Unanswered::waitForTheTest)
         : m_unanswered(unanswered) {}
 
-    // Background work of the code under test may still wait on a request or be on its way to one.
+    // Ends what is still pending, so no continuation of the code under test is left waiting. Callers share
+    // ownership, so this may run on any thread: it waits for none.
     ~FakeEngineClient() override {
-        for (auto& call : calls()) {
+        for (auto& call : m_calls) {
             if (!call.promise->future().isFinished()) {
                 call.promise->future().cancel();
                 call.promise->finish();
             }
         }
-        QThreadPool::globalInstance()->waitForDone();
     }
 
     QFuture<QJsonObject> request(const QString& method, const QJsonObject& params,
