@@ -4,9 +4,12 @@
 #include <QThread>
 #include <QThreadPool>
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -172,6 +175,113 @@ TEST(Async, AWaitOnItsOwnThreadDoesNotStarveTheThreadPool) {
     deliver(outer, &context, [&](const Outcome<int>& outcome) { result = outcome.value(); });
     EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
     EXPECT_EQ(result, 42);
+    pool->setMaxThreadCount(threads);
+}
+
+// A step the test ends by hand.
+struct ManualStep {
+    ManualStep() { promise->start(); }
+    std::shared_ptr<QPromise<int>> promise = std::make_shared<QPromise<int>>();
+};
+
+// Two steps, the second started with the first one's value; each outcome but a value ends the chain.
+QFuture<int> twoSteps(QFuture<int> first, std::function<QFuture<int>(int)> second) {
+    auto chain = StepChain<int>::make();
+    chain->await(first, [second](auto& chain, const Outcome<int>& outcome) {
+        if (outcome.hasError())
+            return chain.fail(outcome.error());
+        if (outcome.isCancelled())
+            return chain.cancel();
+        chain.await(second(outcome.value()), [](auto& chain, const Outcome<int>& last) {
+            if (last.hasError())
+                return chain.fail(last.error());
+            chain.succeed(last.value() + 1);
+        });
+    });
+    return chain->future();
+}
+
+TEST(StepChain, RunsEachStepWithTheOutcomeOfTheOneBefore) {
+    ManualStep first;
+    std::atomic<int> secondStartedWith = 0;
+    auto result = twoSteps(first.promise->future(), [&](int value) {
+        secondStartedWith = value;
+        return QtFuture::makeReadyFuture(value * 10);
+    });
+    EXPECT_FALSE(result.isFinished());
+    first.promise->addResult(4);
+    first.promise->finish();
+    ASSERT_TRUE(waitUntil([&] { return result.isFinished(); }));
+    EXPECT_EQ(secondStartedWith, 4);
+    EXPECT_EQ(Outcome<int>::fromFuture(result).value(), 41);
+}
+
+TEST(StepChain, AFailingStepOrHandlerFailsTheChain) {
+    auto failedStep = twoSteps(makeFailedFuture<int>(WorkFailed("step failed")),
+                               [](int) { return QtFuture::makeReadyFuture(0); });
+    auto throwingHandler = twoSteps(QtFuture::makeReadyFuture(1),
+                                    [](int) -> QFuture<int> { throw WorkFailed("handler threw"); });
+    for (auto [future, message] :
+         {std::pair{failedStep, "step failed"}, {throwingHandler, "handler threw"}}) {
+        ASSERT_TRUE(waitUntil([&] { return future.isFinished(); })) << message;
+        auto outcome = Outcome<int>::fromFuture(future);
+        ASSERT_TRUE(outcome.hasError()) << message;
+        EXPECT_EQ(describeFailure(outcome.error()), message);
+    }
+}
+
+TEST(StepChain, CancellingTheChainCancelsTheStepUnderWayAndEndsAtOnce) {
+    ManualStep first;
+    std::atomic<bool> secondStarted = false;
+    auto result = twoSteps(first.promise->future(), [&](int value) {
+        secondStarted = true;
+        return QtFuture::makeReadyFuture(value);
+    });
+    result.cancel();
+    // Finished without the step ending: nothing waits for it.
+    ASSERT_TRUE(waitUntil([&] { return result.isFinished(); }));
+    EXPECT_TRUE(Outcome<int>::fromFuture(result).isCancelled());
+    EXPECT_TRUE(first.promise->isCanceled());
+    first.promise->addResult(3);
+    first.promise->finish();
+    // The chain's handlers run on one thread in order, so a later chain's answer comes after any of this
+    // one's.
+    auto later =
+        twoSteps(QtFuture::makeReadyFuture(1), [](int value) { return QtFuture::makeReadyFuture(value); });
+    ASSERT_TRUE(waitUntil([&] { return later.isFinished(); }));
+    EXPECT_FALSE(secondStarted);
+}
+
+TEST(StepChain, AStepCancelledOnItsOwnEndsTheChainAsItsHandlerSays) {
+    ManualStep first;
+    auto result =
+        twoSteps(first.promise->future(), [](int value) { return QtFuture::makeReadyFuture(value); });
+    first.promise->future().cancel();
+    first.promise->finish();
+    ASSERT_TRUE(waitUntil([&] { return result.isFinished(); }));
+    EXPECT_TRUE(Outcome<int>::fromFuture(result).isCancelled());
+}
+
+TEST(StepChain, WaitsWithoutAPoolThread) {
+    auto* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    std::vector<ManualStep> held(3);
+    std::vector<QFuture<int>> chains;
+    for (auto& step : held)
+        chains.push_back(
+            twoSteps(step.promise->future(), [](int value) { return QtFuture::makeReadyFuture(value); }));
+    auto task = runInBackground<int>([](QPromise<int>& promise) { promise.addResult(5); });
+    // Polled rather than waited for: a wait could run the task on this thread.
+    EXPECT_TRUE(waitUntil([&] { return task.isFinished(); }));
+    for (auto& step : held) {
+        step.promise->addResult(1);
+        step.promise->finish();
+    }
+    for (auto& chain : chains) {
+        ASSERT_TRUE(waitUntil([&] { return chain.isFinished(); }));
+        EXPECT_EQ(Outcome<int>::fromFuture(chain).value(), 2);
+    }
     pool->setMaxThreadCount(threads);
 }
 
