@@ -18,6 +18,7 @@
 #include <QPromise>
 #include <QString>
 #include <QtConcurrent/QtConcurrentRun>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -272,19 +273,18 @@ public:
     }
 
     template <class... Value> void succeed(Value&&... value) {
-        if constexpr (sizeof...(Value) > 0)
-            m_promise.addResult(std::forward<Value>(value)...);
-        m_promise.finish();
+        endOnce([&] {
+            if constexpr (sizeof...(Value) > 0)
+                m_promise.addResult(std::forward<Value>(value)...);
+        });
     }
 
     void fail(const std::exception_ptr& error) {
-        m_promise.setException(error);
-        m_promise.finish();
+        endOnce([&] { m_promise.setException(error); });
     }
 
     void cancel() {
-        m_promise.future().cancel();
-        m_promise.finish();
+        endOnce([&] { m_promise.future().cancel(); });
     }
 
 private:
@@ -298,10 +298,19 @@ private:
         }
         if (cancelStep)
             cancelStep();
+        endOnce([] {});
+    }
+
+    // Finishing a promise a second time runs its continuation again, so the first ending is the only one.
+    template <class Settle> void endOnce(Settle settle) {
+        if (m_ended.exchange(true))
+            return;
+        settle();
         m_promise.finish();
     }
 
     QPromise<T> m_promise;
+    std::atomic<bool> m_ended = false;
     std::mutex m_mutex;
     std::function<void()> m_cancelStep;
 };
