@@ -252,6 +252,34 @@ TEST(StepChain, CancellingTheChainCancelsTheStepUnderWayAndEndsAtOnce) {
     EXPECT_FALSE(secondStarted);
 }
 
+TEST(StepChain, AContinuationOnTheChainRunsOnceHoweverTheChainEnds) {
+    std::atomic<int> runs = 0;
+    ManualStep failing, cancelling, cancelledOnItsOwn, succeeding;
+    std::vector<QFuture<int>> chains;
+    std::vector<QFuture<void>> continuations;
+    for (auto* step : {&failing, &cancelling, &cancelledOnItsOwn, &succeeding}) {
+        chains.push_back(twoSteps(step->promise->future(), [](int) { return QtFuture::makeReadyFuture(0); }));
+        continuations.push_back(
+            chains.back().then(QtFuture::Launch::Sync, [&](const QFuture<int>&) { ++runs; }).onCanceled([&] {
+                ++runs;
+            }));
+    }
+    failing.promise->setException(std::make_exception_ptr(WorkFailed("failed")));
+    failing.promise->finish();
+    chains[1].cancel();
+    cancelledOnItsOwn.promise->future().cancel();
+    cancelledOnItsOwn.promise->finish();
+    succeeding.promise->addResult(1);
+    succeeding.promise->finish();
+    for (auto& continuation : continuations)
+        ASSERT_TRUE(waitUntil([&] { return continuation.isFinished(); }));
+    // A stored failure also reads as a cancellation; let the chains' own handling of it run out.
+    auto later =
+        twoSteps(QtFuture::makeReadyFuture(1), [](int value) { return QtFuture::makeReadyFuture(value); });
+    ASSERT_TRUE(waitUntil([&] { return later.isFinished(); }));
+    EXPECT_EQ(runs, 4);
+}
+
 TEST(StepChain, AStepCancelledOnItsOwnEndsTheChainAsItsHandlerSays) {
     ManualStep first;
     auto result =
