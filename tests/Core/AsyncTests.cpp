@@ -185,9 +185,9 @@ struct ManualStep {
 };
 
 // Two steps, the second started with the first one's value; each outcome but a value ends the chain.
-QFuture<int> twoSteps(QFuture<int> first, std::function<QFuture<int>(int)> second) {
+QFuture<int> twoSteps(QFuture<int> first, const std::function<QFuture<int>(int)>& second) {
     auto chain = StepChain<int>::make();
-    chain->await(first, [second](auto& chain, const Outcome<int>& outcome) {
+    chain->await(std::move(first), [second](auto& chain, const Outcome<int>& outcome) {
         if (outcome.hasError())
             return chain.fail(outcome.error());
         if (outcome.isCancelled())
@@ -221,11 +221,12 @@ TEST(StepChain, AFailingStepOrHandlerFailsTheChain) {
                                [](int) { return QtFuture::makeReadyFuture(0); });
     auto throwingHandler = twoSteps(QtFuture::makeReadyFuture(1),
                                     [](int) -> QFuture<int> { throw WorkFailed("handler threw"); });
-    for (auto [future, message] :
-         {std::pair{failedStep, "step failed"}, {throwingHandler, "handler threw"}}) {
-        ASSERT_TRUE(waitUntil([&] { return future.isFinished(); })) << message;
+    for (const auto& [chain, message] : std::vector<std::pair<QFuture<int>, QString>>{
+             {failedStep, "step failed"}, {throwingHandler, "handler threw"}}) {
+        const auto& future = chain;
+        ASSERT_TRUE(waitUntil([&future] { return future.isFinished(); })) << message.toStdString();
         auto outcome = Outcome<int>::fromFuture(future);
-        ASSERT_TRUE(outcome.hasError()) << message;
+        ASSERT_TRUE(outcome.hasError()) << message.toStdString();
         EXPECT_EQ(describeFailure(outcome.error()), message);
     }
 }
@@ -257,6 +258,8 @@ TEST(StepChain, AContinuationOnTheChainRunsOnceHoweverTheChainEnds) {
     ManualStep failing, cancelling, cancelledOnItsOwn, succeeding;
     std::vector<QFuture<int>> chains;
     std::vector<QFuture<void>> continuations;
+    chains.reserve(4);
+    continuations.reserve(4);
     for (auto* step : {&failing, &cancelling, &cancelledOnItsOwn, &succeeding}) {
         chains.push_back(twoSteps(step->promise->future(), [](int) { return QtFuture::makeReadyFuture(0); }));
         continuations.push_back(
@@ -296,6 +299,7 @@ TEST(StepChain, WaitsWithoutAPoolThread) {
     pool->setMaxThreadCount(1);
     std::vector<ManualStep> held(3);
     std::vector<QFuture<int>> chains;
+    chains.reserve(held.size());
     for (auto& step : held)
         chains.push_back(
             twoSteps(step.promise->future(), [](int value) { return QtFuture::makeReadyFuture(value); }));
