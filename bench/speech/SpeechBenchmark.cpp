@@ -2,6 +2,7 @@
 // Make the model first: cmake --build build --target speech_bench_model
 // Run: build/bin/speech_benchmark [--benchmark_filter=...]
 
+#include "speech/MelFrontEnd.h"
 #include "speech/Network.h"
 #include "speech/NetworkJoint.h"
 #include "speech/SpeechModel.h"
@@ -150,6 +151,21 @@ void BM_DecoderStep(benchmark::State& state) {
     }
 }
 
+// The mel front end alone (samples to normalised features), the encoder's input; needs no model.
+void BM_FrontEnd(benchmark::State& state) {
+    const double seconds = double(state.range(0));
+    at::set_num_threads(static_cast<int>(state.range(1)));
+    at::InferenceMode inference;
+    const MelFrontEnd frontEnd{ModelConfig{}};
+    const auto samples = speechLike(seconds);
+    const at::Tensor input =
+        at::from_blob(const_cast<float*>(samples.data()), {int64_t(samples.size())}, at::kFloat);
+    frontEnd.features(input);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(frontEnd.features(input));
+    state.SetLabel(std::to_string(state.range(1)) + " threads");
+}
+
 // The encoder alone on 5 s, to split the time between encoder and decoder.
 void BM_Encode(benchmark::State& state) {
     const auto format = formatOf(state.range(0));
@@ -196,6 +212,7 @@ BENCHMARK(BM_Transcribe)
     ->UseRealTime();
 BENCHMARK(BM_NewLengths)->DenseRange(0, 2)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecoderStep)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FrontEnd)->ArgsProduct({{5, 300}, {8, 2, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Encode)->ArgsProduct({{0, 1, 2}, {8}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FormatError)->DenseRange(1, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
