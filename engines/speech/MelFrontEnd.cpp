@@ -1,5 +1,7 @@
 #include "speech/MelFrontEnd.h"
 
+#include <ATen/Parallel.h>
+#include <algorithm>
 #include <cmath>
 
 namespace speech {
@@ -49,36 +51,56 @@ at::Tensor slaneyFilterbank(int mels, int fftSize, int sampleRate) {
 } // namespace
 
 MelFrontEnd::MelFrontEnd(const ModelConfig& config)
-    : fftSize_(config.fftSize), hopLength_(config.hopLength), preemphasis_(config.preemphasis) {
-    // The windowed DFT as one matrix (cosines, then sines): a product of frames with it needs no FFT plan,
-    // which libtorch would build again for each new frame count. The symmetric Hann window sits centred in
-    // the FFT frame, as torch.stft pads a shorter window.
-    const int length = config.windowLength;
-    const int offset = (fftSize_ - length) / 2;
-    const int bins = fftSize_ / 2 + 1;
-    window_ = at::zeros({fftSize_, 2 * bins}, at::kFloat);
-    auto basis = window_.accessor<float, 2>();
-    for (int i = 0; i < length; ++i) {
-        const int n = offset + i;
-        const double window = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / (length - 1));
-        for (int k = 0; k < bins; ++k) {
-            const double angle = 2.0 * M_PI * double((int64_t(k) * n) % fftSize_) / fftSize_;
-            basis[n][k] = static_cast<float>(window * std::cos(angle));
-            basis[n][bins + k] = static_cast<float>(-window * std::sin(angle));
-        }
-    }
-    filterbank_ = slaneyFilterbank(config.melBins, fftSize_, config.sampleRate);
+    : fftSize_(config.fftSize), hopLength_(config.hopLength), preemphasis_(config.preemphasis),
+      windowOffset_((config.fftSize - config.windowLength) / 2),
+      window_(static_cast<size_t>(config.windowLength)), fft_(config.fftSize),
+      filterbank_(slaneyFilterbank(config.melBins, config.fftSize, config.sampleRate)) {
+    // The symmetric Hann window sits centred in the FFT frame, as torch.stft pads a shorter window.
+    const size_t length = window_.size();
+    for (size_t i = 0; i < length; ++i)
+        window_[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(length - 1)));
 }
 
 at::Tensor MelFrontEnd::powerSpectrum(const at::Tensor& samples) const {
-    at::Tensor emphasised = samples.clone();
-    if (samples.size(0) > 1)
-        emphasised.slice(0, 1).sub_(samples.slice(0, 0, -1), preemphasis_);
-    // Frames centred on multiples of the hop, zero padding at both ends.
-    const at::Tensor padded = at::constant_pad_nd(emphasised, {fftSize_ / 2, fftSize_ / 2}, 0.0);
-    const at::Tensor spectrum = at::matmul(padded.unfold(0, fftSize_, hopLength_), window_);
-    const int64_t bins = window_.size(1) / 2;
-    return spectrum.slice(1, 0, bins).pow(2) + spectrum.slice(1, bins).pow(2);
+    const at::Tensor input = samples.contiguous();
+    const float* signal = input.data_ptr<float>();
+    const int64_t length = input.size(0);
+    // Frames centred on multiples of the hop, zero padding of half a frame at both ends.
+    const int64_t padded = length + 2 * (fftSize_ / 2);
+    const int64_t frames = padded < fftSize_ ? 0 : (padded - fftSize_) / hopLength_ + 1;
+    const int64_t bins = fftSize_ / 2 + 1;
+    at::Tensor power = at::empty({frames, bins}, at::kFloat);
+    float* out = power.data_ptr<float>();
+    const auto emphasis = static_cast<float>(preemphasis_);
+    const auto windowLength = static_cast<int64_t>(window_.size());
+    // About 10 s of audio per task, some hundred microseconds of work: short recordings stay on this
+    // thread, where waking the pool would cost more than the transform.
+    constexpr int64_t framesPerTask = 1000;
+    at::parallel_for(0, frames, framesPerTask, [&](int64_t begin, int64_t end) {
+        RealFft::Buffer buffer = fft_.buffer();
+        const std::span<float> frame = buffer.input();
+        std::fill(frame.begin(), frame.end(), 0.0f); // outside the window, for good
+        float* windowed = frame.data() + windowOffset_;
+        for (int64_t index = begin; index < end; ++index) {
+            const int64_t start = index * hopLength_ - fftSize_ / 2 + windowOffset_;
+            const int64_t first = std::clamp<int64_t>(-start, 0, windowLength);
+            const int64_t last = std::clamp<int64_t>(length - start, first, windowLength);
+            std::fill(windowed, windowed + first, 0.0f);
+            // Pre-emphasis on the fly; the first sample of the recording is kept as it is.
+            for (int64_t i = first; i < last; ++i) {
+                const int64_t sample = start + i;
+                const float previous = sample > 0 ? signal[sample - 1] : 0.0f;
+                windowed[i] = window_[static_cast<size_t>(i)] * (signal[sample] - emphasis * previous);
+            }
+            std::fill(windowed + last, windowed + windowLength, 0.0f);
+            fft_.transform(buffer);
+            const auto spectrum = buffer.output();
+            float* row = out + index * bins;
+            for (int64_t k = 0; k < bins; ++k)
+                row[k] = std::norm(spectrum[static_cast<size_t>(k)]);
+        }
+    });
+    return power;
 }
 
 at::Tensor MelFrontEnd::features(const at::Tensor& samples) const {

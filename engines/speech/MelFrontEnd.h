@@ -1,8 +1,10 @@
 #pragma once
 
 #include "speech/ModelConfig.h"
+#include "speech/RealFft.h"
 
 #include <ATen/ATen.h>
+#include <vector>
 
 namespace speech {
 
@@ -19,7 +21,9 @@ private:
     int fftSize_;
     int hopLength_;
     double preemphasis_;
-    at::Tensor window_; // (fft, 2 * bins): windowed cosines and sines
+    int windowOffset_;          // where the window starts in the FFT frame
+    std::vector<float> window_; // symmetric Hann
+    RealFft fft_;
     at::Tensor filterbank_;
 };
 
