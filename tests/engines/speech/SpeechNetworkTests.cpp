@@ -11,6 +11,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace {
 
@@ -178,6 +179,91 @@ TEST(SpeechFrontEnd, PowerSpectrumMatchesADirectDft) {
                 << frame << " " << bin;
         }
     }
+}
+
+// The windowed DFT as one float32 matrix product over the padded frames, the slow form of the transform.
+at::Tensor matrixPowerSpectrum(const at::Tensor& samples) {
+    at::Tensor basis = at::zeros({512, 2 * 257}, at::kFloat);
+    auto values = basis.accessor<float, 2>();
+    for (int i = 0; i < 400; ++i) {
+        const double window = 0.5 - 0.5 * std::cos(2 * M_PI * i / 399.0);
+        for (int k = 0; k < 257; ++k) {
+            const double angle = 2 * M_PI * double((k * (56 + i)) % 512) / 512.0;
+            values[56 + i][k] = static_cast<float>(window * std::cos(angle));
+            values[56 + i][257 + k] = static_cast<float>(-window * std::sin(angle));
+        }
+    }
+    at::Tensor emphasised = samples.clone();
+    if (samples.size(0) > 1)
+        emphasised.slice(0, 1).sub_(samples.slice(0, 0, -1), 0.97);
+    const at::Tensor padded = at::constant_pad_nd(emphasised, {256, 256}, 0.0);
+    const at::Tensor spectrum = at::matmul(padded.unfold(0, 512, 160), basis);
+    return spectrum.slice(1, 0, 257).pow(2) + spectrum.slice(1, 257).pow(2);
+}
+
+// Log mel, normalised per feature over the valid frames, from a power spectrum.
+at::Tensor normalisedMel(const at::Tensor& power, const at::Tensor& filterbank, int64_t valid) {
+    const at::Tensor mel =
+        at::log(at::matmul(power.slice(0, 0, valid), filterbank.t()) + std::ldexp(1.0, -24));
+    const at::Tensor mean = mel.mean(0, true);
+    const at::Tensor deviation = (mel - mean).pow(2).sum(0, true).div(double(valid - 1)).sqrt().add(1e-5);
+    return (mel - mean) / deviation;
+}
+
+void expectSameAsTheMatrixProduct(const MelFrontEnd& frontEnd, const at::Tensor& samples) {
+    const at::Tensor expected = matrixPowerSpectrum(samples);
+    const at::Tensor power = frontEnd.powerSpectrum(samples);
+    ASSERT_EQ(power.sizes(), expected.sizes());
+    EXPECT_LE(maxDifference(power, expected), 1e-5 * expected.abs().max().item<double>());
+    const int64_t valid = samples.size(0) / 160;
+    const at::Tensor features = frontEnd.features(samples);
+    if (valid < 2) {
+        EXPECT_EQ(features.size(0), 0);
+        return;
+    }
+    EXPECT_LT(maxDifference(features, normalisedMel(expected, frontEnd.filterbank(), valid)), 1e-3);
+}
+
+TEST(SpeechFrontEnd, FixtureFeaturesMatchTheMatrixProduct) {
+    at::InferenceMode inference;
+    for (const char* name : {"bias", "plain", "speaking"}) {
+        SCOPED_TRACE(name);
+        const MelFrontEnd frontEnd(ModelConfig::fromFile(fixtures / name / "config.json"));
+        expectSameAsTheMatrixProduct(frontEnd, samplesOf(fixtures / name / "audio.wav"));
+    }
+}
+
+// Lengths around the hop and the window, shorter than one window, and long enough to split across threads.
+TEST(SpeechFrontEnd, RandomAudioFeaturesMatchTheMatrixProduct) {
+    at::InferenceMode inference;
+    const MelFrontEnd frontEnd(ModelConfig::fromFile(fixtures / "bias" / "config.json"));
+    at::manual_seed(5);
+    for (const int64_t length : {0,   1,   2,   159, 160,  161,  319,   320,   333,   399,         400,
+                                 401, 511, 512, 513, 1000, 4567, 16000, 16001, 80037, 480000 + 123}) {
+        SCOPED_TRACE(length);
+        // Loud and quiet stretches, so that bins far below the loudest are compared too.
+        const at::Tensor level = at::where(at::arange(length) % 7000 < 3500, 0.5, 1e-3).to(at::kFloat);
+        expectSameAsTheMatrixProduct(frontEnd, at::randn({length}) * level);
+    }
+}
+
+TEST(SpeechFrontEnd, FrontEndsBuiltOnManyThreadsAgree) {
+    at::InferenceMode inference;
+    const ModelConfig config = ModelConfig::fromFile(fixtures / "bias" / "config.json");
+    const at::Tensor samples = at::randn({8000});
+    const at::Tensor expected = MelFrontEnd(config).powerSpectrum(samples);
+    std::vector<at::Tensor> results(8);
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+        threads.emplace_back([&] {
+            at::InferenceMode threadInference;
+            result = MelFrontEnd(config).powerSpectrum(samples);
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto& result : results)
+        EXPECT_TRUE(at::equal(result, expected));
 }
 
 TEST(SpeechAttention, RelativeShiftPicksPositionIMinusJ) {
