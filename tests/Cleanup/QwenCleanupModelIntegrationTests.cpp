@@ -2,6 +2,7 @@
 #include "Cleanup/QwenCleanupModelManager.h"
 #include "Core/Async.h"
 #include "Support/LogCapture.h"
+#include "Support/PublishedModelStates.h"
 #include "Support/TestSupport.h"
 #include "Worker/EngineClient.h"
 #include "engines/hub/FixtureHub.h"
@@ -44,11 +45,6 @@ private:
 
 // One run of the application's cleanup model: its own worker, runtime and manager.
 struct Launch {
-    Launch() {
-        QObject::connect(&manager, &QwenCleanupModelManager::stateChanged,
-                         [this](const ModelManagerState& state) { states.append(state); });
-    }
-
     // Prepares and waits for the outcome; the final state.
     ModelManagerState prepare() {
         auto preparation = manager.prepare();
@@ -56,17 +52,11 @@ struct Launch {
         return manager.state();
     }
 
-    qsizetype failedStates() const {
-        return std::count_if(states.begin(), states.end(), [](const ModelManagerState& state) {
-            return state.kind == ModelManagerState::Kind::Failed;
-        });
-    }
-
     std::shared_ptr<EngineClient> client = std::make_shared<EngineClient>(EngineClient::Options{
         QCoreApplication::applicationDirPath() + QStringLiteral("/orlavine-engine"), 60s});
     MLXQwenCleanupModelRuntime runtime{client};
     QwenCleanupModelManager manager{runtime};
-    QList<ModelManagerState> states;
+    PublishedModelStates states{manager};
 };
 
 const QString kRefetchLine =
@@ -103,7 +93,7 @@ TEST(QwenCleanupModelIntegration, ACachedWeightsFileCutShortIsFetchedAgainAndLoa
     LogCapture log;
     Launch second;
     ASSERT_EQ(second.prepare(), ModelManagerState::ready()) << second.manager.state().message.toStdString();
-    EXPECT_EQ(second.failedStates(), 0);
+    EXPECT_EQ(second.states.failed(), 0);
     EXPECT_EQ(log.text().count(kRefetchLine), 1);
     EXPECT_TRUE(log.contains(kRefetchLine + QStringLiteral("model.safetensors")));
     auto requests = hub.requests();
@@ -132,7 +122,7 @@ TEST(QwenCleanupModelIntegration, AHubServingTheSameBrokenFileEndsFailedAfterOne
     auto state = launch.prepare();
     ASSERT_EQ(state.kind, ModelManagerState::Kind::Failed);
     EXPECT_TRUE(state.message.contains(QStringLiteral("model.safetensors"))) << state.message.toStdString();
-    EXPECT_EQ(launch.failedStates(), 1) << "preparing until the refetched files failed too";
+    EXPECT_EQ(launch.states.failed(), 1) << "preparing until the refetched files failed too";
     EXPECT_EQ(log.text().count(kRefetchLine), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("Qwen cleanup model preparation failed: ") + state.message));
     auto requests = hub.requests();

@@ -1,5 +1,6 @@
 #include "Core/Async.h"
 #include "Support/LogCapture.h"
+#include "Support/PublishedModelStates.h"
 #include "Support/TestSupport.h"
 #include "Transcription/ParakeetModelManager.h"
 #include "Transcription/ParakeetRuntime.h"
@@ -24,11 +25,6 @@ const QString kRefetchLine =
 
 // One run of the application's speech model: its own worker, runtime and manager.
 struct Launch {
-    Launch() {
-        QObject::connect(&manager, &ParakeetModelManager::stateChanged,
-                         [this](const ModelManagerState& state) { states.append(state); });
-    }
-
     // Prepares and waits for the outcome; the final state.
     ModelManagerState prepare() {
         auto preparation = manager.prepareIfNeeded();
@@ -36,17 +32,11 @@ struct Launch {
         return manager.state();
     }
 
-    qsizetype failedStates() const {
-        return std::count_if(states.begin(), states.end(), [](const ModelManagerState& state) {
-            return state.kind == ModelManagerState::Kind::Failed;
-        });
-    }
-
     std::shared_ptr<EngineClient> client = std::make_shared<EngineClient>(EngineClient::Options{
         QCoreApplication::applicationDirPath() + QStringLiteral("/orlavine-engine"), 60s});
     std::shared_ptr<ParakeetRuntime> runtime = std::make_shared<ParakeetRuntime>(client);
     ParakeetModelManager manager{runtime, runtime};
-    QList<ModelManagerState> states;
+    PublishedModelStates states{manager};
 };
 
 size_t countContaining(const std::vector<std::string>& lines, const std::string& part) {
@@ -89,7 +79,7 @@ TEST_F(ParakeetModelCacheIntegration, ACachedWeightsFileCutShortIsFetchedAgainAn
     LogCapture log;
     Launch second;
     ASSERT_EQ(second.prepare(), ModelManagerState::ready()) << second.manager.state().message.toStdString();
-    EXPECT_EQ(second.failedStates(), 0);
+    EXPECT_EQ(second.states.failed(), 0);
     EXPECT_EQ(log.text().count(kRefetchLine), 1);
     EXPECT_TRUE(log.contains(kRefetchLine + QStringLiteral("cannot load the speech model: ")));
     auto requests = m_hub->requests();
@@ -118,7 +108,7 @@ TEST_F(ParakeetModelCacheIntegration, AHubServingTheSameWrongConfigEndsFailedAft
     ASSERT_EQ(state.kind, ModelManagerState::Kind::Failed);
     EXPECT_EQ(state.message,
               QStringLiteral("model tensor encoder.pre_encode.out.bias has shape [32], expected [48]"));
-    EXPECT_EQ(launch.failedStates(), 1) << "preparing until the refetched files failed too";
+    EXPECT_EQ(launch.states.failed(), 1) << "preparing until the refetched files failed too";
     EXPECT_EQ(log.text().count(kRefetchLine), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("Parakeet model preparation failed: ") + state.message));
     auto requests = m_hub->requests();
