@@ -32,13 +32,6 @@ TranscriptionEntry dictation(const QString& id, const QString& text, int seconds
     return entry;
 }
 
-QStringList ids(const QList<TranscriptionEntry>& entries) {
-    QStringList result;
-    for (const auto& entry : entries)
-        result.append(entry.id);
-    return result;
-}
-
 class HistoryRetry : public ::testing::Test {
 protected:
     QString file() const { return m_home.file("data/Orlavine/history.sqlite"); }

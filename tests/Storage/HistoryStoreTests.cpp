@@ -31,13 +31,6 @@ TranscriptionEntry makeEntry(const QString& id, double createdAt, const QString&
     return entry;
 }
 
-QStringList ids(const QList<TranscriptionEntry>& entries) {
-    QStringList result;
-    for (const auto& entry : entries)
-        result.append(entry.id);
-    return result;
-}
-
 class HistoryStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {

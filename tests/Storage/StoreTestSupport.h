@@ -2,6 +2,7 @@
 
 #include "Core/BundleInfo.h"
 #include "Core/Logger.h"
+#include "Storage/TranscriptionEntry.h"
 #include "Support/TestSupport.h"
 
 #include <QByteArray>
@@ -10,6 +11,14 @@
 #include <optional>
 
 struct sqlite3;
+
+// The ids of the entries, in their order.
+inline QStringList ids(const QList<TranscriptionEntry>& entries) {
+    QStringList result;
+    for (const auto& entry : entries)
+        result.append(entry.id);
+    return result;
+}
 
 // A logger writing to a scratch folder; lines() gives "LEVEL message" for every line after the banner.
 class LogCapture {
