@@ -226,4 +226,13 @@ const TensorInfo* SafetensorsFile::find(std::string_view name) const {
     return found == byName_.end() ? nullptr : &tensors_[found->second];
 }
 
+void SafetensorsFile::releasePages(const TensorInfo& tensor) const {
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<uintptr_t>(tensor.data) / page * page;
+    const auto end = reinterpret_cast<uintptr_t>(tensor.data) + tensor.byteSize;
+    // A private, never written file mapping: dropped pages come back from the file if read again.
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 } // namespace safetensors

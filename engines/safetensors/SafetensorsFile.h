@@ -67,6 +67,9 @@ public:
     const std::vector<TensorInfo>& tensors() const { return tensors_; }
     const TensorInfo* find(std::string_view name) const; // nullptr when absent
     const std::map<std::string, std::string>& metadata() const { return metadata_; }
+    // Gives the resident pages of a tensor that has been copied out back to the system, so a model converted
+    // tensor by tensor never holds the whole file in memory. Reading the tensor again reads it from the file.
+    void releasePages(const TensorInfo& tensor) const;
 
 private:
     SafetensorsFile() = default;

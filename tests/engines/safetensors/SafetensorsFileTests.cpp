@@ -112,6 +112,38 @@ TEST(SafetensorsFile, TruncatedOrMissingFilesAreFormatErrors) {
     EXPECT_THROW(safetensors::SafetensorsFile::open(std::filesystem::temp_directory_path()), FormatError);
 }
 
+size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t total = 0, resident = 0;
+    statm >> total >> resident;
+    return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A converted tensor's pages leave the process, and the tensor still reads the same afterwards.
+TEST(SafetensorsFile, ReleasedPagesLeaveMemoryAndReadBackTheSame) {
+    constexpr size_t bytes = 32 << 20;
+    std::string contents = image(R"({"a":{"dtype":"U8","shape":[)" + std::to_string(bytes) +
+                                     R"(],"data_offsets":[0,)" + std::to_string(bytes) + "]}}",
+                                 bytes);
+    const size_t dataStart = contents.size() - bytes;
+    for (size_t i = 0; i < bytes; ++i)
+        contents[dataStart + i] = static_cast<char>(i * 7 % 251);
+    ScratchFile file(contents);
+    const auto tensors = safetensors::SafetensorsFile::open(file.path());
+    const auto& tensor = tensors.tensors().front();
+    const auto sum = [&] {
+        size_t total = 0;
+        for (size_t i = 0; i < bytes; ++i)
+            total += static_cast<size_t>(tensor.data[i]);
+        return total;
+    };
+    const size_t expected = sum();
+    const size_t touched = residentBytes();
+    tensors.releasePages(tensor);
+    EXPECT_LT(residentBytes() + bytes - (1 << 20), touched);
+    EXPECT_EQ(sum(), expected);
+}
+
 // Inputs the fuzzer once found interesting; each must parse or fail cleanly.
 TEST(SafetensorsFile, FuzzCorpusParsesOrFailsCleanly) {
     const std::filesystem::path corpus = std::filesystem::path(CORPUS_DIR);
