@@ -87,6 +87,16 @@ public:
         return get(name, {out, kernel, kernel, in}).permute({0, 3, 1, 2}).contiguous();
     }
 
+    // Once everything under the prefix has been copied, its pages leave the process: the peak stays near
+    // the converted model's size rather than the file's plus the copies.
+    void release(const std::string& prefix) const {
+        if (!owning_)
+            return;
+        for (const auto& tensor : file_.tensors())
+            if (tensor.name.starts_with(prefix))
+                file_.releasePages(tensor);
+    }
+
 private:
     // Converted weights get storage of their own anyway; float32 ones are copied only by an owning reader.
     at::Tensor weight(const std::string& name, const std::vector<int64_t>& shape, WeightFormat format) const {
@@ -186,6 +196,7 @@ std::unique_ptr<Network> loadNetwork(const ModelConfig& config, const safetensor
     sub.pointwise2Weight = read.conv2d(pre + "conv.6.weight", c, 1, c);
     sub.pointwise2Bias = read.get(pre + "conv.6.bias", {c});
     sub.out = read.linear(pre + "out", d, c * subsampledBins, true, format);
+    read.release(pre);
 
     for (int n = 0; n < config.layers; ++n) {
         const std::string p = "encoder.layers." + std::to_string(n) + ".";
@@ -226,6 +237,7 @@ std::unique_ptr<Network> loadNetwork(const ModelConfig& config, const safetensor
         layer.feedForward2b = read.linear(p + "feed_forward2.linear2", d, ff, bias, format);
         norm("norm_out", layer.normOutWeight, layer.normOutBias);
         network->layers.push_back(std::move(layer));
+        read.release(p);
         if (progress)
             progress(double(n + 1) / (config.layers + 1));
     }
