@@ -33,19 +33,20 @@ at::Tensor selfAttention(const ConformerLayer& layer, const at::Tensor& x, const
     const at::Tensor values = v.transpose(0, 1).contiguous();          // (H, T, dk)
 
     at::Tensor context = at::empty({heads, frames, dk}, x.options());
-    // Scores for a block of query rows at a time, so long recordings stay in bounded memory.
-    const int64_t rowsPerChunk = std::max<int64_t>(1, scoreElements / (3 * frames));
-    for (int64_t h = 0; h < heads; ++h) {
-        for (int64_t row = 0; row < frames; row += rowsPerChunk) {
-            const int64_t rows = std::min(rowsPerChunk, frames - row);
-            const at::Tensor content = at::matmul(qu[h].slice(0, row, row + rows), keys[h]);
-            const at::Tensor position = at::matmul(qv[h].slice(0, row, row + rows), positionKeys[h]);
-            // Row i of the chunk is query row + i; its column j needs position (row + i) - j.
-            const at::Tensor shifted = position.as_strided({rows, frames}, {2 * frames - 2, 1},
-                                                           position.storage_offset() + frames - 1 - row);
-            const at::Tensor weights = at::softmax((content + shifted) * scale, -1);
-            context[h].slice(0, row, row + rows).copy_(at::matmul(weights, values[h]));
-        }
+    // Scores for a block of query rows at a time, all heads together, so long recordings stay in bounded
+    // memory and short ones take one batched product per step.
+    const int64_t rowsPerChunk = std::max<int64_t>(1, scoreElements / (3 * frames * heads));
+    const int64_t positionCount = 2 * frames - 1;
+    for (int64_t row = 0; row < frames; row += rowsPerChunk) {
+        const int64_t rows = std::min(rowsPerChunk, frames - row);
+        const at::Tensor content = at::matmul(qu.slice(1, row, row + rows), keys);          // (H, rows, T)
+        const at::Tensor position = at::matmul(qv.slice(1, row, row + rows), positionKeys); // (H, rows, 2T-1)
+        // Row i of the chunk is query row + i; its column j needs position (row + i) - j.
+        const at::Tensor shifted =
+            position.as_strided({heads, rows, frames}, {rows * positionCount, positionCount - 1, 1},
+                                position.storage_offset() + frames - 1 - row);
+        const at::Tensor weights = at::softmax((content + shifted) * scale, -1);
+        context.slice(1, row, row + rows).copy_(at::matmul(weights, values));
     }
     return layer.output.forward(context.transpose(0, 1).reshape({frames, d}));
 }

@@ -53,7 +53,8 @@ struct Network {
     // Called after the subsampling (index -1) and after each layer, for tests.
     using LayerObserver = std::function<void(int layer, const at::Tensor& output)>;
     at::Tensor subsample(const at::Tensor& features) const; // (frames, mels) -> (T', d)
-    // At most scoreElements attention scores exist at once (per block of query rows), whatever the length.
+    // At most scoreElements attention scores exist at once (per block of query rows, over all heads), whatever
+    // the length.
     static constexpr int64_t defaultScoreElements = 16 * 1024 * 1024;
     at::Tensor encode(const at::Tensor& features, const LayerObserver& observer = {},
                       int64_t scoreElements = defaultScoreElements) const; // -> (T', d)
