@@ -11,20 +11,17 @@ at::Tensor layerNorm(const at::Tensor& x, const at::Tensor& weight, const at::Te
     return at::layer_norm(x, {x.size(-1)}, weight, bias, 1e-5);
 }
 
-at::Tensor feedForward(const at::Tensor& x, const LinearLayer& first, const LinearLayer& second) {
-    return second.forward(at::silu(first.forward(x)));
-}
-
-// Relative-position self-attention (Transformer-XL style) over x: (T, d).
-at::Tensor selfAttention(const ConformerLayer& layer, const at::Tensor& x, const at::Tensor& positions,
-                         int64_t heads, int64_t scoreElements) {
+// Relative-position self-attention (Transformer-XL style) over x: (T, d), added to residual.
+void selfAttention(const ConformerLayer& layer, const at::Tensor& x, const at::Tensor& positions,
+                   int64_t heads, int64_t scoreElements, at::Tensor& residual) {
     const int64_t frames = x.size(0);
     const int64_t d = x.size(1);
     const int64_t dk = d / heads;
     const double scale = 1.0 / std::sqrt(double(dk));
-    const at::Tensor q = layer.query.forward(x).view({frames, heads, dk});
-    const at::Tensor k = layer.key.forward(x).view({frames, heads, dk});
-    const at::Tensor v = layer.value.forward(x).view({frames, heads, dk});
+    const auto qkv = layer.queryKeyValue.forward(x).view({frames, 3, heads, dk}).unbind(1);
+    const at::Tensor& q = qkv[0];
+    const at::Tensor& k = qkv[1];
+    const at::Tensor& v = qkv[2];
     const at::Tensor p = layer.position.forward(positions).view({-1, heads, dk});
     const at::Tensor qu = (q + layer.positionBiasU).transpose(0, 1).contiguous(); // (H, T, dk)
     const at::Tensor qv = (q + layer.positionBiasV).transpose(0, 1).contiguous();
@@ -48,26 +45,29 @@ at::Tensor selfAttention(const ConformerLayer& layer, const at::Tensor& x, const
         const at::Tensor weights = at::softmax((content + shifted) * scale, -1);
         context.slice(1, row, row + rows).copy_(at::matmul(weights, values));
     }
-    return layer.output.forward(context.transpose(0, 1).reshape({frames, d}));
+    layer.output.accumulate(context.transpose(0, 1).reshape({frames, d}), residual);
 }
 
-at::Tensor convolution(const ConformerLayer& layer, const at::Tensor& x, int64_t kernel) {
+void convolution(const ConformerLayer& layer, const at::Tensor& x, int64_t kernel, at::Tensor& residual) {
     const at::Tensor gated = at::glu(layer.pointwise1.forward(x), -1); // (T, d)
     const at::Tensor channels = gated.t().unsqueeze(0);                // (1, d, T)
     const at::Tensor depthwise = at::conv1d(channels, layer.depthwiseWeight, layer.depthwiseBias, {1},
                                             {(kernel - 1) / 2}, {1}, channels.size(1));
-    return layer.pointwise2.forward(at::silu(depthwise).squeeze(0).t());
+    layer.pointwise2.accumulate(at::silu(depthwise).squeeze(0).t(), residual);
 }
 
+// x is updated in place through its residual connections, then normalised into the layer's output.
 at::Tensor conformerLayer(const ConformerLayer& layer, at::Tensor x, const at::Tensor& positions,
                           int64_t heads, int64_t kernel, int64_t scoreElements) {
-    x = x + 0.5 * feedForward(layerNorm(x, layer.normFeedForward1Weight, layer.normFeedForward1Bias),
-                              layer.feedForward1a, layer.feedForward1b);
-    x = x + selfAttention(layer, layerNorm(x, layer.normAttentionWeight, layer.normAttentionBias), positions,
-                          heads, scoreElements);
-    x = x + convolution(layer, layerNorm(x, layer.normConvWeight, layer.normConvBias), kernel);
-    x = x + 0.5 * feedForward(layerNorm(x, layer.normFeedForward2Weight, layer.normFeedForward2Bias),
-                              layer.feedForward2a, layer.feedForward2b);
+    layer.feedForward1b.accumulate(
+        layer.feedForward1a.forward(layerNorm(x, layer.normFeedForward1Weight, layer.normFeedForward1Bias)),
+        x);
+    selfAttention(layer, layerNorm(x, layer.normAttentionWeight, layer.normAttentionBias), positions, heads,
+                  scoreElements, x);
+    convolution(layer, layerNorm(x, layer.normConvWeight, layer.normConvBias), kernel, x);
+    layer.feedForward2b.accumulate(
+        layer.feedForward2a.forward(layerNorm(x, layer.normFeedForward2Weight, layer.normFeedForward2Bias)),
+        x);
     return layerNorm(x, layer.normOutWeight, layer.normOutBias);
 }
 
@@ -116,7 +116,9 @@ at::Tensor Network::encode(const at::Tensor& features, const LayerObserver& obse
         x = x * std::sqrt(double(config.modelDim));
     const at::Tensor positions = relativePositions(x.size(0), config.modelDim);
     for (size_t n = 0; n < layers.size(); ++n) {
-        x = conformerLayer(layers[n], x, positions, config.heads, config.convKernel, scoreElements);
+        // A layer works on its input in place; the observer keeps what it was given.
+        x = conformerLayer(layers[n], observer ? x.clone() : x, positions, config.heads, config.convKernel,
+                           scoreElements);
         if (observer)
             observer(static_cast<int>(n), x);
     }

@@ -21,9 +21,10 @@ namespace speech {
 
 struct ConformerLayer {
     at::Tensor normFeedForward1Weight, normFeedForward1Bias;
-    LinearLayer feedForward1a, feedForward1b;
+    LinearLayer feedForward1a, feedForward1b; // silu after the first; the second adds half its product
     at::Tensor normAttentionWeight, normAttentionBias;
-    LinearLayer query, key, value, output, position;
+    LinearLayer queryKeyValue; // the three projections side by side: (T, 3d)
+    LinearLayer output, position;
     at::Tensor positionBiasU, positionBiasV; // (heads, d_k)
     at::Tensor normConvWeight, normConvBias;
     LinearLayer pointwise1, pointwise2;
@@ -53,8 +54,8 @@ struct Network {
     // Called after the subsampling (index -1) and after each layer, for tests.
     using LayerObserver = std::function<void(int layer, const at::Tensor& output)>;
     at::Tensor subsample(const at::Tensor& features) const; // (frames, mels) -> (T', d)
-    // At most scoreElements attention scores exist at once (per block of query rows, over all heads), whatever
-    // the length.
+    // At most scoreElements attention scores exist at once (per block of query rows, over all heads),
+    // whatever the length.
     static constexpr int64_t defaultScoreElements = 16 * 1024 * 1024;
     at::Tensor encode(const at::Tensor& features, const LayerObserver& observer = {},
                       int64_t scoreElements = defaultScoreElements) const; // -> (T', d)

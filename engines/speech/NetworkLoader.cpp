@@ -69,17 +69,35 @@ public:
         return get(name, {size});
     }
 
-    LinearLayer linear(const std::string& name, int64_t out, int64_t in, bool bias,
-                       WeightFormat format) const {
-        return LinearLayer(weight(name + ".weight", {out, in}, format),
-                           bias ? get(name + ".bias", {out}) : at::Tensor(), format);
+    // A scale of a power of two is exact, so folding one into the weights changes no result.
+    LinearLayer linear(const std::string& name, int64_t out, int64_t in, bool bias, WeightFormat format,
+                       LinearEpilogue epilogue = LinearEpilogue::Store, double scale = 1) const {
+        at::Tensor w = weight(name + ".weight", {out, in}, format);
+        at::Tensor b = bias ? get(name + ".bias", {out}) : at::Tensor();
+        if (scale != 1) {
+            w = w * scale;
+            b = b.defined() ? b * scale : b;
+        }
+        return LinearLayer(std::move(w), std::move(b), format, epilogue);
+    }
+
+    // Linear layers with the same input as one product, their outputs side by side.
+    LinearLayer stacked(const std::vector<std::string>& names, int64_t out, int64_t in, bool bias,
+                        WeightFormat format) const {
+        std::vector<at::Tensor> weights, biases;
+        for (const auto& name : names) {
+            weights.push_back(mapped(name + ".weight", {out, in}));
+            if (bias)
+                biases.push_back(get(name + ".bias", {out}));
+        }
+        return LinearLayer(at::cat(weights), bias ? at::cat(biases) : at::Tensor(), format);
     }
 
     // Pointwise convolutions stored channels-last [out, 1, in] act as linear layers.
-    LinearLayer pointwise(const std::string& name, int64_t out, int64_t in, bool bias,
-                          WeightFormat format) const {
+    LinearLayer pointwise(const std::string& name, int64_t out, int64_t in, bool bias, WeightFormat format,
+                          LinearEpilogue epilogue = LinearEpilogue::Store) const {
         return LinearLayer(weight(name + ".weight", {out, 1, in}, format).view({out, in}),
-                           optionalBias(name + ".bias", out, bias), format);
+                           optionalBias(name + ".bias", out, bias), format, epilogue);
     }
 
     // Conv2d kernels stored channels-last [out, kh, kw, in] into PyTorch's [out, in, kh, kw].
@@ -109,15 +127,15 @@ private:
 
 } // namespace
 
-LinearLayer::LinearLayer(at::Tensor weight, at::Tensor bias, WeightFormat format)
-    : weight_(std::move(weight)), bias_(std::move(bias)), format_(format) {
+LinearLayer::LinearLayer(at::Tensor weight, at::Tensor bias, WeightFormat format, LinearEpilogue epilogue)
+    : weight_(std::move(weight)), bias_(std::move(bias)), format_(format), epilogue_(epilogue) {
     switch (format_) {
     case WeightFormat::Float32:
         break;
     case WeightFormat::BFloat16:
-        weight_ = weight_.to(at::kBFloat16);
-        if (bias_.defined())
-            bias_ = bias_.to(at::kBFloat16);
+        bfloat16_ = std::make_shared<const BFloat16Linear>(weight_, bias_, epilogue_);
+        weight_ = at::Tensor();
+        bias_ = at::Tensor();
         break;
     case WeightFormat::Int8: {
         // Symmetric per-output-channel int8 weights; activations are quantised per call.
@@ -143,7 +161,7 @@ constexpr int64_t rowBlock = 64;
 
 } // namespace
 
-at::Tensor LinearLayer::forward(const at::Tensor& input) const {
+at::Tensor LinearLayer::product(const at::Tensor& input) const {
     if (format_ == WeightFormat::Float32)
         return at::linear(input, weight_, bias_);
     const int64_t rows = input.size(0);
@@ -153,17 +171,29 @@ at::Tensor LinearLayer::forward(const at::Tensor& input) const {
     std::vector<at::Tensor> blocks;
     blocks.reserve(static_cast<size_t>(padded / rowBlock));
     for (int64_t row = 0; row < padded; row += rowBlock) {
-        const at::Tensor block = x.slice(0, row, row + rowBlock);
-        if (format_ == WeightFormat::BFloat16) {
-            blocks.push_back(at::linear(block.to(at::kBFloat16), weight_, bias_));
-        } else {
-            std::vector<c10::IValue> stack{block, packed_, false};
-            quantizedOperator("quantized::linear_dynamic").callBoxed(&stack);
-            blocks.push_back(stack.at(0).toTensor());
-        }
+        std::vector<c10::IValue> stack{x.slice(0, row, row + rowBlock), packed_, false};
+        quantizedOperator("quantized::linear_dynamic").callBoxed(&stack);
+        blocks.push_back(stack.at(0).toTensor());
     }
     const at::Tensor y = blocks.size() == 1 ? blocks.front() : at::cat(blocks, 0);
-    return y.slice(0, 0, rows).to(at::kFloat);
+    return y.slice(0, 0, rows);
+}
+
+at::Tensor LinearLayer::forward(const at::Tensor& input) const {
+    if (bfloat16_) {
+        at::Tensor output = at::empty({input.size(0), bfloat16_->outputs()}, at::kFloat);
+        bfloat16_->run(input, output);
+        return output;
+    }
+    at::Tensor y = product(input);
+    return epilogue_ == LinearEpilogue::Swish ? at::silu(y) : y;
+}
+
+void LinearLayer::accumulate(const at::Tensor& input, at::Tensor& output) const {
+    if (bfloat16_)
+        bfloat16_->run(input, output);
+    else
+        output.add_(product(input));
 }
 
 std::unique_ptr<Network> loadNetwork(const ModelConfig& config, const safetensors::SafetensorsFile& file,
@@ -206,19 +236,24 @@ std::unique_ptr<Network> loadNetwork(const ModelConfig& config, const safetensor
             normBias = read.get(p + name + ".bias", {d});
         };
         norm("norm_feed_forward1", layer.normFeedForward1Weight, layer.normFeedForward1Bias);
-        layer.feedForward1a = read.linear(p + "feed_forward1.linear1", ff, d, bias, format);
-        layer.feedForward1b = read.linear(p + "feed_forward1.linear2", d, ff, bias, format);
+        // The half-step feed-forward modules: x + FF(x) / 2, the halving folded into the second weights.
+        layer.feedForward1a =
+            read.linear(p + "feed_forward1.linear1", ff, d, bias, format, LinearEpilogue::Swish);
+        layer.feedForward1b =
+            read.linear(p + "feed_forward1.linear2", d, ff, bias, format, LinearEpilogue::AddToOutput, 0.5);
         norm("norm_self_att", layer.normAttentionWeight, layer.normAttentionBias);
-        layer.query = read.linear(p + "self_attn.linear_q", d, d, bias, format);
-        layer.key = read.linear(p + "self_attn.linear_k", d, d, bias, format);
-        layer.value = read.linear(p + "self_attn.linear_v", d, d, bias, format);
-        layer.output = read.linear(p + "self_attn.linear_out", d, d, bias, format);
+        layer.queryKeyValue =
+            read.stacked({p + "self_attn.linear_q", p + "self_attn.linear_k", p + "self_attn.linear_v"}, d, d,
+                         bias, format);
+        layer.output =
+            read.linear(p + "self_attn.linear_out", d, d, bias, format, LinearEpilogue::AddToOutput);
         layer.position = read.linear(p + "self_attn.linear_pos", d, d, false, format);
         layer.positionBiasU = read.get(p + "self_attn.pos_bias_u", {heads, d / heads});
         layer.positionBiasV = read.get(p + "self_attn.pos_bias_v", {heads, d / heads});
         norm("norm_conv", layer.normConvWeight, layer.normConvBias);
         layer.pointwise1 = read.pointwise(p + "conv.pointwise_conv1", 2 * d, d, bias, format);
-        layer.pointwise2 = read.pointwise(p + "conv.pointwise_conv2", d, d, bias, format);
+        layer.pointwise2 =
+            read.pointwise(p + "conv.pointwise_conv2", d, d, bias, format, LinearEpilogue::AddToOutput);
 
         // Eval-mode batch norm folded into the depthwise convolution before it.
         const at::Tensor depthwise =
@@ -233,8 +268,10 @@ std::unique_ptr<Network> loadNetwork(const ModelConfig& config, const safetensor
                                   .contiguous();
 
         norm("norm_feed_forward2", layer.normFeedForward2Weight, layer.normFeedForward2Bias);
-        layer.feedForward2a = read.linear(p + "feed_forward2.linear1", ff, d, bias, format);
-        layer.feedForward2b = read.linear(p + "feed_forward2.linear2", d, ff, bias, format);
+        layer.feedForward2a =
+            read.linear(p + "feed_forward2.linear1", ff, d, bias, format, LinearEpilogue::Swish);
+        layer.feedForward2b =
+            read.linear(p + "feed_forward2.linear2", d, ff, bias, format, LinearEpilogue::AddToOutput, 0.5);
         norm("norm_out", layer.normOutWeight, layer.normOutBias);
         network->layers.push_back(std::move(layer));
         read.release(p);

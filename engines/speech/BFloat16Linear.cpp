@@ -1,0 +1,124 @@
+#include "speech/BFloat16Linear.h"
+
+#include "speech/SpeechModel.h"
+
+#include <oneapi/dnnl/dnnl.hpp>
+#include <unordered_map>
+
+namespace speech {
+
+namespace {
+
+using DataType = dnnl::memory::data_type;
+using Layout = dnnl::memory::format_tag;
+
+const dnnl::engine& cpuEngine() {
+    static const dnnl::engine engine(dnnl::engine::kind::cpu, 0);
+    return engine;
+}
+
+} // namespace
+
+struct BFloat16Linear::Primitive {
+    int64_t inputs = 0;
+    int64_t outputs = 0;
+    LinearEpilogue epilogue = LinearEpilogue::Store;
+    dnnl::matmul matmul;
+    dnnl::memory::desc source, destination, scratchpad;
+    dnnl::memory weights; // in the layout the kernel chose
+    dnnl::memory bias;    // empty without a bias
+    at::Tensor biasValues;
+};
+
+BFloat16Linear::BFloat16Linear(const at::Tensor& weight, const at::Tensor& bias, LinearEpilogue epilogue)
+    : primitive_(std::make_unique<Primitive>()) {
+    auto& p = *primitive_;
+    p.outputs = weight.size(0);
+    p.inputs = weight.size(1);
+    p.epilogue = epilogue;
+    p.source = dnnl::memory::desc({blockRows, p.inputs}, DataType::bf16, Layout::ab);
+    p.destination = dnnl::memory::desc({blockRows, p.outputs}, DataType::f32, Layout::ab);
+    const dnnl::memory::desc anyWeights({p.inputs, p.outputs}, DataType::bf16, Layout::any);
+    const dnnl::memory::desc biasLayout({1, p.outputs}, DataType::f32, Layout::ab);
+
+    dnnl::post_ops operations;
+    if (epilogue == LinearEpilogue::Swish)
+        operations.append_eltwise(1.f, dnnl::algorithm::eltwise_swish, 1.f, 0.f);
+    if (epilogue == LinearEpilogue::AddToOutput)
+        operations.append_sum(1.f);
+    dnnl::primitive_attr attributes;
+    attributes.set_post_ops(operations);
+    attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+    const auto description = bias.defined()
+                                 ? dnnl::matmul::desc(p.source, anyWeights, biasLayout, p.destination)
+                                 : dnnl::matmul::desc(p.source, anyWeights, p.destination);
+    try {
+        const dnnl::matmul::primitive_desc chosen(description, attributes, cpuEngine());
+        p.matmul = dnnl::matmul(chosen);
+        p.scratchpad = chosen.scratchpad_desc();
+        // The row-major (out, in) matrix is the kernel's (in, out) matrix in column-major order; one reorder
+        // converts and packs it.
+        const at::Tensor values = weight.to(at::kFloat).contiguous();
+        dnnl::memory rowMajor({{p.inputs, p.outputs}, DataType::f32, Layout::ba}, cpuEngine(),
+                              values.data_ptr());
+        p.weights = dnnl::memory(chosen.weights_desc(), cpuEngine());
+        dnnl::stream stream(cpuEngine());
+        dnnl::reorder(rowMajor, p.weights).execute(stream, rowMajor, p.weights);
+        stream.wait();
+        if (bias.defined()) {
+            p.biasValues = bias.to(at::kFloat).contiguous().view({1, p.outputs}).clone();
+            p.bias = dnnl::memory(biasLayout, cpuEngine(), p.biasValues.data_ptr());
+        }
+    } catch (const dnnl::error& error) {
+        throw SpeechError(std::string("cannot prepare a bfloat16 linear layer: ") + error.what());
+    }
+}
+
+BFloat16Linear::~BFloat16Linear() = default;
+
+int64_t BFloat16Linear::inputs() const {
+    return primitive_->inputs;
+}
+
+int64_t BFloat16Linear::outputs() const {
+    return primitive_->outputs;
+}
+
+void BFloat16Linear::run(const at::Tensor& input, at::Tensor& output) const {
+    const auto& p = *primitive_;
+    const int64_t rows = input.size(0);
+    TORCH_CHECK(input.dim() == 2 && input.size(1) == p.inputs, "linear input has the wrong shape");
+    TORCH_CHECK(output.scalar_type() == at::kFloat && output.is_contiguous() && output.size(0) == rows &&
+                    output.size(1) == p.outputs,
+                "linear output has the wrong shape");
+    const at::Tensor x = input.to(at::kBFloat16).contiguous();
+    const at::Tensor scratch = at::empty({static_cast<int64_t>(p.scratchpad.get_size())}, at::kByte);
+    const dnnl::memory scratchpad(p.scratchpad, cpuEngine(), scratch.data_ptr());
+    dnnl::stream stream(cpuEngine());
+    const auto execute = [&](void* source, void* destination) {
+        std::unordered_map<int, dnnl::memory> arguments{
+            {DNNL_ARG_SRC, dnnl::memory(p.source, cpuEngine(), source)},
+            {DNNL_ARG_WEIGHTS, p.weights},
+            {DNNL_ARG_DST, dnnl::memory(p.destination, cpuEngine(), destination)},
+            {DNNL_ARG_SCRATCHPAD, scratchpad}};
+        if (p.bias)
+            arguments.emplace(DNNL_ARG_BIAS, p.bias);
+        p.matmul.execute(stream, arguments);
+    };
+    const int64_t whole = rows / blockRows * blockRows;
+    for (int64_t row = 0; row < whole; row += blockRows)
+        execute(x[row].data_ptr(), output[row].data_ptr());
+    if (whole < rows) {
+        // The last rows go through a zero-padded block of their own.
+        at::Tensor source = at::zeros({blockRows, p.inputs}, at::kBFloat16);
+        source.slice(0, 0, rows - whole).copy_(x.slice(0, whole, rows));
+        at::Tensor destination = at::zeros({blockRows, p.outputs}, at::kFloat);
+        if (p.epilogue == LinearEpilogue::AddToOutput)
+            destination.slice(0, 0, rows - whole).copy_(output.slice(0, whole, rows));
+        execute(source.data_ptr(), destination.data_ptr());
+        output.slice(0, whole, rows).copy_(destination.slice(0, 0, rows - whole));
+    }
+    stream.wait();
+}
+
+} // namespace speech

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <ATen/ATen.h>
+#include <memory>
+
+namespace speech {
+
+// What a linear layer does with its product before it is stored.
+enum class LinearEpilogue {
+    Store,      // y = x W^T + b
+    Swish,      // y = silu(x W^T + b)
+    AddToOutput // y += x W^T + b, the residual connection
+};
+
+// A linear layer in bfloat16 through oneDNN, its weights reordered once at load into the layout the kernel
+// reads, with bias, activation or residual applied inside the product and float32 results. Rows run in
+// blocks of a fixed count, so kernels are generated once per layer rather than once per recording length.
+class BFloat16Linear {
+public:
+    // weight (out, in) and bias (out) in any float type; the bias may be undefined.
+    BFloat16Linear(const at::Tensor& weight, const at::Tensor& bias, LinearEpilogue epilogue);
+    ~BFloat16Linear();
+
+    int64_t inputs() const;
+    int64_t outputs() const;
+    // input (rows, in) float32 or bfloat16; output (rows, out) float32, read first by AddToOutput.
+    void run(const at::Tensor& input, at::Tensor& output) const;
+
+    static constexpr int64_t blockRows = 64;
+
+private:
+    struct Primitive;
+    std::unique_ptr<Primitive> primitive_;
+};
+
+} // namespace speech
