@@ -3,10 +3,12 @@
 #include "llm/ModelError.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <immintrin.h>
 #include <string_view>
+#include <utility>
 
 namespace llm {
 
@@ -16,6 +18,7 @@ namespace {
 // CPUs that have them: everything else, loading included, runs on any x86-64.
 #define AVX2 __attribute__((target("avx2,fma")))
 #define WIDE __attribute__((target("avx512f,avx512bw,avx2,fma")))
+#define VNNI __attribute__((target("avx512f,avx512bw,avx512vnni,avx2,fma")))
 
 // Exact, and without F16C.
 float halfToFloat(uint16_t half) {
@@ -104,47 +107,6 @@ std::vector<float> toFloats(const safetensors::TensorInfo& tensor) {
         throw ModelError(tensor.name + " is not a float tensor");
     }
     return out;
-}
-
-QuantizedMatrix QuantizedMatrix::fromMlx(const safetensors::TensorInfo& weight,
-                                         const safetensors::TensorInfo& scales,
-                                         const safetensors::TensorInfo& biases) {
-    if (weight.dtype != safetensors::DType::U32 || weight.shape.size() != 2)
-        throw ModelError(weight.name + " is not a packed U32 matrix");
-    QuantizedMatrix matrix;
-    matrix.m_rows = static_cast<size_t>(weight.shape[0]);
-    matrix.m_cols = static_cast<size_t>(weight.shape[1]) * 8;
-    size_t groups = matrix.m_cols / groupSize;
-    std::vector<int64_t> groupShape{weight.shape[0], static_cast<int64_t>(groups)};
-    if (matrix.m_cols % groupSize != 0 || scales.shape != groupShape || biases.shape != groupShape)
-        throw ModelError(weight.name + " does not have 4-bit groups of 64");
-    auto scaleValues = toFloats(scales);
-    auto biasValues = toFloats(biases);
-    matrix.m_data = std::make_unique<uint8_t[]>(matrix.byteSize());
-    const auto* packed = reinterpret_cast<const uint8_t*>(weight.data);
-    for (size_t row = 0; row < matrix.m_rows; ++row) {
-        for (size_t group = 0; group < groups; ++group) {
-            uint8_t* out = matrix.m_data.get() + row * matrix.rowBytes() + group * groupBytes;
-            std::memcpy(out, packed + (row * groups + group) * 32, 32);
-            float scaleBias[2] = {scaleValues[row * groups + group], biasValues[row * groups + group]};
-            std::memcpy(out + 32, scaleBias, sizeof scaleBias);
-        }
-    }
-    return matrix;
-}
-
-void QuantizedMatrix::dequantizeRow(size_t row, float* out) const {
-    const uint8_t* data = m_data.get() + row * rowBytes();
-    for (size_t group = 0; group < m_cols / groupSize; ++group) {
-        const uint8_t* packed = data + group * groupBytes;
-        float scaleBias[2];
-        std::memcpy(scaleBias, packed + 32, sizeof scaleBias);
-        for (size_t i = 0; i < groupSize; ++i) {
-            uint8_t byte = packed[i / 2];
-            int q = (i % 2 == 0) ? (byte & 0x0F) : (byte >> 4);
-            out[group * groupSize + i] = scaleBias[0] * static_cast<float>(q) + scaleBias[1];
-        }
-    }
 }
 
 namespace {
@@ -347,22 +309,217 @@ constexpr Kernels narrowKernels{multiplyVector, dequantizePermuted, dotRows<4>, 
 constexpr Kernels portableKernels{multiplyVectorPortable, dequantizePermutedPortable, dotRowsPortable<4>,
                                   dotRowsPortable<1>};
 
+enum class KernelSet { int8, wide, narrow, portable };
+
 // ORLAVINE_LLM_VECTOR_WIDTH=256 keeps the 8-lane kernels and =scalar the portable ones, so that each is
 // tested on machines that could run wider ones.
-const Kernels& kernels() {
-    static const Kernels& chosen = []() -> const Kernels& {
+KernelSet kernelSet() {
+    static const KernelSet chosen = [] {
         const char* variable = std::getenv("ORLAVINE_LLM_VECTOR_WIDTH");
         std::string_view width = variable ? variable : "";
         if (width == "scalar" || !__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma"))
-            return portableKernels;
+            return KernelSet::portable;
         if (width == "256" || !__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw"))
-            return narrowKernels;
-        return wideKernels;
+            return KernelSet::narrow;
+        return __builtin_cpu_supports("avx512vnni") ? KernelSet::int8 : KernelSet::wide;
     }();
     return chosen;
 }
 
+// The float kernels, for matrices in the row layout.
+const Kernels& kernels() {
+    switch (kernelSet()) {
+    case KernelSet::portable:
+        return portableKernels;
+    case KernelSet::narrow:
+        return narrowKernels;
+    default:
+        return wideKernels;
+    }
+}
+
+// The interleaved layout: for each block of 16 rows and each group, eight chunks of 64 bytes and then the
+// 16 rows' scales and biases. Byte 4 * i + j of chunk c holds inputs 8 * c + j (low nibble) and
+// 8 * c + 4 + j (high nibble) of the block's row i, so that each 32-bit lane of a chunk is one row's four
+// consecutive weights: one vpdpbusd multiplies them by four inputs broadcast to all rows.
+constexpr size_t blockRows = 16;
+constexpr size_t blockGroupBytes = blockRows * 40;
+
+void packInterleaved(const uint8_t* packed, const float* scales, const float* biases, size_t rows,
+                     size_t cols, uint8_t* out) {
+    size_t groups = cols / QuantizedMatrix::groupSize;
+    for (size_t row = 0; row < rows; ++row) {
+        size_t i = row % blockRows;
+        for (size_t group = 0; group < groups; ++group) {
+            uint8_t* block = out + ((row / blockRows) * groups + group) * blockGroupBytes;
+            const uint8_t* source = packed + (row * groups + group) * 32;
+            for (size_t k = 0; k < QuantizedMatrix::groupSize; ++k) {
+                uint8_t q = (source[k / 2] >> (4 * (k % 2))) & 0x0F;
+                size_t j = k % 8;
+                block[64 * (k / 8) + 4 * i + j % 4] |= static_cast<uint8_t>(j < 4 ? q : q << 4);
+            }
+            std::memcpy(block + 512 + 4 * i, scales + row * groups + group, sizeof(float));
+            std::memcpy(block + 512 + 4 * blockRows + 4 * i, biases + row * groups + group, sizeof(float));
+        }
+    }
+}
+
+// One token's inputs per group of 64 as two int8 vectors, x ~ scale * (256 * coarse + fine): coarse is x
+// rounded with max|x| / 127 as its unit and fine the rest in units 256 times smaller, which keeps the
+// error about that of 16-bit inputs. Each group's float sum goes with the weights' biases. Every token is
+// quantised alike, so a row's result does not depend on the tokens beside it.
+VNNI void quantizeToken(const float* x, size_t cols, int8_t* q, float* scales, float* sums) {
+    const __mmask16 all = 0xFFFF;
+    for (size_t group = 0; group < cols / QuantizedMatrix::groupSize; ++group) {
+        const float* xs = x + group * QuantizedMatrix::groupSize;
+        __m512 v[4];
+        for (int i = 0; i < 4; ++i)
+            v[i] = _mm512_loadu_ps(xs + 16 * i);
+        __m512 largest =
+            _mm512_maskz_max_ps(all, _mm512_maskz_max_ps(all, _mm512_abs_ps(v[0]), _mm512_abs_ps(v[1])),
+                                _mm512_maskz_max_ps(all, _mm512_abs_ps(v[2]), _mm512_abs_ps(v[3])));
+        float lanes[16];
+        _mm512_storeu_ps(lanes, largest);
+        float highest = *std::max_element(lanes, lanes + 16);
+        sums[group] = horizontalSumWide(_mm512_add_ps(_mm512_add_ps(v[0], v[1]), _mm512_add_ps(v[2], v[3])));
+        float unit = highest / 127.0f;
+        scales[group] = unit / 256.0f;
+        __m512 inverse = _mm512_set1_ps(highest > 0 ? 127.0f / highest : 0.0f);
+        __m512 fineInverse = _mm512_mul_ps(inverse, _mm512_set1_ps(256.0f));
+        int8_t* coarse = q + 2 * group * QuantizedMatrix::groupSize;
+        for (int i = 0; i < 4; ++i) {
+            __m512i rounded = _mm512_maskz_cvtps_epi32(all, _mm512_mul_ps(v[i], inverse));
+            __m512 rest =
+                _mm512_fnmadd_ps(_mm512_maskz_cvtepi32_ps(all, rounded), _mm512_set1_ps(unit), v[i]);
+            __m512i fine = _mm512_maskz_cvtps_epi32(all, _mm512_mul_ps(rest, fineInverse));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(coarse + 16 * i),
+                             _mm512_maskz_cvtsepi32_epi8(all, rounded));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(coarse + QuantizedMatrix::groupSize + 16 * i),
+                             _mm512_maskz_cvtsepi32_epi8(all, fine));
+        }
+    }
+}
+
+// One block of 16 rows times `tokenCount` tokens. Each group's integer dot products are exact; the float
+// steps after them are the same for every token, however many share the call.
+template <int tokenCount>
+VNNI void multiplyBlockInt8(const uint8_t* block, size_t groups, const int8_t* q, const float* xScales,
+                            const float* xSums, size_t cols, size_t rows, float* y, size_t yStride) {
+    const __m512i mask = _mm512_set1_epi8(0x0F);
+    __m512 acc[tokenCount];
+    for (int t = 0; t < tokenCount; ++t)
+        acc[t] = _mm512_setzero_ps();
+    for (size_t group = 0; group < groups; ++group) {
+        const uint8_t* packed = block + group * blockGroupBytes;
+        const int8_t* xs = q + 2 * group * QuantizedMatrix::groupSize;
+        __m512i coarse[tokenCount], fine[tokenCount];
+        for (int t = 0; t < tokenCount; ++t) {
+            coarse[t] = _mm512_setzero_si512();
+            fine[t] = _mm512_setzero_si512();
+        }
+        for (int chunk = 0; chunk < 8; ++chunk) {
+            __m512i bytes = _mm512_loadu_si512(packed + 64 * chunk);
+            __m512i nibbles[2] = {_mm512_and_si512(bytes, mask),
+                                  _mm512_and_si512(_mm512_srli_epi16(bytes, 4), mask)};
+            for (int t = 0; t < tokenCount; ++t) {
+                const int8_t* inputs = xs + 2 * t * cols + 8 * chunk;
+                for (int half = 0; half < 2; ++half) {
+                    int32_t four[2];
+                    std::memcpy(&four[0], inputs + 4 * half, 4);
+                    std::memcpy(&four[1], inputs + QuantizedMatrix::groupSize + 4 * half, 4);
+                    coarse[t] = _mm512_dpbusd_epi32(coarse[t], nibbles[half], _mm512_set1_epi32(four[0]));
+                    fine[t] = _mm512_dpbusd_epi32(fine[t], nibbles[half], _mm512_set1_epi32(four[1]));
+                }
+            }
+        }
+        __m512 scale = _mm512_loadu_ps(reinterpret_cast<const float*>(packed + 512));
+        __m512 bias = _mm512_loadu_ps(reinterpret_cast<const float*>(packed + 512 + 4 * blockRows));
+        for (int t = 0; t < tokenCount; ++t) {
+            size_t at = t * groups + group;
+            __m512i sum = _mm512_add_epi32(_mm512_maskz_slli_epi32(0xFFFF, coarse[t], 8), fine[t]);
+            __m512 dot = _mm512_maskz_cvtepi32_ps(0xFFFF, sum);
+            acc[t] = _mm512_fmadd_ps(dot, _mm512_mul_ps(scale, _mm512_set1_ps(xScales[at])), acc[t]);
+            acc[t] = _mm512_fmadd_ps(bias, _mm512_set1_ps(xSums[at]), acc[t]);
+        }
+    }
+    auto keep = static_cast<__mmask16>((1u << rows) - 1);
+    for (int t = 0; t < tokenCount; ++t)
+        _mm512_mask_storeu_ps(y + t * yStride, keep, acc[t]);
+}
+
+constexpr int tokenBlock = 8;
+
+template <int... counts> constexpr auto int8BlockTable(std::integer_sequence<int, counts...>) {
+    return std::array{multiplyBlockInt8<counts + 1>...};
+}
+// multiplyBlockInt8 for 1 to tokenBlock tokens.
+constexpr auto int8Blocks = int8BlockTable(std::make_integer_sequence<int, tokenBlock>());
+
 } // namespace
+
+QuantizedMatrix QuantizedMatrix::fromMlx(const safetensors::TensorInfo& weight,
+                                         const safetensors::TensorInfo& scales,
+                                         const safetensors::TensorInfo& biases) {
+    if (weight.dtype != safetensors::DType::U32 || weight.shape.size() != 2)
+        throw ModelError(weight.name + " is not a packed U32 matrix");
+    QuantizedMatrix matrix;
+    matrix.m_rows = static_cast<size_t>(weight.shape[0]);
+    matrix.m_cols = static_cast<size_t>(weight.shape[1]) * 8;
+    matrix.m_interleaved = kernelSet() == KernelSet::int8;
+    size_t groups = matrix.m_cols / groupSize;
+    std::vector<int64_t> groupShape{weight.shape[0], static_cast<int64_t>(groups)};
+    if (matrix.m_cols % groupSize != 0 || scales.shape != groupShape || biases.shape != groupShape)
+        throw ModelError(weight.name + " does not have 4-bit groups of 64");
+    auto scaleValues = toFloats(scales);
+    auto biasValues = toFloats(biases);
+    // Zeroed, so that the rows that pad the last interleaved block give zeros.
+    matrix.m_data = std::make_unique<uint8_t[]>(matrix.byteSize());
+    const auto* packed = reinterpret_cast<const uint8_t*>(weight.data);
+    if (matrix.m_interleaved) {
+        packInterleaved(packed, scaleValues.data(), biasValues.data(), matrix.m_rows, matrix.m_cols,
+                        matrix.m_data.get());
+        return matrix;
+    }
+    for (size_t row = 0; row < matrix.m_rows; ++row) {
+        for (size_t group = 0; group < groups; ++group) {
+            uint8_t* out = matrix.m_data.get() + row * matrix.rowBytes() + group * groupBytes;
+            std::memcpy(out, packed + (row * groups + group) * 32, 32);
+            float scaleBias[2] = {scaleValues[row * groups + group], biasValues[row * groups + group]};
+            std::memcpy(out + 32, scaleBias, sizeof scaleBias);
+        }
+    }
+    return matrix;
+}
+
+void QuantizedMatrix::dequantizeRow(size_t row, float* out) const {
+    size_t groups = m_cols / groupSize;
+    if (m_interleaved) {
+        size_t i = row % blockRows;
+        for (size_t group = 0; group < groups; ++group) {
+            const uint8_t* block = m_data.get() + ((row / blockRows) * groups + group) * blockGroupBytes;
+            float scale, bias;
+            std::memcpy(&scale, block + 512 + 4 * i, sizeof scale);
+            std::memcpy(&bias, block + 512 + 4 * blockRows + 4 * i, sizeof bias);
+            for (size_t k = 0; k < groupSize; ++k) {
+                size_t j = k % 8;
+                int q = (block[64 * (k / 8) + 4 * i + j % 4] >> (j < 4 ? 0 : 4)) & 0x0F;
+                out[group * groupSize + k] = scale * static_cast<float>(q) + bias;
+            }
+        }
+        return;
+    }
+    const uint8_t* data = m_data.get() + row * rowBytes();
+    for (size_t group = 0; group < groups; ++group) {
+        const uint8_t* packed = data + group * groupBytes;
+        float scaleBias[2];
+        std::memcpy(scaleBias, packed + 32, sizeof scaleBias);
+        for (size_t i = 0; i < groupSize; ++i) {
+            uint8_t byte = packed[i / 2];
+            int q = (i % 2 == 0) ? (byte & 0x0F) : (byte >> 4);
+            out[group * groupSize + i] = scaleBias[0] * static_cast<float>(q) + scaleBias[1];
+        }
+    }
+}
 
 void QuantizedMatrix::multiply(const float* x, size_t tokens, float* y, ThreadPool& pool) const {
     const QuantizedMatrix* self = this;
@@ -371,6 +528,10 @@ void QuantizedMatrix::multiply(const float* x, size_t tokens, float* y, ThreadPo
 
 void QuantizedMatrix::multiplyEach(std::span<const QuantizedMatrix* const> matrices, const float* x,
                                    size_t tokens, std::span<float* const> outputs, ThreadPool& pool) {
+    if (matrices.front()->m_interleaved) {
+        multiplyEachInterleaved(matrices, x, tokens, outputs, pool);
+        return;
+    }
     size_t cols = matrices.front()->m_cols;
     std::vector<float> permuted(tokens * cols);
     for (size_t t = 0; t < tokens; ++t)
@@ -393,6 +554,59 @@ void QuantizedMatrix::multiplyEach(std::span<const QuantizedMatrix* const> matri
                                             to - firstBlock[i], outputs[i], scratch);
         }
     });
+}
+
+struct QuantizedMatrix::QuantizedInput {
+    std::vector<int8_t> values; // [tokens, groups, coarse and fine, 64]
+    std::vector<float> scales;  // [tokens, groups]
+    std::vector<float> sums;    // [tokens, groups]
+};
+
+void QuantizedMatrix::multiplyEachInterleaved(std::span<const QuantizedMatrix* const> matrices,
+                                              const float* x, size_t tokens, std::span<float* const> outputs,
+                                              ThreadPool& pool) {
+    size_t cols = matrices.front()->m_cols;
+    size_t groups = cols / groupSize;
+    QuantizedInput input{std::vector<int8_t>(2 * tokens * cols), std::vector<float>(tokens * groups),
+                         std::vector<float>(tokens * groups)};
+    auto quantize = [&](size_t begin, size_t end) {
+        for (size_t t = begin; t < end; ++t)
+            quantizeToken(x + t * cols, cols, input.values.data() + 2 * t * cols,
+                          input.scales.data() + t * groups, input.sums.data() + t * groups);
+    };
+    // A few tokens take less time than waking the workers.
+    if (tokens < 2 * tokenBlock)
+        quantize(0, tokens);
+    else
+        pool.parallelFor(tokens, quantize);
+    std::vector<size_t> firstBlock{0};
+    for (const auto* matrix : matrices)
+        firstBlock.push_back(firstBlock.back() + (matrix->m_rows + blockRows - 1) / blockRows);
+    pool.parallelFor(firstBlock.back(), [&](size_t begin, size_t end) {
+        for (size_t i = 0; i < matrices.size(); ++i) {
+            size_t from = std::max(begin, firstBlock[i]);
+            size_t to = std::min(end, firstBlock[i + 1]);
+            if (from < to)
+                matrices[i]->multiplyInterleaved(input, tokens, from - firstBlock[i], to - firstBlock[i],
+                                                 outputs[i]);
+        }
+    });
+}
+
+void QuantizedMatrix::multiplyInterleaved(const QuantizedInput& input, size_t tokens, size_t begin,
+                                          size_t end, float* y) const {
+    size_t groups = m_cols / groupSize;
+    for (size_t block = begin; block < end; ++block) {
+        const uint8_t* weights = m_data.get() + block * groups * blockGroupBytes;
+        size_t row = block * blockRows;
+        size_t rows = std::min(blockRows, m_rows - row);
+        for (size_t t = 0; t < tokens; t += tokenBlock) {
+            size_t count = std::min<size_t>(tokenBlock, tokens - t);
+            int8Blocks[count - 1](weights, groups, input.values.data() + 2 * t * m_cols,
+                                  input.scales.data() + t * groups, input.sums.data() + t * groups, m_cols,
+                                  rows, y + t * m_rows + row, m_rows);
+        }
+    }
 }
 
 void QuantizedMatrix::multiplyBlocks(const float* permuted, const float* groupSums, size_t tokens,

@@ -13,7 +13,9 @@ namespace llm {
 
 // An MLX affine 4-bit matrix (group size 64) kept packed: w = scale * q + bias per group of 64 inputs.
 // Each row is stored as groups of 32 packed bytes followed by the group's float scale and bias, so a
-// matrix-vector product streams the row once.
+// matrix-vector product streams the row once. Where the CPU has AVX-512 VNNI the rows are instead
+// interleaved in blocks of 16 (see packInterleaved), so that one int8 dot-product instruction advances
+// 16 rows at once.
 class QuantizedMatrix {
 public:
     static constexpr size_t groupSize = 64;
@@ -25,7 +27,7 @@ public:
 
     size_t rows() const { return m_rows; }
     size_t cols() const { return m_cols; }
-    size_t byteSize() const { return m_rows * rowBytes(); }
+    size_t byteSize() const { return paddedRows() * rowBytes(); }
 
     // y[t, rows] = W x[t, cols] for t < tokens.
     void multiply(const float* x, size_t tokens, float* y, ThreadPool& pool) const;
@@ -35,14 +37,23 @@ public:
     void dequantizeRow(size_t row, float* out) const;
 
 private:
+    struct QuantizedInput;
+
     // Rows [4 * begin, 4 * end) of y for input already in packing order.
     void multiplyBlocks(const float* permuted, const float* groupSums, size_t tokens, size_t begin,
                         size_t end, float* y, std::vector<float>& scratch) const;
+    // Rows [16 * begin, 16 * end) of y for int8 input, in the interleaved layout.
+    void multiplyInterleaved(const QuantizedInput& input, size_t tokens, size_t begin, size_t end,
+                             float* y) const;
+    static void multiplyEachInterleaved(std::span<const QuantizedMatrix* const> matrices, const float* x,
+                                        size_t tokens, std::span<float* const> outputs, ThreadPool& pool);
+    size_t paddedRows() const { return m_interleaved ? (m_rows + 15) / 16 * 16 : m_rows; }
     size_t rowBytes() const { return m_cols / groupSize * groupBytes; }
     static constexpr size_t groupBytes = 40;
 
     size_t m_rows = 0;
     size_t m_cols = 0;
+    bool m_interleaved = false;
     std::unique_ptr<uint8_t[]> m_data;
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -33,5 +34,105 @@ TEST(QuantizedMatrix, HalfFloatsConvertExactly) {
     EXPECT_EQ(values[10], -std::numeric_limits<float>::infinity());
     EXPECT_TRUE(std::isnan(values[11]));
 }
+
+struct MlxMatrix {
+    size_t rows, cols;
+    std::vector<uint32_t> packed;
+    std::vector<float> scales, biases;
+
+    MlxMatrix(size_t rows, size_t cols, std::mt19937& random)
+        : rows(rows), cols(cols), packed(rows * cols / 8), scales(rows * cols / 64), biases(scales.size()) {
+        std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+        for (auto& word : packed)
+            word = static_cast<uint32_t>(random());
+        for (size_t i = 0; i < scales.size(); ++i) {
+            scales[i] = 0.01f + 0.05f * std::abs(uniform(random));
+            biases[i] = -8.0f * scales[i] + 0.1f * uniform(random);
+        }
+    }
+
+    float weight(size_t row, size_t col) const {
+        uint32_t q = (packed[(row * cols + col) / 8] >> (4 * (col % 8))) & 0x0F;
+        size_t group = (row * cols + col) / 64;
+        return scales[group] * static_cast<float>(q) + biases[group];
+    }
+
+    llm::QuantizedMatrix load() const {
+        auto tensor = [](const char* name, const void* data, std::vector<int64_t> shape,
+                         safetensors::DType type, size_t bytes) {
+            safetensors::TensorInfo info;
+            info.name = name;
+            info.dtype = type;
+            info.shape = std::move(shape);
+            info.data = static_cast<const std::byte*>(data);
+            info.byteSize = bytes;
+            return info;
+        };
+        auto r = static_cast<int64_t>(rows);
+        auto groups = static_cast<int64_t>(cols / 64);
+        return llm::QuantizedMatrix::fromMlx(
+            tensor("weight", packed.data(), {r, static_cast<int64_t>(cols / 8)}, safetensors::DType::U32,
+                   packed.size() * 4),
+            tensor("scales", scales.data(), {r, groups}, safetensors::DType::F32, scales.size() * 4),
+            tensor("biases", biases.data(), {r, groups}, safetensors::DType::F32, biases.size() * 4));
+    }
+};
+
+struct ProductCase {
+    size_t tokens, rows, cols;
+};
+
+class QuantizedProduct : public testing::TestWithParam<ProductCase> {};
+
+// Against sums in double of the weights as MLX defines them. Kernels that round the input to int8 per group
+// keep each input within 1/32512 of its group's largest, which bounds their error.
+TEST_P(QuantizedProduct, MatchesDequantisedDotProducts) {
+    auto [tokens, rows, cols] = GetParam();
+    std::mt19937 random(static_cast<unsigned>(tokens * 1000 + rows * 10 + cols));
+    MlxMatrix mlx(rows, cols, random);
+    auto matrix = mlx.load();
+    std::vector<float> row(cols);
+    for (size_t r = 0; r < rows; ++r) {
+        matrix.dequantizeRow(r, row.data());
+        for (size_t c = 0; c < cols; ++c)
+            ASSERT_EQ(row[c], mlx.weight(r, c)) << r << ", " << c;
+    }
+    std::normal_distribution<float> normal;
+    std::vector<float> x(tokens * cols);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = normal(random) * (i % 7 == 0 ? 4.0f : 0.5f);
+    std::vector<float> y(tokens * rows);
+    llm::ThreadPool pool(3);
+    matrix.multiply(x.data(), tokens, y.data(), pool);
+    for (size_t t = 0; t < tokens; ++t) {
+        for (size_t r = 0; r < rows; ++r) {
+            double expected = 0, magnitude = 0, rounding = 0;
+            for (size_t group = 0; group < cols; group += 64) {
+                float largest = 0;
+                for (size_t c = group; c < group + 64; ++c)
+                    largest = std::max(largest, std::abs(x[t * cols + c]));
+                for (size_t c = group; c < group + 64; ++c) {
+                    double w = mlx.weight(r, c);
+                    expected += w * x[t * cols + c];
+                    magnitude += std::abs(w * x[t * cols + c]);
+                    rounding += std::abs(w - mlx.biases[(r * cols + c) / 64]) * largest / 32512;
+                }
+            }
+            EXPECT_NEAR(y[t * rows + r], expected, 1e-5 * magnitude + rounding)
+                << "token " << t << ", row " << r;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, QuantizedProduct,
+                         testing::Values(ProductCase{1, 16, 64}, ProductCase{1, 37, 192},
+                                         ProductCase{2, 5, 128}, ProductCase{15, 33, 64},
+                                         ProductCase{16, 48, 256}, ProductCase{17, 100, 128},
+                                         ProductCase{33, 21, 192}),
+                         [](const testing::TestParamInfo<ProductCase>& info) {
+                             return std::to_string(info.param.tokens) + "Tokens" +
+                                    std::to_string(info.param.rows) + "Rows" +
+                                    std::to_string(info.param.cols) + "Columns";
+                         });
 
 } // namespace
