@@ -368,7 +368,8 @@ void packInterleaved(const uint8_t* packed, const float* scales, const float* bi
 // rounded with max|x| / 127 as its unit and fine the rest in units 256 times smaller, which keeps the
 // error about that of 16-bit inputs. Each group's float sum goes with the weights' biases. Every token is
 // quantised alike, so a row's result does not depend on the tokens beside it.
-VNNI void quantizeToken(const float* x, size_t cols, int8_t* q, float* scales, float* sums) {
+// The groups of all tokens' inputs lie one after another, token-major within each group: `tokens` apart.
+VNNI void quantizeToken(const float* x, size_t cols, size_t tokens, int8_t* q, float* scales, float* sums) {
     const __mmask16 all = 0xFFFF;
     for (size_t group = 0; group < cols / QuantizedMatrix::groupSize; ++group) {
         const float* xs = x + group * QuantizedMatrix::groupSize;
@@ -381,12 +382,13 @@ VNNI void quantizeToken(const float* x, size_t cols, int8_t* q, float* scales, f
         float lanes[16];
         _mm512_storeu_ps(lanes, largest);
         float highest = *std::max_element(lanes, lanes + 16);
-        sums[group] = horizontalSumWide(_mm512_add_ps(_mm512_add_ps(v[0], v[1]), _mm512_add_ps(v[2], v[3])));
+        sums[group * tokens] =
+            horizontalSumWide(_mm512_add_ps(_mm512_add_ps(v[0], v[1]), _mm512_add_ps(v[2], v[3])));
         float unit = highest / 127.0f;
-        scales[group] = unit / 256.0f;
+        scales[group * tokens] = unit / 256.0f;
         __m512 inverse = _mm512_set1_ps(highest > 0 ? 127.0f / highest : 0.0f);
         __m512 fineInverse = _mm512_mul_ps(inverse, _mm512_set1_ps(256.0f));
-        int8_t* coarse = q + 2 * group * QuantizedMatrix::groupSize;
+        int8_t* coarse = q + 2 * group * tokens * QuantizedMatrix::groupSize;
         for (int i = 0; i < 4; ++i) {
             __m512i rounded = _mm512_maskz_cvtps_epi32(all, _mm512_mul_ps(v[i], inverse));
             __m512 rest =
@@ -404,14 +406,14 @@ VNNI void quantizeToken(const float* x, size_t cols, int8_t* q, float* scales, f
 // steps after them are the same for every token, however many share the call.
 template <int tokenCount>
 VNNI void multiplyBlockInt8(const uint8_t* block, size_t groups, const int8_t* q, const float* xScales,
-                            const float* xSums, size_t cols, size_t rows, float* y, size_t yStride) {
+                            const float* xSums, size_t tokens, size_t rows, float* y, size_t yStride) {
     const __m512i mask = _mm512_set1_epi8(0x0F);
     __m512 acc[tokenCount];
     for (int t = 0; t < tokenCount; ++t)
         acc[t] = _mm512_setzero_ps();
     for (size_t group = 0; group < groups; ++group) {
         const uint8_t* packed = block + group * blockGroupBytes;
-        const int8_t* xs = q + 2 * group * QuantizedMatrix::groupSize;
+        const int8_t* xs = q + 2 * group * tokens * QuantizedMatrix::groupSize;
         __m512i coarse[tokenCount], fine[tokenCount];
         for (int t = 0; t < tokenCount; ++t) {
             coarse[t] = _mm512_setzero_si512();
@@ -422,7 +424,7 @@ VNNI void multiplyBlockInt8(const uint8_t* block, size_t groups, const int8_t* q
             __m512i nibbles[2] = {_mm512_and_si512(bytes, mask),
                                   _mm512_and_si512(_mm512_srli_epi16(bytes, 4), mask)};
             for (int t = 0; t < tokenCount; ++t) {
-                const int8_t* inputs = xs + 2 * t * cols + 8 * chunk;
+                const int8_t* inputs = xs + 2 * t * QuantizedMatrix::groupSize + 8 * chunk;
                 for (int half = 0; half < 2; ++half) {
                     int32_t four[2];
                     std::memcpy(&four[0], inputs + 4 * half, 4);
@@ -435,7 +437,7 @@ VNNI void multiplyBlockInt8(const uint8_t* block, size_t groups, const int8_t* q
         __m512 scale = _mm512_loadu_ps(reinterpret_cast<const float*>(packed + 512));
         __m512 bias = _mm512_loadu_ps(reinterpret_cast<const float*>(packed + 512 + 4 * blockRows));
         for (int t = 0; t < tokenCount; ++t) {
-            size_t at = t * groups + group;
+            size_t at = group * tokens + t;
             __m512i sum = _mm512_add_epi32(_mm512_maskz_slli_epi32(0xFFFF, coarse[t], 8), fine[t]);
             __m512 dot = _mm512_maskz_cvtepi32_ps(0xFFFF, sum);
             acc[t] = _mm512_fmadd_ps(dot, _mm512_mul_ps(scale, _mm512_set1_ps(xScales[at])), acc[t]);
@@ -557,9 +559,9 @@ void QuantizedMatrix::multiplyEach(std::span<const QuantizedMatrix* const> matri
 }
 
 struct QuantizedMatrix::QuantizedInput {
-    std::vector<int8_t> values; // [tokens, groups, coarse and fine, 64]
-    std::vector<float> scales;  // [tokens, groups]
-    std::vector<float> sums;    // [tokens, groups]
+    std::vector<int8_t> values; // [groups, tokens, coarse and fine, 64]
+    std::vector<float> scales;  // [groups, tokens]
+    std::vector<float> sums;    // [groups, tokens]
 };
 
 void QuantizedMatrix::multiplyEachInterleaved(std::span<const QuantizedMatrix* const> matrices,
@@ -571,8 +573,8 @@ void QuantizedMatrix::multiplyEachInterleaved(std::span<const QuantizedMatrix* c
                          std::vector<float>(tokens * groups)};
     auto quantize = [&](size_t begin, size_t end) {
         for (size_t t = begin; t < end; ++t)
-            quantizeToken(x + t * cols, cols, input.values.data() + 2 * t * cols,
-                          input.scales.data() + t * groups, input.sums.data() + t * groups);
+            quantizeToken(x + t * cols, cols, tokens, input.values.data() + 2 * t * groupSize,
+                          input.scales.data() + t, input.sums.data() + t);
     };
     // A few tokens take less time than waking the workers.
     if (tokens < 2 * tokenBlock)
@@ -602,9 +604,9 @@ void QuantizedMatrix::multiplyInterleaved(const QuantizedInput& input, size_t to
         size_t rows = std::min(blockRows, m_rows - row);
         for (size_t t = 0; t < tokens; t += tokenBlock) {
             size_t count = std::min<size_t>(tokenBlock, tokens - t);
-            int8Blocks[count - 1](weights, groups, input.values.data() + 2 * t * m_cols,
-                                  input.scales.data() + t * groups, input.sums.data() + t * groups, m_cols,
-                                  rows, y + t * m_rows + row, m_rows);
+            int8Blocks[count - 1](weights, groups, input.values.data() + 2 * t * groupSize,
+                                  input.scales.data() + t, input.sums.data() + t, tokens, rows,
+                                  y + t * m_rows + row, m_rows);
         }
     }
 }
