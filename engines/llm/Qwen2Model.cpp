@@ -80,6 +80,23 @@ void rmsNorm(const float* x, const float* weight, size_t size, float eps, float*
         out[i] = x[i] * scale * weight[i];
 }
 
+// In independent lanes, which the compiler keeps in vector registers; a single running sum would be one
+// long dependency chain.
+float dot(const float* a, const float* b, size_t count) {
+    constexpr size_t lanes = 16;
+    float acc[lanes] = {};
+    size_t i = 0;
+    for (; i + lanes <= count; i += lanes)
+        for (size_t j = 0; j < lanes; ++j)
+            acc[j] += a[i + j] * b[i + j];
+    float sum = 0;
+    for (; i < count; ++i)
+        sum += a[i] * b[i];
+    for (float lane : acc)
+        sum += lane;
+    return sum;
+}
+
 void addBias(float* y, const std::vector<float>& bias, size_t tokens) {
     for (size_t t = 0; t < tokens; ++t)
         for (size_t i = 0; i < bias.size(); ++i)
@@ -196,11 +213,7 @@ void Qwen2Model::attention(const Layer& layer, size_t layerIndex, const float* n
             const float* query = q.data() + (t * heads + h) * dim;
             float highest = -INFINITY;
             for (size_t p = 0; p < visible; ++p) {
-                const float* key = cache.keys(layerIndex, p) + kvHead * dim;
-                float dot = 0;
-                for (size_t d = 0; d < dim; ++d)
-                    dot += query[d] * key[d];
-                scores[p] = dot * scale;
+                scores[p] = dot(query, cache.keys(layerIndex, p) + kvHead * dim, dim) * scale;
                 highest = std::max(highest, scores[p]);
             }
             float total = 0;
@@ -208,13 +221,26 @@ void Qwen2Model::attention(const Layer& layer, size_t layerIndex, const float* n
                 scores[p] = std::exp(scores[p] - highest);
                 total += scores[p];
             }
+            for (size_t p = 0; p < visible; ++p)
+                scores[p] /= total;
             float* result = out + (t * heads + h) * dim;
-            std::fill_n(result, dim, 0.0f);
-            for (size_t p = 0; p < visible; ++p) {
-                const float* value = cache.values(layerIndex, p) + kvHead * dim;
-                float weight = scores[p] / total;
-                for (size_t d = 0; d < dim; ++d)
-                    result[d] += weight * value[d];
+            // Sixteen outputs at a time stay in registers over all positions.
+            constexpr size_t lanes = 16;
+            size_t d = 0;
+            for (; d + lanes <= dim; d += lanes) {
+                float acc[lanes] = {};
+                for (size_t p = 0; p < visible; ++p) {
+                    const float* value = cache.values(layerIndex, p) + kvHead * dim + d;
+                    for (size_t j = 0; j < lanes; ++j)
+                        acc[j] += scores[p] * value[j];
+                }
+                std::copy_n(acc, lanes, result + d);
+            }
+            for (; d < dim; ++d) {
+                float sum = 0;
+                for (size_t p = 0; p < visible; ++p)
+                    sum += scores[p] * cache.values(layerIndex, p)[kvHead * dim + d];
+                result[d] = sum;
             }
         }
     });
