@@ -353,10 +353,13 @@ void packInterleaved(const uint8_t* packed, const float* scales, const float* bi
         for (size_t group = 0; group < groups; ++group) {
             uint8_t* block = out + ((row / blockRows) * groups + group) * blockGroupBytes;
             const uint8_t* source = packed + (row * groups + group) * 32;
-            for (size_t k = 0; k < QuantizedMatrix::groupSize; ++k) {
-                uint8_t q = (source[k / 2] >> (4 * (k % 2))) & 0x0F;
-                size_t j = k % 8;
-                block[64 * (k / 8) + 4 * i + j % 4] |= static_cast<uint8_t>(j < 4 ? q : q << 4);
+            for (size_t chunk = 0; chunk < 8; ++chunk) {
+                // Inputs 8 * chunk to 8 * chunk + 7 are source bytes 4 * chunk to 4 * chunk + 3.
+                uint32_t eight;
+                std::memcpy(&eight, source + 4 * chunk, 4);
+                for (size_t j = 0; j < 4; ++j)
+                    block[64 * chunk + 4 * i + j] = static_cast<uint8_t>(
+                        ((eight >> (4 * j)) & 0x0F) | (((eight >> (4 * j + 16)) & 0x0F) << 4));
             }
             std::memcpy(block + 512 + 4 * i, scales + row * groups + group, sizeof(float));
             std::memcpy(block + 512 + 4 * blockRows + 4 * i, biases + row * groups + group, sizeof(float));
