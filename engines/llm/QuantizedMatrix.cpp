@@ -311,8 +311,8 @@ constexpr Kernels portableKernels{multiplyVectorPortable, dequantizePermutedPort
 
 enum class KernelSet { int8, wide, narrow, portable };
 
-// ORLAVINE_LLM_VECTOR_WIDTH=256 keeps the 8-lane kernels and =scalar the portable ones, so that each is
-// tested on machines that could run wider ones.
+// ORLAVINE_LLM_VECTOR_WIDTH=512 keeps the 16-lane float kernels, =256 the 8-lane ones and =scalar the
+// portable ones, so that each is tested on machines that could run faster ones.
 KernelSet kernelSet() {
     static const KernelSet chosen = [] {
         const char* variable = std::getenv("ORLAVINE_LLM_VECTOR_WIDTH");
@@ -321,7 +321,9 @@ KernelSet kernelSet() {
             return KernelSet::portable;
         if (width == "256" || !__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw"))
             return KernelSet::narrow;
-        return __builtin_cpu_supports("avx512vnni") ? KernelSet::int8 : KernelSet::wide;
+        if (width == "512" || !__builtin_cpu_supports("avx512vnni"))
+            return KernelSet::wide;
+        return KernelSet::int8;
     }();
     return chosen;
 }
