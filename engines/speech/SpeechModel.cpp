@@ -4,6 +4,7 @@
 #include "speech/AudioFile.h"
 #include "speech/Network.h"
 #include "speech/NetworkJoint.h"
+#include "speech/ThreadBudget.h"
 
 #include <ATen/Parallel.h>
 #include <thread>
@@ -41,15 +42,16 @@ void useAllCores() {
     (void)once;
 }
 
-// The decoding loop runs many small operations; spreading each over more than two threads costs more than it
-// saves, and stalls badly when other processes hold the cores. OpenMP's thread count is per calling thread.
-class DecodingThreads {
+// libtorch's thread count for the work of one scope; OpenMP keeps it per calling thread.
+class ScopedThreadCount {
 public:
-    DecodingThreads() : threads_(at::get_num_threads()) { at::set_num_threads(std::min(threads_, 2)); }
-    ~DecodingThreads() { at::set_num_threads(threads_); }
+    explicit ScopedThreadCount(int threads) : previous_(at::get_num_threads()) {
+        at::set_num_threads(threads);
+    }
+    ~ScopedThreadCount() { at::set_num_threads(previous_); }
 
 private:
-    int threads_;
+    int previous_;
 };
 
 } // namespace
@@ -147,6 +149,7 @@ SpeechTranscript Recognizer::recognise(const std::vector<float>& samples, Decode
                           " s");
 
     at::InferenceMode inference;
+    const ScopedThreadCount threads(threadBudget(at::get_num_threads(), runningElsewhere()));
     const Network& network = model_->network();
     const at::Tensor input =
         at::from_blob(const_cast<float*>(samples.data()), {static_cast<int64_t>(samples.size())}, at::kFloat);
@@ -154,7 +157,9 @@ SpeechTranscript Recognizer::recognise(const std::vector<float>& samples, Decode
     if (features.size(0) == 0)
         return transcript; // shorter than two feature frames: nothing to recognise
     const at::Tensor encoded = network.encode(features);
-    const DecodingThreads decodingThreads;
+    // The decoding loop runs many small operations; spreading each over more than two threads costs more
+    // than it saves.
+    const ScopedThreadCount decodingThreads(std::min(at::get_num_threads(), 2));
     NetworkJoint joint(network, encoded, state.storage().predictor);
     const auto tokens = decodeTdtGreedy(joint, static_cast<int>(encoded.size(0)),
                                         {config.blank(), config.durations, config.maxSymbolsPerFrame});

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+namespace speech {
+
+// The threads a transcription spreads its tensor work over: the cores that no other program is running on,
+// never fewer than two. A thread that has to wait for a core stops all the others at every step, so on a
+// busy machine fewer threads finish sooner.
+int threadBudget(int cores, int runningElsewhere);
+
+// Threads runnable on the machine other than the caller, from the text of /proc/loadavg; 0 when unknown.
+int runningElsewhere(std::string_view loadAverage);
+int runningElsewhere(); // reads /proc/loadavg
+
+} // namespace speech
