@@ -142,7 +142,20 @@ TEST_P(SpeechNetworkStages, TranscribeMatchesTheReferenceTranscript) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, SpeechNetworkStages, testing::Values("bias", "plain", "speaking"));
+// The shipped weight format decides the same tokens at the same times as float32.
+TEST_P(SpeechNetworkStages, ShippedFormatGivesTheFloat32Transcript) {
+    const auto folder = fixtures / GetParam();
+    const Recognizer reference(SpeechModel::load(folder, WeightFormat::Float32));
+    const Recognizer shipped(SpeechModel::load(folder));
+    auto referenceState = reference.makeDecoderState();
+    auto shippedState = shipped.makeDecoderState();
+    const auto expected = reference.transcribe(folder / "audio.wav", referenceState);
+    EXPECT_FALSE(expected.tokens.empty());
+    EXPECT_EQ(shipped.transcribe(folder / "audio.wav", shippedState), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SpeechNetworkStages,
+                         testing::Values("bias", "plain", "speaking", "dictating"));
 
 // Checks that do not share the reference's code path.
 TEST(SpeechFrontEnd, FilterbankMatchesTorchaudioSlaney) {

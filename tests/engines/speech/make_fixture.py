@@ -2,9 +2,11 @@
 """Writes a random-weight Parakeet TDT model in the converted file layout (config.json, model.safetensors),
 a test recording, and golden outputs computed with a plain torch reference of NeMo's inference path.
 
-  make_fixture.py OUT [--no-bias] [--no-xscaling] [--speaking] [--full] [--seed N]
+  make_fixture.py OUT [--no-bias] [--no-xscaling] [--speaking | --dictating] [--full] [--seed N]
 
 --speaking biases the joint towards one word so any speech-like input decodes to non-empty text;
+--dictating biases it towards eleven words at once, each held for four frames, so the words depend on the
+audio, about fifteen in five seconds, as in a dictation;
 --full writes the full-size architecture (no goldens) for benchmarks.
 """
 import argparse
@@ -161,6 +163,12 @@ def make_weights(config, args, generator):
         out_bias[2] += 40.0
         out_bias[vocab] -= 40.0
         out_bias[vocab + 1 + 2] += 40.0  # duration 2
+    if args.dictating:
+        pieces = config["joint"]["vocabulary"]
+        for word in ("▁the", "▁a", "▁hello", "▁world", "▁test", "▁it", "▁is", "▁I", "▁and", "▁we", "▁go"):
+            out_bias[pieces.index(word)] += 40.0
+        out_bias[vocab] -= 40.0
+        out_bias[vocab + 1 + 4] += 40.0  # duration 4
     w["joint.joint_net.2.bias"] = out_bias
     return w
 
@@ -417,6 +425,7 @@ def main():
     parser.add_argument("--no-bias", action="store_true")
     parser.add_argument("--no-xscaling", action="store_true")
     parser.add_argument("--speaking", action="store_true")
+    parser.add_argument("--dictating", action="store_true")
     parser.add_argument("--full", action="store_true")
     parser.add_argument("--seed", type=int, default=7)
     args = parser.parse_args()
