@@ -7,6 +7,7 @@
 #include "speech/ThreadBudget.h"
 
 #include <ATen/Parallel.h>
+#include <omp.h>
 #include <thread>
 
 namespace speech {
@@ -42,13 +43,15 @@ void useAllCores() {
     (void)once;
 }
 
-// libtorch's thread count for the work of one scope; OpenMP keeps it per calling thread.
+// The OpenMP thread count, which libtorch's and oneDNN's kernels follow, for the work of one scope; OpenMP
+// keeps it per calling thread. at::set_num_threads would also rebuild libtorch's other thread pool, whose
+// new threads spin for a while and take the cores from the kernels.
 class ScopedThreadCount {
 public:
-    explicit ScopedThreadCount(int threads) : previous_(at::get_num_threads()) {
-        at::set_num_threads(threads);
+    explicit ScopedThreadCount(int threads) : previous_(omp_get_max_threads()) {
+        omp_set_num_threads(threads);
     }
-    ~ScopedThreadCount() { at::set_num_threads(previous_); }
+    ~ScopedThreadCount() { omp_set_num_threads(previous_); }
 
 private:
     int previous_;
@@ -149,7 +152,7 @@ SpeechTranscript Recognizer::recognise(const std::vector<float>& samples, Decode
                           " s");
 
     at::InferenceMode inference;
-    const ScopedThreadCount threads(threadBudget(at::get_num_threads(), runningElsewhere()));
+    const ScopedThreadCount threads(threadBudget(omp_get_max_threads(), runningElsewhere()));
     const Network& network = model_->network();
     const at::Tensor input =
         at::from_blob(const_cast<float*>(samples.data()), {static_cast<int64_t>(samples.size())}, at::kFloat);
@@ -159,7 +162,7 @@ SpeechTranscript Recognizer::recognise(const std::vector<float>& samples, Decode
     const at::Tensor encoded = network.encode(features);
     // The decoding loop runs many small operations; spreading each over more than two threads costs more
     // than it saves.
-    const ScopedThreadCount decodingThreads(std::min(at::get_num_threads(), 2));
+    const ScopedThreadCount decodingThreads(std::min(omp_get_max_threads(), 2));
     NetworkJoint joint(network, encoded, state.storage().predictor);
     const auto tokens = decodeTdtGreedy(joint, static_cast<int>(encoded.size(0)),
                                         {config.blank(), config.durations, config.maxSymbolsPerFrame});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,8 +14,8 @@ int threadBudget(int cores, int runningElsewhere) {
     return std::clamp(cores - std::max(runningElsewhere, 0), std::min(cores, 2), cores);
 }
 
-int runningElsewhere(std::string_view loadAverage) {
-    // "0.52 0.58 0.59 3/412 12345": the fourth field is runnable/total, the caller among the runnable.
+int runningElsewhere(std::string_view loadAverage, int runningHere) {
+    // "0.52 0.58 0.59 3/412 12345": the fourth field is runnable/total.
     std::istringstream fields{std::string(loadAverage)};
     std::string field;
     for (int i = 0; i < 4; ++i)
@@ -24,14 +25,34 @@ int runningElsewhere(std::string_view loadAverage) {
     const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), runnable);
     if (error != std::errc() || end == field.data() || *end != '/')
         return 0;
-    return std::max(runnable - 1, 0);
+    return std::max(runnable - std::max(runningHere, 1), 0);
+}
+
+namespace {
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+// The state letter follows the parenthesised command name in /proc/<pid>/task/<tid>/stat.
+int runningThreadsHere() {
+    int running = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        const std::string stat = fileText(task.path() / "stat");
+        const auto name = stat.rfind(')');
+        running += name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'R';
+    }
+    return running;
 }
 
 int runningElsewhere() {
-    std::ifstream file("/proc/loadavg");
-    std::stringstream text;
-    text << file.rdbuf();
-    return runningElsewhere(text.str());
+    return runningElsewhere(fileText("/proc/loadavg"), runningThreadsHere());
 }
 
 } // namespace speech

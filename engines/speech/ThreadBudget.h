@@ -9,8 +9,11 @@ namespace speech {
 // busy machine fewer threads finish sooner.
 int threadBudget(int cores, int runningElsewhere);
 
-// Threads runnable on the machine other than the caller, from the text of /proc/loadavg; 0 when unknown.
-int runningElsewhere(std::string_view loadAverage);
-int runningElsewhere(); // reads /proc/loadavg
+// Threads runnable on the machine outside this process, from the text of /proc/loadavg and the number of
+// this process's own runnable threads (the caller among them, and pool threads still spinning after their
+// last task); 0 when unknown.
+int runningElsewhere(std::string_view loadAverage, int runningHere);
+int runningElsewhere(); // reads /proc/loadavg and this process's threads' states
+int runningThreadsHere();
 
 } // namespace speech

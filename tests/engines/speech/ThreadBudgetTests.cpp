@@ -1,6 +1,9 @@
 #include "speech/ThreadBudget.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -18,13 +21,31 @@ TEST(ThreadBudget, LeavesTheCoresOthersRunOnButKeepsTwo) {
             << cores << " cores, " << elsewhere << " elsewhere";
 }
 
-TEST(ThreadBudget, ReadsTheRunnableCountWithoutTheCaller) {
-    EXPECT_EQ(runningElsewhere("0.52 0.58 0.59 3/412 12345\n"), 2);
-    EXPECT_EQ(runningElsewhere("9.10 7.00 5.00 1/180 99"), 0);
+TEST(ThreadBudget, CountsRunnableThreadsOutsideThisProcess) {
+    EXPECT_EQ(runningElsewhere("0.52 0.58 0.59 3/412 12345\n", 1), 2);
+    EXPECT_EQ(runningElsewhere("0.52 0.58 0.59 9/412 12345", 7), 2);
+    EXPECT_EQ(runningElsewhere("9.10 7.00 5.00 1/180 99", 1), 0);
+    EXPECT_EQ(runningElsewhere("9.10 7.00 5.00 4/180 99", 0), 3);
+    EXPECT_EQ(runningElsewhere("9.10 7.00 5.00 2/180 99", 5), 0);
     for (const char* unreadable :
          {"", "0.5 0.5 0.5", "0.5 0.5 0.5 x/3 1", "0.5 0.5 0.5 7 1", "0.5 0.5 0.5 0/3 1"})
-        EXPECT_EQ(runningElsewhere(unreadable), 0) << unreadable;
-    EXPECT_GE(runningElsewhere(), 0);
+        EXPECT_EQ(runningElsewhere(unreadable, 1), 0) << unreadable;
+}
+
+// This process's own busy threads are not others' work.
+TEST(ThreadBudget, OwnBusyThreadsAreNotCountedAsElsewhere) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spinning;
+    for (int i = 0; i < 3; ++i)
+        spinning.emplace_back([&stop] {
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    const int here = speech::runningThreadsHere();
+    stop = true;
+    for (auto& thread : spinning)
+        thread.join();
+    EXPECT_GE(here, 4); // the caller and three spinning threads, on a core or waiting for one
 }
 
 } // namespace
