@@ -1,16 +1,19 @@
 // Speech engine speed on the full-size architecture with random weights.
-// Make the model first: cmake --build build --target speech_bench_model
+// Make the models first: cmake --build build --target speech_bench_model speech_bench_dictating_model
 // Run: build/bin/speech_benchmark [--benchmark_filter=...]
 
 #include "speech/MelFrontEnd.h"
 #include "speech/Network.h"
 #include "speech/NetworkJoint.h"
 #include "speech/SpeechModel.h"
+#include "speech/TdtGreedyDecoder.h"
 
 #include <ATen/Parallel.h>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <random>
 #include <sys/resource.h>
@@ -20,6 +23,7 @@ namespace {
 using namespace speech;
 
 const std::filesystem::path modelFolder = SPEECH_BENCH_MODEL;
+const std::filesystem::path dictatingModelFolder = SPEECH_BENCH_DICTATING_MODEL;
 
 double peakMemoryMegabytes() {
     rusage usage{};
@@ -35,15 +39,18 @@ std::shared_ptr<const SpeechModel> model(WeightFormat format) {
     return slot;
 }
 
-// Speech-like test signal: voiced harmonics with a syllable-rate envelope and a little noise.
-std::vector<float> speechLike(double seconds) {
-    std::mt19937 random(3);
+// Speech-like test signal: voiced harmonics with a syllable-rate envelope and a little noise; each voice
+// has its own pitch, syllable rate and noise.
+std::vector<float> speechLike(double seconds, unsigned voice = 0) {
+    std::mt19937 random(3 + voice);
     std::normal_distribution<float> noise(0.f, 0.01f);
+    const double basePitch = 120 + 9.0 * voice;
+    const double syllables = 4 + 0.15 * voice;
     std::vector<float> samples(static_cast<size_t>(seconds * 16000));
     for (size_t i = 0; i < samples.size(); ++i) {
         const double t = double(i) / 16000;
-        const double pitch = 120 + 30 * std::sin(2 * M_PI * 0.7 * t);
-        const double envelope = std::max(0.0, std::sin(2 * M_PI * 4 * t));
+        const double pitch = basePitch + 30 * std::sin(2 * M_PI * 0.7 * t);
+        const double envelope = std::max(0.0, std::sin(2 * M_PI * syllables * t));
         double voiced = 0;
         for (int harmonic = 1; harmonic <= 8; ++harmonic)
             voiced += std::sin(2 * M_PI * pitch * harmonic * t) / harmonic;
@@ -203,6 +210,101 @@ void BM_FormatError(benchmark::State& state) {
     state.counters["relativeError"] = error;
 }
 
+// A joint that keeps the smallest decision margin it was asked for: the best token logit over the next best,
+// and the same for the durations.
+class MarginJoint : public TdtJoint {
+public:
+    MarginJoint(TdtJoint& joint, size_t tokens) : joint_(joint), tokens_(tokens) {}
+
+    std::span<const float> logits(int frame) override {
+        const auto row = joint_.logits(frame);
+        tokenMargins.push_back(margin(row.subspan(0, tokens_)));
+        durationMargin = std::min(durationMargin, margin(row.subspan(tokens_)));
+        return row;
+    }
+    void emit(int token) override { joint_.emit(token); }
+
+    std::vector<double> tokenMargins; // one a decoding step
+    double durationMargin = std::numeric_limits<double>::infinity();
+
+private:
+    static double margin(std::span<const float> values) {
+        std::vector<float> sorted(values.begin(), values.end());
+        std::partial_sort(sorted.begin(), sorted.begin() + 2, sorted.end(), std::greater<>());
+        return double(sorted[0]) - double(sorted[1]);
+    }
+
+    TdtJoint& joint_;
+    size_t tokens_;
+};
+
+struct Decoded {
+    std::vector<TdtToken> tokens;
+    std::vector<double> tokenMargins;
+    double durationMargin = 0;
+};
+
+Decoded decodeWithMargins(const Network& network, const std::vector<float>& samples) {
+    const at::Tensor input =
+        at::from_blob(const_cast<float*>(samples.data()), {int64_t(samples.size())}, at::kFloat);
+    const at::Tensor encoded = network.encode(network.frontEnd.features(input));
+    PredictorState predictor;
+    for (int n = 0; n < network.config.predictionLayers; ++n) {
+        predictor.hidden.push_back(at::zeros({1, network.config.predictionHidden}));
+        predictor.cell.push_back(at::zeros({1, network.config.predictionHidden}));
+    }
+    NetworkJoint networkJoint(network, encoded, predictor);
+    MarginJoint joint(networkJoint, network.config.vocabulary.size() + 1);
+    Decoded decoded;
+    decoded.tokens = decodeTdtGreedy(
+        joint, static_cast<int>(encoded.size(0)),
+        {network.config.blank(), network.config.durations, network.config.maxSymbolsPerFrame});
+    decoded.tokenMargins = joint.tokenMargins;
+    decoded.durationMargin = joint.durationMargin;
+    return decoded;
+}
+
+// Whether the shipped format decides float32's tokens on the full-size model: twenty speech-like voices of
+// 5 s through the dictating model (about fifteen words each, a token at every decoding step). Reports the
+// recordings whose tokens (piece, frame and duration) all agree, float32's smallest token and duration
+// margins (best logit over the next best), and the largest float32 margin where the two first differ.
+void BM_ShippedFormatAgreement(benchmark::State& state) {
+    at::set_num_threads(8);
+    at::InferenceMode inference;
+    const auto reference = SpeechModel::load(dictatingModelFolder, WeightFormat::Float32);
+    const auto shipped = SpeechModel::load(dictatingModelFolder);
+    constexpr unsigned voices = 20;
+    unsigned agreeing = 0;
+    double tokens = 0;
+    double tokenMargin = std::numeric_limits<double>::infinity();
+    double durationMargin = std::numeric_limits<double>::infinity();
+    double marginAtDivergence = 0;
+    for (auto _ : state) {
+        for (unsigned voice = 0; voice < voices; ++voice) {
+            const auto samples = speechLike(5, voice);
+            const Decoded expected = decodeWithMargins(reference->network(), samples);
+            const Decoded actual = decodeWithMargins(shipped->network(), samples);
+            agreeing += actual.tokens == expected.tokens;
+            const auto divergence = std::mismatch(expected.tokens.begin(), expected.tokens.end(),
+                                                  actual.tokens.begin(), actual.tokens.end())
+                                        .first -
+                                    expected.tokens.begin();
+            if (size_t(divergence) < std::min(expected.tokens.size(), expected.tokenMargins.size()))
+                marginAtDivergence = std::max(marginAtDivergence, expected.tokenMargins[size_t(divergence)]);
+            tokens += double(expected.tokens.size());
+            for (const double margin : expected.tokenMargins)
+                tokenMargin = std::min(tokenMargin, margin);
+            durationMargin = std::min(durationMargin, expected.durationMargin);
+        }
+    }
+    state.counters["agreeing"] = agreeing;
+    state.counters["of"] = voices;
+    state.counters["tokensPerRecording"] = tokens / voices;
+    state.counters["smallestTokenMargin"] = tokenMargin;
+    state.counters["smallestDurationMargin"] = durationMargin;
+    state.counters["largestMarginAtDivergence"] = marginAtDivergence;
+}
+
 BENCHMARK(BM_Load)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WarmUp)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Transcribe)
@@ -213,8 +315,9 @@ BENCHMARK(BM_Transcribe)
 BENCHMARK(BM_NewLengths)->DenseRange(0, 2)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecoderStep)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FrontEnd)->ArgsProduct({{5, 300}, {8, 2, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Encode)->ArgsProduct({{0, 1, 2}, {8}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Encode)->ArgsProduct({{0, 1, 2}, {8, 6, 4, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FormatError)->DenseRange(1, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShippedFormatAgreement)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
