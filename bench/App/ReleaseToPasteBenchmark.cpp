@@ -1,8 +1,11 @@
-// Release-to-paste latency of a 5-second dictation with the full-size random-weight models, through the
-// real transcription service, engine worker and both model runtimes; the desktop is faked.
+// Release-to-paste latency of 5-second dictations with the full-size random-weight models, through the
+// real transcription service, engine worker and both model runtimes; the desktop is faked. Every dictation
+// is a recording of its own, so the cleanup model reuses only the cached instructions, as a real second
+// dictation would. Twenty dictations on a quiet machine, then twenty with two cores kept busy; then the
+// cleanup of the same transcripts three ways, in this process: plain greedy decoding, drafts that always
+// agree (the answer repeats its input) and drafts that never agree.
 //
-//   /usr/bin/python3 tests/engines/speech/make_fixture.py build/bench/full-model-speaking --full --speaking
-//   cmake --build build --target llm_bench_model
+//   cmake --build build --target speech_bench_dictating_model llm_bench_model
 //   build/bin/ReleaseToPasteBenchmark
 #include "Audio/AudioArchive.h"
 #include "Cleanup/MLXQwenCleanupModelRuntime.h"
@@ -30,6 +33,7 @@
 #include "Transcription/ShortcutReleaseClock.h"
 #include "Transcription/TranscriptionService.h"
 #include "Worker/EngineClient.h"
+#include "llm/LanguageModel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -37,8 +41,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
+#include <atomic>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -79,6 +87,120 @@ void linkSnapshot(const QString& cache, const QString& repo, const QString& revi
     ref.write(commit.toUtf8());
     for (const auto& file : files)
         QFile::link(QString::fromStdString(folder) + "/" + file, root + "/snapshots/" + commit + "/" + file);
+}
+
+// Other programs' work: threads that keep `count` cores busy while they live.
+class BusyCores {
+public:
+    explicit BusyCores(int count) {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this] {
+                volatile double sink = 1;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    sink = sink * 1.0000001 + 1e-9;
+            });
+    }
+    ~BusyCores() {
+        m_stop = true;
+        for (auto& thread : m_threads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double worst(const std::vector<double>& values) {
+    return *std::max_element(values.begin(), values.end());
+}
+
+void reportMedianAndWorst(benchmark::State& state, const std::string& name,
+                          const std::vector<double>& values) {
+    if (values.empty())
+        return;
+    state.counters[name + "_median_ms"] = median(values);
+    state.counters[name + "_worst_ms"] = worst(values);
+}
+
+// The number after `key=` in a log line, or -1.
+double numberAfter(const QString& line, const QString& key) {
+    const qsizetype at = line.indexOf(key + "=");
+    if (at < 0)
+        return -1;
+    QString digits;
+    for (qsizetype i = at + key.size() + 1; i < line.size() && (line[i].isDigit() || line[i] == '.'); ++i)
+        digits += line[i];
+    return digits.toDouble();
+}
+
+struct Stages {
+    std::vector<double> total, speech, cleanup;
+};
+
+// The speech and cleanup times of the dictation that just ended, from the service's timing line.
+void recordStages(Stages& stages) {
+    const QStringList lines = perfLines();
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        if (line->contains("parakeet inference=")) {
+            stages.speech.push_back(numberAfter(*line, "inference"));
+            stages.cleanup.push_back(numberAfter(*line, "cleanup"));
+            break;
+        }
+    }
+}
+
+// The cleanup of one transcript as the runtime asks for it: a generation per chunk of words.
+struct CleanupPrompt {
+    std::vector<std::vector<int32_t>> chunks;
+    std::vector<int> maxTokens;
+};
+
+CleanupPrompt cleanupPrompt(const llm::Tokenizer& tokenizer, const QString& transcript) {
+    CleanupPrompt prompt;
+    const std::string system = MLXQwenCleanupModelRuntime::systemInstructions.toStdString();
+    for (const auto& chunk : MLXQwenCleanupModelRuntime::wordChunks(transcript)) {
+        prompt.chunks.push_back(tokenizer.encode(
+            tokenizer.applyChatTemplate(system, MLXQwenCleanupModelRuntime::prompt(chunk).toStdString())));
+        prompt.maxTokens.push_back(MLXQwenCleanupModelRuntime::maxTokens(chunk));
+    }
+    return prompt;
+}
+
+enum class DraftOutcome { Agree, Disagree };
+
+// The forward passes drafted decoding runs for `answer` when every draft agrees (a pass keeps the next token
+// and the whole draft after it) or none does (a pass keeps the next token only), after the prompt's own run.
+void runDraftedPasses(llm::Qwen2Model& model, llm::KvCache& cache, size_t cachedPrefix,
+                      const std::vector<int32_t>& prompt, const std::vector<int32_t>& answer,
+                      DraftOutcome outcome, size_t draftLength) {
+    cache.truncate(cachedPrefix);
+    model.forward(std::span(prompt).subspan(cachedPrefix), cache);
+    size_t position = 0;
+    while (position < answer.size()) {
+        std::vector<int32_t> run(answer.begin() + static_cast<std::ptrdiff_t>(position),
+                                 answer.begin() + static_cast<std::ptrdiff_t>(
+                                                      std::min(answer.size(), position + 1 + draftLength)));
+        run.resize(1 + draftLength, run.back());
+        const size_t base = cache.length();
+        model.forward(run, cache, true);
+        const size_t kept = outcome == DraftOutcome::Agree ? run.size() : 1;
+        cache.truncate(base + kept);
+        position += kept;
+    }
+}
+
+size_t sharedPrefix(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+    size_t shared = 0;
+    while (shared < std::min(a.size(), b.size()) && a[shared] == b[shared])
+        ++shared;
+    return shared;
 }
 
 } // namespace
@@ -129,6 +251,12 @@ int main(int argc, char** argv) {
     AudioArchive archive(preferences);
     FakePasteboard pasteboard;
     FakeSyntheticKeyboard keyboard;
+    // The paste lands when the keystroke reaches the focused window, which then reads the clipboard.
+    double pastedAt = 0;
+    keyboard.onPaste = [&] {
+        pastedAt = monotonicSeconds();
+        pasteboard.fetchByTarget();
+    };
     CursorInserter inserter(pasteboard, keyboard);
     FakeActiveApplicationSource applications;
     FakeAccessibilityTree accessibility;
@@ -149,36 +277,137 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    auto phrase = home.filePath("phrase.wav");
-    auto fiveSeconds = home.filePath("five-seconds.wav");
-    QProcess::execute("espeak-ng",
-                      {"-w", phrase, "Please send the quarterly report to the whole team by Friday"});
-    QProcess::execute("sox", {phrase, "-r", "16000", "-c", "1", "-b", "16", fiveSeconds, "pad", "0", "5",
-                              "trim", "0", "5"});
+    QStringList recordings;
+    const char* sentences[] = {
+        "Please send the quarterly report to the whole team by Friday afternoon at the latest",
+        "Remind me to call the dentist tomorrow morning and move the meeting to three",
+        "The new design looks great but the buttons on the settings page feel too small",
+        "Can you check whether the invoice from last month was paid before the deadline",
+        "We should book the flights early because prices go up around the holidays",
+        "Add milk eggs bread and a bag of coffee beans to the shopping list for Saturday",
+        "I think the bug happens when the window loses focus while the upload is running",
+        "Let us meet at the cafe near the station at half past nine on Thursday",
+        "The draft needs a shorter introduction and a clearer summary at the very end",
+        "Tell Sarah that the launch moves to next week and the budget stays the same",
+        "Our team finished the migration and the old servers can be switched off tonight",
+        "Please water the plants on the balcony while I am away for the long weekend",
+        "The results look promising but we need more data before we publish anything",
+        "Schedule a review of the contract with the lawyers before we sign on Monday",
+        "My train is running twenty minutes late so start the call without me please",
+        "The library closes early on Sundays so return the books by Saturday evening",
+        "Write a short note thanking everyone who helped with the charity event last night",
+        "Check the oven temperature again because the bread came out too dark last time",
+        "We need two more chairs and a projector for the workshop in the big room",
+        "Forward the photos from the trip to my sister and ask her to print a few",
+    };
+    for (const char* sentence : sentences) {
+        const auto index = QString::number(recordings.size());
+        const auto phrase = home.filePath("phrase-" + index + ".wav");
+        const auto recording = home.filePath("five-seconds-" + index + ".wav");
+        QProcess::execute("espeak-ng", {"-w", phrase, sentence});
+        QProcess::execute("sox", {phrase, "-r", "16000", "-c", "1", "-b", "16", recording, "pad", "0", "5",
+                                  "trim", "0", "5"});
+        recordings << recording;
+    }
 
     QObject context;
-    benchmark::RegisterBenchmark("ReleaseToPaste/5s",
-                                 [&](benchmark::State& state) {
-                                     for (auto _ : state) {
-                                         auto recording = home.filePath("recording.wav");
-                                         QFile::remove(recording);
-                                         QFile::copy(fiveSeconds, recording);
-                                         setLastShortcutReleaseAt(monotonicSeconds());
-                                         bool done = false;
-                                         deliver(service.process({{recording, 5.0}, false}), &context,
-                                                 [&](const Outcome<void>&) { done = true; });
-                                         if (!runUntil([&] { return done; }, 120))
-                                             state.SkipWithError("the dictation did not finish");
-                                     }
-                                 })
-        ->Iterations(5)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
+    QStringList transcripts;
+    const auto dictate = [&](benchmark::State& state, int busyCores) {
+        const BusyCores busy(busyCores);
+        Stages stages;
+        qsizetype next = 0;
+        for (auto _ : state) {
+            const auto recording = home.filePath("recording.wav");
+            QFile::remove(recording);
+            QFile::copy(recordings[next++ % recordings.size()], recording);
+            const double releasedAt = monotonicSeconds();
+            setLastShortcutReleaseAt(releasedAt);
+            pastedAt = 0;
+            bool done = false;
+            deliver(service.process({{recording, 5.0}, false}), &context,
+                    [&](const Outcome<void>&) { done = true; });
+            if (!runUntil([&] { return done; }, 120))
+                state.SkipWithError("the dictation did not finish");
+            recordStages(stages);
+            if (pastedAt > 0)
+                stages.total.push_back((pastedAt - releasedAt) * 1000);
+            if (busyCores == 0 && !historyStore.entries().isEmpty())
+                transcripts << historyStore.entries().front().rawTranscript;
+        }
+        reportMedianAndWorst(state, "total", stages.total);
+        reportMedianAndWorst(state, "speech", stages.speech);
+        reportMedianAndWorst(state, "cleanup", stages.cleanup);
+    };
+    for (const int busyCores : {0, 2})
+        benchmark::RegisterBenchmark(("ReleaseToPaste/5s/busyCores:" + std::to_string(busyCores)).c_str(),
+                                     [&, busyCores](benchmark::State& state) { dictate(state, busyCores); })
+            ->Iterations(recordings.size())
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+
+    // The same transcripts' cleanup in this process, the instructions cached as in the worker.
+    std::unique_ptr<llm::LanguageModel> cleanupModelInProcess;
+    const auto cleanUp = [&](benchmark::State& state, const char* mode) {
+        if (!cleanupModelInProcess)
+            cleanupModelInProcess = llm::LanguageModel::load(cleanupModel);
+        auto& language = *cleanupModelInProcess;
+        auto cache = language.model().makeCache();
+        if (transcripts.isEmpty()) {
+            state.SkipWithError("no dictation gave a transcript");
+            return;
+        }
+        // The instructions are cached before the first cleanup, as in the worker after its warm-up.
+        const auto warm = cleanupPrompt(language.tokenizer(), transcripts.back()).chunks.front();
+        language.generate(warm, {1, 512, 0});
+        language.model().forward(warm, cache);
+        std::vector<int32_t> cachedTokens = warm; // what the first positions of `cache` hold
+        std::vector<double> milliseconds;
+        double answerTokens = 0;
+        qsizetype next = 0;
+        for (auto _ : state) {
+            const auto prompt = cleanupPrompt(language.tokenizer(), transcripts[next++ % transcripts.size()]);
+            double elapsed = 0;
+            for (size_t chunk = 0; chunk < prompt.chunks.size(); ++chunk) {
+                const auto& tokens = prompt.chunks[chunk];
+                const int maxTokens = prompt.maxTokens[chunk];
+                // The drafted modes replay the greedy answer; its own generation is not theirs to time.
+                const bool greedy = std::string_view(mode) == "greedy";
+                if (!greedy)
+                    state.PauseTiming();
+                const auto start = std::chrono::steady_clock::now();
+                const auto answer = language.generate(tokens, {maxTokens, 512, 0});
+                const auto greedyEnd = std::chrono::steady_clock::now();
+                if (!greedy)
+                    state.ResumeTiming();
+                answerTokens += double(answer.size());
+                if (greedy) {
+                    elapsed += std::chrono::duration<double, std::milli>(greedyEnd - start).count();
+                    continue;
+                }
+                const auto draftedStart = std::chrono::steady_clock::now();
+                const size_t cached = std::min(sharedPrefix(tokens, cachedTokens), tokens.size() - 1);
+                runDraftedPasses(language.model(), cache, cached, tokens, answer,
+                                 std::string_view(mode) == "agree" ? DraftOutcome::Agree
+                                                                   : DraftOutcome::Disagree,
+                                 llm::GenerateParameters{}.draftLength);
+                cachedTokens = tokens;
+                elapsed +=
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - draftedStart)
+                        .count();
+            }
+            milliseconds.push_back(elapsed);
+        }
+        reportMedianAndWorst(state, "cleanup", milliseconds);
+        state.counters["answer_tokens"] = answerTokens / double(state.iterations());
+    };
+    for (const char* mode : {"greedy", "agree", "disagree"})
+        benchmark::RegisterBenchmark((std::string("Cleanup/drafts:") + mode).c_str(),
+                                     [&, mode](benchmark::State& state) { cleanUp(state, mode); })
+            ->Iterations(recordings.size())
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    std::fprintf(stderr, "Stages of the last dictation:\n");
-    auto lines = perfLines();
-    for (const auto& line : lines.mid(std::max<qsizetype>(0, lines.size() - 5)))
-        std::fprintf(stderr, "  %s\n", line.toUtf8().constData());
     return 0;
 }
