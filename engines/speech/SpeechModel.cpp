@@ -4,7 +4,7 @@
 #include "speech/AudioFile.h"
 #include "speech/Network.h"
 #include "speech/NetworkJoint.h"
-#include "speech/ThreadBudget.h"
+#include "threads/ThreadBudget.h"
 
 #include <ATen/Parallel.h>
 #include <omp.h>
@@ -152,7 +152,8 @@ SpeechTranscript Recognizer::recognise(const std::vector<float>& samples, Decode
                           " s");
 
     at::InferenceMode inference;
-    const ScopedThreadCount threads(threadBudget(omp_get_max_threads(), runningElsewhere()));
+    const ScopedThreadCount encoderThreads(
+        threads::threadBudget(omp_get_max_threads(), threads::runningElsewhere()));
     const Network& network = model_->network();
     const at::Tensor input =
         at::from_blob(const_cast<float*>(samples.data()), {static_cast<int64_t>(samples.size())}, at::kFloat);

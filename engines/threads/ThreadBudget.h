@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace speech {
+namespace threads {
 
 // The threads a transcription spreads its tensor work over: the cores that no other program is running on,
 // never fewer than two. A thread that has to wait for a core stops all the others at every step, so on a
@@ -16,4 +16,4 @@ int runningElsewhere(std::string_view loadAverage, int runningHere);
 int runningElsewhere(); // reads /proc/loadavg and this process's threads' states
 int runningThreadsHere();
 
-} // namespace speech
+} // namespace threads

@@ -1,4 +1,4 @@
-#include "speech/ThreadBudget.h"
+#include "threads/ThreadBudget.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 
 namespace {
 
-using speech::runningElsewhere;
-using speech::threadBudget;
+using threads::runningElsewhere;
+using threads::threadBudget;
 
 TEST(ThreadBudget, LeavesTheCoresOthersRunOnButKeepsTwo) {
     struct Case {
@@ -41,7 +41,7 @@ TEST(ThreadBudget, OwnBusyThreadsAreNotCountedAsElsewhere) {
             while (!stop.load(std::memory_order_relaxed)) {
             }
         });
-    const int here = speech::runningThreadsHere();
+    const int here = threads::runningThreadsHere();
     stop = true;
     for (auto& thread : spinning)
         thread.join();

@@ -1,4 +1,4 @@
-#include "speech/ThreadBudget.h"
+#include "threads/ThreadBudget.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-namespace speech {
+namespace threads {
 
 int threadBudget(int cores, int runningElsewhere) {
     cores = std::max(cores, 1);
@@ -55,4 +55,4 @@ int runningElsewhere() {
     return runningElsewhere(fileText("/proc/loadavg"), runningThreadsHere());
 }
 
-} // namespace speech
+} // namespace threads
