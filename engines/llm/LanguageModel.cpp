@@ -55,6 +55,7 @@ std::vector<int32_t> LanguageModel::generate(const std::vector<int32_t>& prompt,
     if (prompt.empty())
         throw ModelError("empty prompt");
     std::lock_guard lock(m_mutex);
+    m_model->fitThreadsToLoad();
     // Reuse the cached positions the prompt shares with the last one, keeping at least one token to run.
     size_t shared = 0;
     size_t limit = std::min(m_cachedTokens.size(), prompt.size() - 1);

@@ -1,6 +1,7 @@
 #include "llm/Qwen2Model.h"
 
 #include "llm/ModelError.h"
+#include "threads/ThreadBudget.h"
 
 #include <algorithm>
 #include <cmath>
@@ -143,6 +144,11 @@ std::unique_ptr<Qwen2Model> Qwen2Model::load(const std::filesystem::path& folder
     }
     model->m_norm = weights.vector("model.norm.weight", hidden);
     return model;
+}
+
+void Qwen2Model::fitThreadsToLoad() {
+    const int threads = static_cast<int>(m_pool.size());
+    m_pool.limitThreads(static_cast<size_t>(threads::threadBudget(threads, threads::runningElsewhere())));
 }
 
 KvCache Qwen2Model::makeCache() const {

@@ -26,6 +26,8 @@ public:
     // Runs `tokens` at the positions after those already in `cache` and appends them to it. Returns the
     // logits of the last token, or of every token ([tokens, vocab]) when allLogits is set.
     std::vector<float> forward(std::span<const int32_t> tokens, KvCache& cache, bool allLogits = false);
+    // The passes from now on run on the cores that other programs leave free.
+    void fitThreadsToLoad();
 
 private:
     struct Layer {

@@ -14,13 +14,18 @@ constexpr uint64_t fieldMask = (uint64_t(1) << 20) - 1;
 
 ThreadPool::ThreadPool(size_t threads) {
     size_t workers = threads > 1 ? threads - 1 : 0;
+    m_participants = workers + 1;
     for (size_t i = 0; i < workers; ++i)
-        m_workers.emplace_back([this] { workerLoop(); });
+        m_workers.emplace_back([this, i] { workerLoop(i + 1); });
 }
 
 ThreadPool::~ThreadPool() {
     m_stopping.store(true);
     wakeWorkers();
+    {
+        std::lock_guard lock(m_sleepMutex);
+        m_parked.notify_all();
+    }
     for (auto& worker : m_workers)
         worker.join();
 }
@@ -43,9 +48,18 @@ void ThreadPool::runChunks() {
     }
 }
 
+void ThreadPool::limitThreads(size_t threads) {
+    const size_t limit = std::clamp<size_t>(threads, 1, size());
+    if (m_participants.exchange(limit) < limit) {
+        std::lock_guard lock(m_sleepMutex);
+        m_parked.notify_all();
+    }
+}
+
 void ThreadPool::parallelFor(size_t count, const std::function<void(size_t, size_t)>& work) {
-    size_t chunks = std::min<size_t>(count, size() * 4);
-    if (m_workers.empty() || chunks < 2) {
+    const size_t participants = m_participants.load(std::memory_order_relaxed);
+    size_t chunks = std::min<size_t>(count, participants * 4);
+    if (participants < 2 || chunks < 2) {
         if (count > 0)
             work(0, count);
         return;
@@ -69,10 +83,19 @@ void ThreadPool::wakeWorkers() {
     }
 }
 
-void ThreadPool::workerLoop() {
+void ThreadPool::workerLoop(size_t index) {
     // Zero, not the current count: a pool destroyed before this thread ran has already moved it on.
     uint64_t seen = 0;
     for (;;) {
+        if (index >= m_participants.load(std::memory_order_acquire)) {
+            std::unique_lock lock(m_sleepMutex);
+            m_parked.wait(lock, [&] { return index < m_participants.load() || m_stopping.load(); });
+            if (m_stopping.load())
+                return;
+            // Sections that started while parked are left to the threads that took them.
+            seen = m_wake.load(std::memory_order_acquire);
+            continue;
+        }
         uint64_t current = m_wake.load(std::memory_order_acquire);
         for (int round = 0; current == seen && round < spinRounds; ++round) {
             _mm_pause();
@@ -88,7 +111,9 @@ void ThreadPool::workerLoop() {
         seen = current;
         if (m_stopping.load())
             return;
-        runChunks();
+        // The limit is set before a section starts, so a worker woken by it already sees it.
+        if (index < m_participants.load(std::memory_order_acquire))
+            runChunks();
     }
 }
 

@@ -22,10 +22,12 @@ public:
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     size_t size() const { return m_workers.size() + 1; }
+    // Sections from now on run on at most `threads` threads, the caller among them; the other workers sleep.
+    void limitThreads(size_t threads);
     void parallelFor(size_t count, const std::function<void(size_t begin, size_t end)>& work);
 
 private:
-    void workerLoop();
+    void workerLoop(size_t index);
     // Runs chunks of the current section until none is left.
     void runChunks();
     void wakeWorkers();
@@ -38,9 +40,11 @@ private:
     std::atomic<uint32_t> m_done{0};
     std::atomic<uint64_t> m_wake{0};
     std::atomic<bool> m_stopping{false};
+    std::atomic<size_t> m_participants{1}; // threads sections run on, the caller counted as index 0
     // Workers that stopped spinning sleep here.
     std::mutex m_sleepMutex;
     std::condition_variable m_sleep;
+    std::condition_variable m_parked; // workers outside the limit
     std::atomic<int> m_sleepers{0};
 };
 
