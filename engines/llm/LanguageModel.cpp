@@ -41,6 +41,12 @@ int32_t argmax(const float* logits, size_t vocab) {
 
 } // namespace
 
+size_t nextDraftLength(size_t drafted, size_t kept, size_t longest) {
+    if (kept == drafted)
+        return std::min(longest, std::max<size_t>(1, 2 * drafted));
+    return std::max<size_t>(1, kept);
+}
+
 LanguageModel::LanguageModel(std::unique_ptr<Qwen2Model> model, Tokenizer tokenizer)
     : m_model(std::move(model)), m_tokenizer(std::move(tokenizer)), m_cache(m_model->makeCache()) {}
 
@@ -74,6 +80,7 @@ std::vector<int32_t> LanguageModel::generate(const std::vector<int32_t>& prompt,
 
     auto stops = m_tokenizer.stopTokenIds();
     std::vector<int32_t> generated;
+    size_t draftLength = parameters.draftLength;
     while (static_cast<int>(generated.size()) < parameters.maxTokens) {
         auto next = argmax(logits.data(), logits.size());
         if (std::find(stops.begin(), stops.end(), next) != stops.end())
@@ -81,7 +88,7 @@ std::vector<int32_t> LanguageModel::generate(const std::vector<int32_t>& prompt,
         generated.push_back(next);
         if (static_cast<int>(generated.size()) == parameters.maxTokens)
             break;
-        logits = advance(next, prompt, generated, parameters, stops);
+        logits = advance(next, prompt, generated, parameters, stops, draftLength);
     }
     return generated;
 }
@@ -89,12 +96,12 @@ std::vector<int32_t> LanguageModel::generate(const std::vector<int32_t>& prompt,
 std::vector<float> LanguageModel::advance(int32_t next, const std::vector<int32_t>& prompt,
                                           std::vector<int32_t>& generated,
                                           const GenerateParameters& parameters,
-                                          const std::vector<int32_t>& stops) {
+                                          const std::vector<int32_t>& stops, size_t& draftLength) {
     std::vector<int32_t> context(prompt);
     context.insert(context.end(), generated.begin(), generated.end());
     // Room for the draft: tokens past maxTokens would be run and then thrown away.
     const auto room = static_cast<size_t>(parameters.maxTokens) - generated.size();
-    auto draft = draftFromPrompt(prompt, context, std::min(parameters.draftLength, room));
+    auto draft = draftFromPrompt(prompt, context, std::min(draftLength, room));
     std::vector<int32_t> run{next};
     run.insert(run.end(), draft.begin(), draft.end());
 
@@ -113,6 +120,7 @@ std::vector<float> LanguageModel::advance(int32_t next, const std::vector<int32_
             break;
         ++kept;
     }
+    draftLength = nextDraftLength(draft.size(), kept, parameters.draftLength);
     m_cache.truncate(base + 1 + kept);
     m_cachedTokens.insert(m_cachedTokens.end(), run.begin(),
                           run.begin() + static_cast<std::ptrdiff_t>(1 + kept));

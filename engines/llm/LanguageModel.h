@@ -21,6 +21,11 @@ struct GenerateParameters {
     bool operator==(const GenerateParameters&) const = default;
 };
 
+// The length of the next draft after one of `drafted` tokens of which the first `kept` were right: twice as
+// long after a draft that was right throughout (at most `longest`), else as long as its right part but at
+// least one. A wrong draft costs a pass over all its positions, so a run of wrong ones shrinks to one token.
+size_t nextDraftLength(size_t drafted, size_t kept, size_t longest);
+
 // A loaded model with its tokenizer. Keeps the previous prompt's keys and values, so a prompt that starts
 // like the last one only runs its new tokens.
 class LanguageModel {
@@ -42,7 +47,7 @@ private:
     // kept token and appends the kept draft tokens to `generated`.
     std::vector<float> advance(int32_t next, const std::vector<int32_t>& prompt,
                                std::vector<int32_t>& generated, const GenerateParameters& parameters,
-                               const std::vector<int32_t>& stops);
+                               const std::vector<int32_t>& stops, size_t& draftLength);
 
     std::mutex m_mutex;
     std::unique_ptr<Qwen2Model> m_model;

@@ -131,6 +131,17 @@ TEST_F(Qwen2ModelTest, DraftedDecodingGivesTheGreedyAnswerTokenForToken) {
     }
 }
 
+TEST(DraftLength, GrowsAfterRightDraftsAndShrinksToWhatWasRight) {
+    struct Case {
+        size_t drafted, kept, longest, next;
+    };
+    for (const auto& [drafted, kept, longest, next] :
+         {Case{12, 12, 12, 12}, Case{4, 4, 12, 8}, Case{1, 1, 12, 2}, Case{8, 8, 6, 6}, Case{12, 0, 12, 1},
+          Case{12, 5, 12, 5}, Case{3, 2, 12, 2}})
+        EXPECT_EQ(llm::nextDraftLength(drafted, kept, longest), next)
+            << drafted << " drafted, " << kept << " kept, at most " << longest;
+}
+
 TEST(Qwen2ModelLoad, RejectsFoldersItCannotRun) {
     // The same binary runs once per kernel choice, side by side.
     std::filesystem::path folder =
