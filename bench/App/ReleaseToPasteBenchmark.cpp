@@ -176,13 +176,15 @@ CleanupPrompt cleanupPrompt(const llm::Tokenizer& tokenizer, const QString& tran
 enum class DraftOutcome { Agree, Disagree };
 
 // The forward passes drafted decoding runs for `answer` when every draft agrees (a pass keeps the next token
-// and the whole draft after it) or none does (a pass keeps the next token only), after the prompt's own run.
+// and the whole draft after it) or none does (a pass keeps the next token only), after the prompt's own run;
+// the drafts' lengths follow the model's own rule.
 void runDraftedPasses(llm::Qwen2Model& model, llm::KvCache& cache, size_t cachedPrefix,
                       const std::vector<int32_t>& prompt, const std::vector<int32_t>& answer,
-                      DraftOutcome outcome, size_t draftLength) {
+                      DraftOutcome outcome, size_t longestDraft) {
     cache.truncate(cachedPrefix);
     model.forward(std::span(prompt).subspan(cachedPrefix), cache);
     size_t position = 0;
+    size_t draftLength = longestDraft;
     while (position < answer.size()) {
         std::vector<int32_t> run(answer.begin() + static_cast<std::ptrdiff_t>(position),
                                  answer.begin() + static_cast<std::ptrdiff_t>(
@@ -190,9 +192,10 @@ void runDraftedPasses(llm::Qwen2Model& model, llm::KvCache& cache, size_t cached
         run.resize(1 + draftLength, run.back());
         const size_t base = cache.length();
         model.forward(run, cache, true);
-        const size_t kept = outcome == DraftOutcome::Agree ? run.size() : 1;
-        cache.truncate(base + kept);
-        position += kept;
+        const size_t kept = outcome == DraftOutcome::Agree ? draftLength : 0;
+        cache.truncate(base + 1 + kept);
+        position += 1 + kept;
+        draftLength = llm::nextDraftLength(draftLength, kept, longestDraft);
     }
 }
 
