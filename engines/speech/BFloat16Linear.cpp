@@ -76,6 +76,20 @@ BFloat16Linear::BFloat16Linear(const at::Tensor& weight, const at::Tensor& bias,
 
 BFloat16Linear::~BFloat16Linear() = default;
 
+bool BFloat16Linear::available() {
+    static const bool supported = [] {
+        const dnnl::memory::desc matrix({blockRows, blockRows}, DataType::bf16, Layout::ab);
+        const dnnl::memory::desc result({blockRows, blockRows}, DataType::f32, Layout::ab);
+        try {
+            dnnl::matmul::primitive_desc(dnnl::matmul::desc(matrix, matrix, result), cpuEngine());
+            return true;
+        } catch (const dnnl::error&) {
+            return false;
+        }
+    }();
+    return supported;
+}
+
 int64_t BFloat16Linear::inputs() const {
     return primitive_->inputs;
 }

@@ -21,6 +21,9 @@ public:
     BFloat16Linear(const at::Tensor& weight, const at::Tensor& bias, LinearEpilogue epilogue);
     ~BFloat16Linear();
 
+    // Whether this CPU has oneDNN's bfloat16 kernels (AVX-512 and later).
+    static bool available();
+
     int64_t inputs() const;
     int64_t outputs() const;
     // input (rows, in) float32 or bfloat16; output (rows, out) float32, read first by AddToOutput.

@@ -72,8 +72,9 @@ public:
     // A scale of a power of two is exact, so folding one into the weights changes no result.
     LinearLayer linear(const std::string& name, int64_t out, int64_t in, bool bias, WeightFormat format,
                        LinearEpilogue epilogue = LinearEpilogue::Store, double scale = 1) const {
-        at::Tensor w = weight(name + ".weight", {out, in}, format);
+        // The bias is checked first, so a wrong model width is named by its smallest tensor.
         at::Tensor b = bias ? get(name + ".bias", {out}) : at::Tensor();
+        at::Tensor w = weight(name + ".weight", {out, in}, format);
         if (scale != 1) {
             w = w * scale;
             b = b.defined() ? b * scale : b;
@@ -133,9 +134,16 @@ LinearLayer::LinearLayer(at::Tensor weight, at::Tensor bias, WeightFormat format
     case WeightFormat::Float32:
         break;
     case WeightFormat::BFloat16:
-        bfloat16_ = std::make_shared<const BFloat16Linear>(weight_, bias_, epilogue_);
-        weight_ = at::Tensor();
-        bias_ = at::Tensor();
+        if (BFloat16Linear::available()) {
+            bfloat16_ = std::make_shared<const BFloat16Linear>(weight_, bias_, epilogue_);
+            weight_ = at::Tensor();
+            bias_ = at::Tensor();
+            break;
+        }
+        // Without bfloat16 kernels the layer keeps float32 weights of its own: the file is unmapped later.
+        format_ = WeightFormat::Float32;
+        weight_ = weight_.to(at::kFloat).clone();
+        bias_ = bias_.defined() ? bias_.to(at::kFloat).clone() : bias_;
         break;
     case WeightFormat::Int8: {
         // Symmetric per-output-channel int8 weights; activations are quantised per call.
@@ -180,6 +188,7 @@ at::Tensor LinearLayer::product(const at::Tensor& input) const {
 }
 
 at::Tensor LinearLayer::forward(const at::Tensor& input) const {
+    TORCH_CHECK(epilogue_ != LinearEpilogue::AddToOutput, "a residual layer adds to an output");
     if (bfloat16_) {
         at::Tensor output = at::empty({input.size(0), bfloat16_->outputs()}, at::kFloat);
         bfloat16_->run(input, output);
@@ -190,6 +199,7 @@ at::Tensor LinearLayer::forward(const at::Tensor& input) const {
 }
 
 void LinearLayer::accumulate(const at::Tensor& input, at::Tensor& output) const {
+    TORCH_CHECK(epilogue_ == LinearEpilogue::AddToOutput, "only a residual layer adds to an output");
     if (bfloat16_)
         bfloat16_->run(input, output);
     else
