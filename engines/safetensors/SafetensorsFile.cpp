@@ -228,11 +228,10 @@ const TensorInfo* SafetensorsFile::find(std::string_view name) const {
 
 void SafetensorsFile::releasePages(const TensorInfo& tensor) const {
     const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<uintptr_t>(tensor.data) / page * page;
-    const auto end = reinterpret_cast<uintptr_t>(tensor.data) + tensor.byteSize;
+    const size_t offset = reinterpret_cast<uintptr_t>(tensor.data) % page;
     // A private, never written file mapping: dropped pages come back from the file if read again.
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    if (tensor.byteSize > 0)
+        ::madvise(const_cast<std::byte*>(tensor.data - offset), offset + tensor.byteSize, MADV_DONTNEED);
 }
 
 } // namespace safetensors

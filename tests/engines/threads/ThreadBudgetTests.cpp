@@ -36,6 +36,7 @@ TEST(ThreadBudget, CountsRunnableThreadsOutsideThisProcess) {
 TEST(ThreadBudget, OwnBusyThreadsAreNotCountedAsElsewhere) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> spinning;
+    spinning.reserve(3);
     for (int i = 0; i < 3; ++i)
         spinning.emplace_back([&stop] {
             while (!stop.load(std::memory_order_relaxed)) {
