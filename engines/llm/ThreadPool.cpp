@@ -30,9 +30,12 @@ ThreadPool::~ThreadPool() {
         worker.join();
 }
 
-void ThreadPool::runChunks() {
+void ThreadPool::runChunks(size_t index) {
     uint64_t claims = m_claims.load(std::memory_order_acquire);
     for (;;) {
+        // A worker that finished its chunk may already see the next section, started under a lower limit.
+        if (index >= m_participants.load(std::memory_order_acquire))
+            return;
         uint64_t next = claims & fieldMask;
         uint64_t chunks = (claims >> 20) & fieldMask;
         if (next >= chunks)
@@ -70,7 +73,7 @@ void ThreadPool::parallelFor(size_t count, const std::function<void(size_t, size
     uint64_t section = (m_claims.load(std::memory_order_relaxed) >> 40) + 1;
     m_claims.store((section << 40) | (uint64_t(chunks) << 20), std::memory_order_release);
     wakeWorkers();
-    runChunks();
+    runChunks(0);
     while (m_done.load(std::memory_order_acquire) != chunks)
         _mm_pause();
 }
@@ -111,9 +114,7 @@ void ThreadPool::workerLoop(size_t index) {
         seen = current;
         if (m_stopping.load())
             return;
-        // The limit is set before a section starts, so a worker woken by it already sees it.
-        if (index < m_participants.load(std::memory_order_acquire))
-            runChunks();
+        runChunks(index);
     }
 }
 

@@ -28,8 +28,8 @@ public:
 
 private:
     void workerLoop(size_t index);
-    // Runs chunks of the current section until none is left.
-    void runChunks();
+    // Runs chunks of the current section until none is left, or until the thread is outside the limit.
+    void runChunks(size_t index);
     void wakeWorkers();
 
     std::vector<std::thread> m_workers;

@@ -28,7 +28,8 @@ Coverage runSection(llm::ThreadPool& pool, size_t count) {
 // However many threads a section may use, it covers its range once; with a limit it uses no more threads.
 TEST(ThreadPool, LimitedSectionsCoverTheirRangeOnFewerThreads) {
     llm::ThreadPool pool(4);
-    for (const size_t limit : {size_t(1), size_t(2), size_t(4), size_t(9), size_t(0), size_t(3)}) {
+    for (const size_t limit :
+         {size_t(1), size_t(2), size_t(4), size_t(9), size_t(0), size_t(3), size_t(4), size_t(2)}) {
         pool.limitThreads(limit);
         for (int round = 0; round < 50; ++round) {
             const auto coverage = runSection(pool, 1000);
