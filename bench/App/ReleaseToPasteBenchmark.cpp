@@ -195,7 +195,7 @@ void runDraftedPasses(llm::Qwen2Model& model, llm::KvCache& cache, size_t cached
         const size_t kept = outcome == DraftOutcome::Agree ? draftLength : 0;
         cache.truncate(base + 1 + kept);
         position += 1 + kept;
-        draftLength = llm::nextDraftLength(draftLength, kept, longestDraft);
+        draftLength = llm::nextDraftLength(draftLength, draftLength, kept, longestDraft);
     }
 }
 

@@ -41,9 +41,9 @@ int32_t argmax(const float* logits, size_t vocab) {
 
 } // namespace
 
-size_t nextDraftLength(size_t drafted, size_t kept, size_t longest) {
+size_t nextDraftLength(size_t current, size_t drafted, size_t kept, size_t longest) {
     if (kept == drafted)
-        return std::min(longest, std::max<size_t>(1, 2 * drafted));
+        return std::min(longest, std::max({current, 2 * drafted, size_t(1)}));
     return std::max<size_t>(1, kept);
 }
 
@@ -120,7 +120,7 @@ std::vector<float> LanguageModel::advance(int32_t next, const std::vector<int32_
             break;
         ++kept;
     }
-    draftLength = nextDraftLength(draft.size(), kept, parameters.draftLength);
+    draftLength = nextDraftLength(draftLength, draft.size(), kept, parameters.draftLength);
     m_cache.truncate(base + 1 + kept);
     m_cachedTokens.insert(m_cachedTokens.end(), run.begin(),
                           run.begin() + static_cast<std::ptrdiff_t>(1 + kept));

@@ -21,10 +21,11 @@ struct GenerateParameters {
     bool operator==(const GenerateParameters&) const = default;
 };
 
-// The length of the next draft after one of `drafted` tokens of which the first `kept` were right: twice as
-// long after a draft that was right throughout (at most `longest`), else as long as its right part but at
-// least one. A wrong draft costs a pass over all its positions, so a run of wrong ones shrinks to one token.
-size_t nextDraftLength(size_t drafted, size_t kept, size_t longest);
+// The length of the next draft, after a draft of `drafted` tokens (at most `current`) of which the first
+// `kept` were right: after a draft that was right throughout, twice as long as it was (at most `longest`,
+// never shorter than `current`); else as long as its right part but at least one. A wrong draft costs a pass
+// over all its positions, so a run of wrong ones shrinks to one token.
+size_t nextDraftLength(size_t current, size_t drafted, size_t kept, size_t longest);
 
 // A loaded model with its tokenizer. Keeps the previous prompt's keys and values, so a prompt that starts
 // like the last one only runs its new tokens.

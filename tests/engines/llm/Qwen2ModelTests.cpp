@@ -133,13 +133,15 @@ TEST_F(Qwen2ModelTest, DraftedDecodingGivesTheGreedyAnswerTokenForToken) {
 
 TEST(DraftLength, GrowsAfterRightDraftsAndShrinksToWhatWasRight) {
     struct Case {
-        size_t drafted, kept, longest, next;
+        size_t current, drafted, kept, longest, next;
     };
-    for (const auto& [drafted, kept, longest, next] :
-         {Case{12, 12, 12, 12}, Case{4, 4, 12, 8}, Case{1, 1, 12, 2}, Case{8, 8, 6, 6}, Case{12, 0, 12, 1},
-          Case{12, 5, 12, 5}, Case{3, 2, 12, 2}})
-        EXPECT_EQ(llm::nextDraftLength(drafted, kept, longest), next)
-            << drafted << " drafted, " << kept << " kept, at most " << longest;
+    for (const auto& [current, drafted, kept, longest, next] :
+         {Case{12, 12, 12, 12, 12}, Case{4, 4, 4, 12, 8}, Case{1, 1, 1, 12, 2}, Case{8, 8, 8, 6, 6},
+          Case{12, 12, 0, 12, 1}, Case{12, 12, 5, 12, 5}, Case{3, 3, 2, 12, 2},
+          // a draft cut short by the end of the prompt, right throughout
+          Case{12, 3, 3, 12, 12}, Case{8, 3, 3, 12, 8}})
+        EXPECT_EQ(llm::nextDraftLength(current, drafted, kept, longest), next)
+            << current << " long, " << drafted << " drafted, " << kept << " kept, at most " << longest;
 }
 
 TEST(Qwen2ModelLoad, RejectsFoldersItCannotRun) {
