@@ -13,7 +13,7 @@ int threadBudget(int cores, int runningElsewhere);
 // this process's own runnable threads (the caller among them, and pool threads still spinning after their
 // last task); 0 when unknown.
 int runningElsewhere(std::string_view loadAverage, int runningHere);
-int runningElsewhere(); // reads /proc/loadavg and this process's threads' states
-int runningThreadsHere();
+int runningElsewhere();   // reads /proc/loadavg and this process's threads' states
+int runningThreadsHere(); // this process's threads that are running or waiting for a core
 
 } // namespace threads

@@ -32,8 +32,8 @@ TEST(ThreadBudget, CountsRunnableThreadsOutsideThisProcess) {
         EXPECT_EQ(runningElsewhere(unreadable, 1), 0) << unreadable;
 }
 
-// This process's own busy threads are not others' work.
-TEST(ThreadBudget, OwnBusyThreadsAreNotCountedAsElsewhere) {
+// This process's own busy threads are counted as its own, so they are not taken for others' work.
+TEST(ThreadBudget, CountsThisProcessesRunnableThreads) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> spinning;
     spinning.reserve(3);
