@@ -35,8 +35,9 @@ TEST(ThreadPool, LimitedSectionsCoverTheirRangeOnFewerThreads) {
             const auto coverage = runSection(pool, 1000);
             EXPECT_EQ(coverage.visits, std::vector<int>(1000, 1)) << limit;
             EXPECT_LE(coverage.threads.size(), std::clamp<size_t>(limit, 1, 4)) << limit;
-            if (limit <= 1)
+            if (limit <= 1) {
                 EXPECT_EQ(*coverage.threads.begin(), std::this_thread::get_id());
+            }
         }
     }
 }
