@@ -123,10 +123,11 @@ void BFloat16Linear::run(const at::Tensor& input, at::Tensor& output) const {
     for (int64_t row = 0; row < whole; row += blockRows)
         execute(x[row].data_ptr(), output[row].data_ptr());
     if (whole < rows) {
-        // The last rows go through a zero-padded block of their own.
+        // The last rows go through a zero-padded block of their own; the padding rows' results are dropped,
+        // so their output needs no clearing.
         at::Tensor source = at::zeros({blockRows, p.inputs}, at::kBFloat16);
         source.slice(0, 0, rows - whole).copy_(x.slice(0, whole, rows));
-        at::Tensor destination = at::zeros({blockRows, p.outputs}, at::kFloat);
+        at::Tensor destination = at::empty({blockRows, p.outputs}, at::kFloat);
         if (p.epilogue == LinearEpilogue::AddToOutput)
             destination.slice(0, 0, rows - whole).copy_(output.slice(0, whole, rows));
         execute(source.data_ptr(), destination.data_ptr());
