@@ -1,4 +1,5 @@
 #include "speech/Network.h"
+#include "speech/RelativeAttention.h"
 #include "speech/RelativePositions.h"
 
 #include <cmath>
@@ -13,39 +14,17 @@ at::Tensor layerNorm(const at::Tensor& x, const at::Tensor& weight, const at::Te
 
 // Relative-position self-attention (Transformer-XL style) over x: (T, d), added to residual.
 void selfAttention(const ConformerLayer& layer, const at::Tensor& x, const at::Tensor& positions,
-                   int64_t heads, int64_t scoreElements, at::Tensor& residual) {
+                   int64_t heads, RelativeAttention& attention, at::Tensor& residual) {
     const int64_t frames = x.size(0);
     const int64_t d = x.size(1);
-    const int64_t dk = d / heads;
-    const double scale = 1.0 / std::sqrt(double(dk));
-    const auto qkv = layer.queryKeyValue.forward(x).view({frames, 3, heads, dk}).unbind(1);
-    const at::Tensor& q = qkv[0];
-    const at::Tensor& k = qkv[1];
-    const at::Tensor& v = qkv[2];
-    const at::Tensor p = layer.position.forward(positions).view({-1, heads, dk});
-    const at::Tensor qu = (q + layer.positionBiasU).transpose(0, 1).contiguous(); // (H, T, dk)
-    const at::Tensor qv = (q + layer.positionBiasV).transpose(0, 1).contiguous();
-    const at::Tensor keys = k.permute({1, 2, 0}).contiguous();         // (H, dk, T)
-    const at::Tensor positionKeys = p.permute({1, 2, 0}).contiguous(); // (H, dk, 2T-1)
-    const at::Tensor values = v.transpose(0, 1).contiguous();          // (H, T, dk)
-
-    at::Tensor context = at::empty({heads, frames, dk}, x.options());
-    // Scores for a block of query rows at a time, all heads together, so long recordings stay in bounded
-    // memory and short ones take one batched product per step.
-    const int64_t rowsPerChunk = std::max<int64_t>(1, scoreElements / (3 * frames * heads));
-    const int64_t positionCount = 2 * frames - 1;
-    for (int64_t row = 0; row < frames; row += rowsPerChunk) {
-        const int64_t rows = std::min(rowsPerChunk, frames - row);
-        const at::Tensor content = at::matmul(qu.slice(1, row, row + rows), keys);          // (H, rows, T)
-        const at::Tensor position = at::matmul(qv.slice(1, row, row + rows), positionKeys); // (H, rows, 2T-1)
-        // Row i of the chunk is query row + i; its column j needs position (row + i) - j.
-        const at::Tensor shifted =
-            position.as_strided({heads, rows, frames}, {rows * positionCount, positionCount - 1, 1},
-                                position.storage_offset() + frames - 1 - row);
-        const at::Tensor weights = at::softmax((content + shifted) * scale, -1);
-        context.slice(1, row, row + rows).copy_(at::matmul(weights, values));
-    }
-    layer.output.accumulate(context.transpose(0, 1).reshape({frames, d}), residual);
+    const double scale = 1.0 / std::sqrt(double(d / heads));
+    const at::Tensor keysAndValues = layer.queryKeyValue.forward(x); // (T, 3d): queries, keys, values
+    const at::Tensor queries = keysAndValues.slice(1, 0, d).view({frames, heads, d / heads});
+    const at::Tensor contentQueries = (queries + layer.positionBiasU).mul_(scale).view({frames, d});
+    const at::Tensor positionQueries = (queries + layer.positionBiasV).mul_(scale).view({frames, d});
+    const at::Tensor context =
+        attention.run(contentQueries, positionQueries, keysAndValues, layer.position.forward(positions));
+    layer.output.accumulate(context, residual);
 }
 
 void convolution(const ConformerLayer& layer, const at::Tensor& x, int64_t kernel, at::Tensor& residual) {
@@ -58,12 +37,12 @@ void convolution(const ConformerLayer& layer, const at::Tensor& x, int64_t kerne
 
 // x is updated in place through its residual connections, then normalised into the layer's output.
 at::Tensor conformerLayer(const ConformerLayer& layer, at::Tensor x, const at::Tensor& positions,
-                          int64_t heads, int64_t kernel, int64_t scoreElements) {
+                          int64_t heads, int64_t kernel, RelativeAttention& attention) {
     layer.feedForward1b.accumulate(
         layer.feedForward1a.forward(layerNorm(x, layer.normFeedForward1Weight, layer.normFeedForward1Bias)),
         x);
     selfAttention(layer, layerNorm(x, layer.normAttentionWeight, layer.normAttentionBias), positions, heads,
-                  scoreElements, x);
+                  attention, x);
     convolution(layer, layerNorm(x, layer.normConvWeight, layer.normConvBias), kernel, x);
     layer.feedForward2b.accumulate(
         layer.feedForward2a.forward(layerNorm(x, layer.normFeedForward2Weight, layer.normFeedForward2Bias)),
@@ -115,10 +94,11 @@ at::Tensor Network::encode(const at::Tensor& features, const LayerObserver& obse
     if (config.xscaling)
         x = x * std::sqrt(double(config.modelDim));
     const at::Tensor positions = relativePositions(x.size(0), config.modelDim);
+    RelativeAttention attention(x.size(0), config.heads, config.modelDim / config.heads, scoreElements);
     for (size_t n = 0; n < layers.size(); ++n) {
         // A layer works on its input in place; the observer keeps what it was given.
         x = conformerLayer(layers[n], observer ? x.clone() : x, positions, config.heads, config.convKernel,
-                           scoreElements);
+                           attention);
         if (observer)
             observer(static_cast<int>(n), x);
     }
