@@ -2,6 +2,7 @@
 #include "speech/RelativeAttention.h"
 #include "speech/RelativePositions.h"
 
+#include <array>
 #include <cmath>
 
 namespace speech {
@@ -70,20 +71,66 @@ at::Tensor relativePositions(int64_t frames, int64_t dim) {
     return table;
 }
 
-at::Tensor Network::subsample(const at::Tensor& features) const {
+namespace {
+
+int64_t halved(int64_t frames) {
+    return (frames - 1) / 2 + 1;
+}
+
+// The stride-2 convolution of one subsampling step for its output frames [begin, end), from input that holds
+// frames [first, first + input.size(2)) of a step whose length is `length`. The frames that the zero padding
+// of the whole recording stands for are padded here; frames beyond the chunk come from the input.
+template <typename Convolution>
+at::Tensor strided(const at::Tensor& input, int64_t first, int64_t length, int64_t begin, int64_t end,
+                   const Convolution& convolution) {
+    const int64_t from = 2 * begin - 1;
+    const int64_t to = 2 * end - 1; // the last frame read, inclusive
+    const int64_t start = std::max<int64_t>(from, 0);
+    const int64_t stop = std::min(to, length - 1);
+    const at::Tensor window = input.slice(2, start - first, stop + 1 - first);
+    return convolution(at::constant_pad_nd(window, {1, 1, start - from, to - stop}, 0.0));
+}
+
+} // namespace
+
+at::Tensor Network::subsample(const at::Tensor& features, int64_t chunkFrames) const {
     // Only valid frames come in, so the length masks between the convolutions are not needed: the zero
-    // padding of each stride-2 convolution stands where NeMo zeroes the frames past the length.
+    // padding of each stride-2 convolution stands where NeMo zeroes the frames past the length. The output
+    // is made a chunk of frames at a time, so the wide intermediate steps stay in cache.
     const auto& s = subsampling;
     const int64_t channels = s.conv0Weight.size(0);
-    at::Tensor x = features.unsqueeze(0).unsqueeze(0); // (1, 1, T, mels)
-    x = at::relu(at::conv2d(x, s.conv0Weight, s.conv0Bias, {2, 2}, {1, 1}));
-    x = at::conv2d(x, s.depthwise1Weight, s.depthwise1Bias, {2, 2}, {1, 1}, {1, 1}, channels);
-    x = at::relu(at::conv2d(x, s.pointwise1Weight, s.pointwise1Bias));
-    x = at::conv2d(x, s.depthwise2Weight, s.depthwise2Bias, {2, 2}, {1, 1}, {1, 1}, channels);
-    x = at::relu(at::conv2d(x, s.pointwise2Weight, s.pointwise2Bias));
-    const int64_t frames = x.size(2);
-    x = x.squeeze(0).permute({1, 0, 2}).reshape({frames, -1}); // (T', channels * bins), channels outer
-    return s.out.forward(x);
+    const std::array<int64_t, 2> unpadded{0, 0};
+    const int64_t lengths[] = {features.size(0), halved(features.size(0)), halved(halved(features.size(0))),
+                               halved(halved(halved(features.size(0))))};
+    const at::Tensor input = features.unsqueeze(0).unsqueeze(0); // (1, 1, T, mels)
+    const int64_t bins = halved(halved(halved(features.size(1))));
+    at::Tensor flattened = at::empty({lengths[3], channels * bins}, at::kFloat);
+    for (int64_t begin = 0; begin < lengths[3]; begin += chunkFrames) {
+        const int64_t end = std::min(begin + chunkFrames, lengths[3]);
+        // The frames of each step that the chunk reads, back to the features.
+        const int64_t begin2 = std::max<int64_t>(2 * begin - 1, 0), end2 = std::min(2 * end, lengths[2]);
+        const int64_t begin1 = std::max<int64_t>(2 * begin2 - 1, 0), end1 = std::min(2 * end2, lengths[1]);
+        const int64_t begin0 = std::max<int64_t>(2 * begin1 - 1, 0), end0 = std::min(2 * end1, lengths[0]);
+        at::Tensor x =
+            strided(input.slice(2, begin0, end0), begin0, lengths[0], begin1, end1, [&](auto padded) {
+                return at::conv2d(padded, s.conv0Weight, s.conv0Bias, {2, 2});
+            }).relu_();
+        x = strided(x, begin1, lengths[1], begin2, end2, [&](auto padded) {
+            return at::conv2d(padded, s.depthwise1Weight, s.depthwise1Bias, {2, 2}, unpadded, {1, 1},
+                              channels);
+        });
+        x = at::conv2d(x, s.pointwise1Weight, s.pointwise1Bias).relu_();
+        x = strided(x, begin2, lengths[2], begin, end, [&](auto padded) {
+            return at::conv2d(padded, s.depthwise2Weight, s.depthwise2Bias, {2, 2}, unpadded, {1, 1},
+                              channels);
+        });
+        x = at::conv2d(x, s.pointwise2Weight, s.pointwise2Bias).relu_();
+        // (1, channels, frames, bins) -> (frames, channels * bins), channels outer
+        flattened.slice(0, begin, end)
+            .view({end - begin, channels, bins})
+            .copy_(x.squeeze(0).permute({1, 0, 2}));
+    }
+    return s.out.forward(flattened);
 }
 
 at::Tensor Network::encode(const at::Tensor& features, const LayerObserver& observer,

@@ -53,7 +53,9 @@ struct Network {
 
     // Called after the subsampling (index -1) and after each layer, for tests.
     using LayerObserver = std::function<void(int layer, const at::Tensor& output)>;
-    at::Tensor subsample(const at::Tensor& features) const; // (frames, mels) -> (T', d)
+    // (frames, mels) -> (T', d), computed chunkFrames output frames at a time.
+    static constexpr int64_t defaultSubsamplingChunk = 32;
+    at::Tensor subsample(const at::Tensor& features, int64_t chunkFrames = defaultSubsamplingChunk) const;
     // At most scoreElements attention scores exist at once (per block of query rows, over all heads),
     // whatever the length.
     static constexpr int64_t defaultScoreElements = 16 * 1024 * 1024;

@@ -313,6 +313,22 @@ TEST(SpeechAttention, BlockedScoresMatchTheWholeMatrix) {
             << rows;
 }
 
+// Long recordings are subsampled a chunk of output frames at a time; chunks of one to seven frames, which
+// read across each other's edges and the recording's, give the same output as one chunk of every frame.
+TEST(SpeechSubsampling, ChunksMatchTheWholeRecording) {
+    const auto folder = fixtures / "bias";
+    at::InferenceMode inference;
+    const auto model = SpeechModel::load(folder, WeightFormat::Float32);
+    const at::Tensor mel = Golden(folder).tensor("mel").t().contiguous();
+    for (const int64_t frames : {mel.size(0), mel.size(0) - 5, int64_t(9)}) {
+        const at::Tensor features = mel.slice(0, 0, frames);
+        const at::Tensor whole = model->network().subsample(features, frames);
+        for (const int64_t chunk : {1, 3, 7})
+            EXPECT_LT(maxDifference(model->network().subsample(features, chunk), whole), 1e-5)
+                << frames << " features, chunks of " << chunk;
+    }
+}
+
 // The faster weight formats against float32 on the fixture recording.
 TEST(SpeechWeightFormats, StayCloseToFloat32) {
     const auto folder = fixtures / "bias";
