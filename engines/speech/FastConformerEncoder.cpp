@@ -141,7 +141,8 @@ at::Tensor Network::encode(const at::Tensor& features, const LayerObserver& obse
     if (config.xscaling)
         x = x * std::sqrt(double(config.modelDim));
     const at::Tensor positions = relativePositions(x.size(0), config.modelDim);
-    RelativeAttention attention(x.size(0), config.heads, config.modelDim / config.heads, scoreElements);
+    RelativeAttention attention(x.size(0), config.heads, config.modelDim / config.heads, scoreElements,
+                                attentionProducts);
     for (size_t n = 0; n < layers.size(); ++n) {
         // A layer works on its input in place; the observer keeps what it was given.
         x = conformerLayer(layers[n], observer ? x.clone() : x, positions, config.heads, config.convKernel,

@@ -16,21 +16,24 @@ const dnnl::engine& cpuEngine() {
     return engine;
 }
 
-// A float32 batched product whose sizes and strides are given at each call, so that its kernels are chosen
-// once per process rather than once per recording length.
+using DataType = dnnl::memory::data_type;
+
+// A batched product with float32 results whose sizes and strides are given at each call, so that its kernels
+// are chosen once per process rather than once per recording length.
 class BatchedProduct {
 public:
-    // rightTransposed: the right matrices are read column by column (keys), else row by row (values).
-    explicit BatchedProduct(bool rightTransposed) {
-        const auto type = dnnl::memory::data_type::f32;
-        const dnnl::memory::desc left({runtime, runtime, runtime}, type, {runtime, runtime, 1});
-        const dnnl::memory::desc right({runtime, runtime, runtime}, type,
+    // inputs: the element type of both operands. rightTransposed: the right matrices are read column by
+    // column (keys), else row by row (values).
+    BatchedProduct(DataType inputs, bool rightTransposed) : inputs_(inputs) {
+        const dnnl::memory::desc left({runtime, runtime, runtime}, inputs, {runtime, runtime, 1});
+        const dnnl::memory::desc right({runtime, runtime, runtime}, inputs,
                                        rightTransposed ? Dimensions{runtime, 1, runtime}
                                                        : Dimensions{runtime, runtime, 1});
+        const dnnl::memory::desc out({runtime, runtime, runtime}, DataType::f32, {runtime, runtime, 1});
         dnnl::primitive_attr attributes;
         attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
         try {
-            const dnnl::matmul::primitive_desc chosen(dnnl::matmul::desc(left, right, left), attributes,
+            const dnnl::matmul::primitive_desc chosen(dnnl::matmul::desc(left, right, out), attributes,
                                                       cpuEngine());
             matmul_ = dnnl::matmul(chosen);
             scratchpad_ = chosen.scratchpad_desc();
@@ -40,49 +43,57 @@ public:
     }
 
     struct Matrices {
-        const float* data;
+        const void* data;
         Dimensions dimensions; // (batch, rows, columns)
         Dimensions strides;
     };
 
     // out[b] = left[b] right[b]
     void run(const Matrices& left, const Matrices& right, const Matrices& out) const {
-        const auto memory = [](const Matrices& m) {
-            return dnnl::memory({m.dimensions, dnnl::memory::data_type::f32, m.strides}, cpuEngine(),
-                                const_cast<float*>(m.data));
+        const auto memory = [](const Matrices& m, DataType type) {
+            return dnnl::memory({m.dimensions, type, m.strides}, cpuEngine(), const_cast<void*>(m.data));
         };
         const at::Tensor scratch = at::empty({static_cast<int64_t>(scratchpad_.get_size())}, at::kByte);
         dnnl::stream stream(cpuEngine());
         matmul_.execute(stream,
-                        {{DNNL_ARG_SRC, memory(left)},
-                         {DNNL_ARG_WEIGHTS, memory(right)},
-                         {DNNL_ARG_DST, memory(out)},
+                        {{DNNL_ARG_SRC, memory(left, inputs_)},
+                         {DNNL_ARG_WEIGHTS, memory(right, inputs_)},
+                         {DNNL_ARG_DST, memory(out, DataType::f32)},
                          {DNNL_ARG_SCRATCHPAD, dnnl::memory(scratchpad_, cpuEngine(), scratch.data_ptr())}});
         stream.wait();
     }
 
 private:
+    DataType inputs_;
     dnnl::matmul matmul_;
     dnnl::memory::desc scratchpad_;
 };
 
-const BatchedProduct& scoreProduct() {
-    static const BatchedProduct product(true);
-    return product;
-}
+struct AttentionProducts {
+    BatchedProduct scores;
+    BatchedProduct weightedSum;
+};
 
-const BatchedProduct& weightedSum() {
-    static const BatchedProduct product(false);
-    return product;
+const AttentionProducts& products(at::ScalarType type) {
+    static const AttentionProducts float32{{DataType::f32, true}, {DataType::f32, false}};
+    if (type == at::kFloat)
+        return float32;
+    static const AttentionProducts bfloat16{{DataType::bf16, true}, {DataType::bf16, false}};
+    return bfloat16;
 }
 
 } // namespace
 
-RelativeAttention::RelativeAttention(int64_t frames, int64_t heads, int64_t headDim, int64_t scoreElements)
-    : frames_(frames), heads_(heads), headDim_(headDim),
+RelativeAttention::RelativeAttention(int64_t frames, int64_t heads, int64_t headDim, int64_t scoreElements,
+                                     at::ScalarType productType)
+    : frames_(frames), heads_(heads), headDim_(headDim), productType_(productType),
       rowsPerBlock_(std::clamp<int64_t>(scoreElements / (3 * frames * heads), 1, frames)),
       scores_(at::empty({heads * rowsPerBlock_ * frames}, at::kFloat)),
-      positionScores_(at::empty({heads * rowsPerBlock_ * (frames + rowsPerBlock_ - 1)}, at::kFloat)) {}
+      positionScores_(at::empty({heads * rowsPerBlock_ * (frames + rowsPerBlock_ - 1)}, at::kFloat)),
+      weights_(productType == at::kFloat ? scores_ : at::empty(scores_.sizes(), productType)) {
+    TORCH_CHECK(productType == at::kFloat || productType == at::kBFloat16,
+                "attention products run in float32 or bfloat16");
+}
 
 at::Tensor RelativeAttention::run(const at::Tensor& contentQueries, const at::Tensor& positionQueries,
                                   const at::Tensor& keysAndValues, const at::Tensor& positionKeys) {
@@ -90,19 +101,23 @@ at::Tensor RelativeAttention::run(const at::Tensor& contentQueries, const at::Te
     const int64_t heads = heads_;
     const int64_t dk = headDim_;
     const int64_t d = heads * dk;
-    const auto check = [](const at::Tensor& t, int64_t rows, int64_t columns) {
+    const auto input = [&](const at::Tensor& t, int64_t rows, int64_t columns) {
         TORCH_CHECK(t.scalar_type() == at::kFloat && t.is_contiguous() && t.dim() == 2 && t.size(0) == rows &&
                         t.size(1) == columns,
                     "attention input has the wrong shape");
-        return t.data_ptr<float>();
+        return t;
     };
-    const float* queryU = check(contentQueries, frames, d);
-    const float* queryV = check(positionQueries, frames, d);
-    const float* keys = check(keysAndValues, frames, 3 * d) + d;
-    const float* values = keys + d;
-    const float* positions = check(positionKeys, 2 * frames - 1, d);
+    const at::Tensor queryU = input(contentQueries, frames, d).to(productType_);
+    const at::Tensor queryV = input(positionQueries, frames, d).to(productType_);
+    const at::Tensor keysValues = input(keysAndValues, frames, 3 * d).slice(1, d).to(productType_);
+    const at::Tensor positions = input(positionKeys, 2 * frames - 1, d).to(productType_);
+    const auto element = [](const at::Tensor& t, int64_t offset) -> const void* {
+        return static_cast<const std::byte*>(t.data_ptr()) + offset * static_cast<int64_t>(t.element_size());
+    };
+    const int64_t kvStride = keysValues.stride(0);
 
     at::Tensor context = at::empty({frames, d}, at::kFloat);
+    const auto& product = products(productType_);
     const int64_t blockRows = rowsPerBlock_;
     for (int64_t row = 0; row < frames; row += blockRows) {
         const int64_t rows = std::min(blockRows, frames - row);
@@ -110,21 +125,22 @@ at::Tensor RelativeAttention::run(const at::Tensor& contentQueries, const at::Te
         // table: the block needs the window of frames + rows - 1 positions starting at frames - row - rows.
         const int64_t window = frames + rows - 1;
         const int64_t windowStart = frames - row - rows;
-        const BatchedProduct::Matrices blockU{queryU + row * d, {heads, rows, dk}, {dk, d, 1}};
-        const BatchedProduct::Matrices blockV{queryV + row * d, {heads, rows, dk}, {dk, d, 1}};
-        const BatchedProduct::Matrices scoreBlock{
-            scores_.data_ptr<float>(), {heads, rows, frames}, {rows * frames, frames, 1}};
-        scoreProduct().run(blockU, {keys, {heads, dk, frames}, {dk, 1, 3 * d}}, scoreBlock);
-        scoreProduct().run(
-            blockV, {positions + windowStart * d, {heads, dk, window}, {dk, 1, d}},
-            {positionScores_.data_ptr<float>(), {heads, rows, window}, {rows * window, window, 1}});
+        product.scores.run({element(queryU, row * d), {heads, rows, dk}, {dk, d, 1}},
+                           {element(keysValues, 0), {heads, dk, frames}, {dk, 1, kvStride}},
+                           {scores_.data_ptr(), {heads, rows, frames}, {rows * frames, frames, 1}});
+        product.scores.run({element(queryV, row * d), {heads, rows, dk}, {dk, d, 1}},
+                           {element(positions, windowStart * d), {heads, dk, window}, {dk, 1, d}},
+                           {positionScores_.data_ptr(), {heads, rows, window}, {rows * window, window, 1}});
         // Row i of the block reads its window from column rows - 1 - i on.
         at::Tensor blockScores = scores_.slice(0, 0, heads * rows * frames).view({heads, rows, frames});
         blockScores.add_(
             positionScores_.as_strided({heads, rows, frames}, {rows * window, window - 1, 1}, rows - 1));
         at::_softmax_out(blockScores, blockScores, -1, false);
-        weightedSum().run(scoreBlock, {values, {heads, frames, dk}, {dk, 3 * d, 1}},
-                          {context.data_ptr<float>() + row * d, {heads, rows, dk}, {dk, d, 1}});
+        if (productType_ != at::kFloat)
+            weights_.slice(0, 0, heads * rows * frames).view({heads, rows, frames}).copy_(blockScores);
+        product.weightedSum.run({weights_.data_ptr(), {heads, rows, frames}, {rows * frames, frames, 1}},
+                                {element(keysValues, d), {heads, frames, dk}, {dk, kvStride, 1}},
+                                {context.data_ptr<float>() + row * d, {heads, rows, dk}, {dk, d, 1}});
     }
     return context;
 }
