@@ -574,8 +574,13 @@ void QuantizedMatrix::multiplyEachInterleaved(std::span<const QuantizedMatrix* c
                                               ThreadPool& pool) {
     size_t cols = matrices.front()->m_cols;
     size_t groups = cols / groupSize;
-    QuantizedInput input{std::vector<int8_t>(2 * tokens * cols), std::vector<float>(tokens * groups),
-                         std::vector<float>(tokens * groups)};
+    // Kept between products, which fill it anew, so that they allocate nothing. The workers reach it
+    // through the reference, not the name, which would be their own.
+    static thread_local QuantizedInput kept;
+    QuantizedInput& input = kept;
+    input.values.resize(2 * tokens * cols);
+    input.scales.resize(tokens * groups);
+    input.sums.resize(tokens * groups);
     auto quantize = [&](size_t begin, size_t end) {
         for (size_t t = begin; t < end; ++t)
             quantizeToken(x + t * cols, cols, tokens, input.values.data() + 2 * t * groupSize,

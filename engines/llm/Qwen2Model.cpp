@@ -98,6 +98,16 @@ float dot(const float* a, const float* b, size_t count) {
     return sum;
 }
 
+void addTo(float* x, const float* delta, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        x[i] += delta[i];
+}
+
+void siluProduct(float* gate, const float* up, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+}
+
 void addBias(float* y, const std::vector<float>& bias, size_t tokens) {
     for (size_t t = 0; t < tokens; ++t)
         for (size_t i = 0; i < bias.size(); ++i)
@@ -194,7 +204,12 @@ void Qwen2Model::attention(const Layer& layer, size_t layerIndex, const float* n
     size_t kvHeads = m_config.kvHeads;
     size_t kvWidth = kvHeads * dim;
     size_t start = cache.length();
-    std::vector<float> q(tokens * heads * dim), k(tokens * kvWidth), v(tokens * kvWidth);
+    auto& q = m_buffers.q;
+    auto& k = m_buffers.k;
+    auto& v = m_buffers.v;
+    q.resize(tokens * heads * dim);
+    k.resize(tokens * kvWidth);
+    v.resize(tokens * kvWidth);
     const QuantizedMatrix* projections[] = {&layer.q, &layer.k, &layer.v};
     float* outputs[] = {q.data(), k.data(), v.data()};
     QuantizedMatrix::multiplyEach(projections, normed, tokens, outputs, m_pool);
@@ -259,46 +274,61 @@ std::vector<float> Qwen2Model::forward(std::span<const int32_t> tokens, KvCache&
     size_t hidden = m_config.hiddenSize;
     size_t qWidth = m_config.heads * m_config.headDim;
     size_t inner = m_config.intermediateSize;
-    std::vector<float> x(count * hidden), normed(count * hidden), attended(count * qWidth),
-        projected(count * hidden);
-    std::vector<float> gate(count * inner), up(count * inner);
+    auto& buffers = m_buffers;
+    buffers.x.resize(count * hidden);
+    buffers.normed.resize(count * hidden);
+    buffers.attended.resize(count * qWidth);
+    buffers.projected.resize(count * hidden);
+    buffers.gate.resize(count * inner);
+    buffers.up.resize(count * inner);
+    float* x = buffers.x.data();
+    float* normed = buffers.normed.data();
+    float* projected = buffers.projected.data();
+    float* gate = buffers.gate.data();
+    float* up = buffers.up.data();
     for (size_t t = 0; t < count; ++t) {
         if (tokens[t] < 0 || static_cast<size_t>(tokens[t]) >= m_config.vocabSize)
             throw ModelError("token id outside the vocabulary");
-        m_embedding.dequantizeRow(static_cast<size_t>(tokens[t]), x.data() + t * hidden);
+        m_embedding.dequantizeRow(static_cast<size_t>(tokens[t]), x + t * hidden);
     }
     cache.reserve(count);
     for (size_t i = 0; i < m_layers.size(); ++i) {
         const Layer& layer = m_layers[i];
-        for (size_t t = 0; t < count; ++t)
-            rmsNorm(x.data() + t * hidden, layer.inputNorm.data(), hidden, m_config.rmsNormEps,
-                    normed.data() + t * hidden);
-        attention(layer, i, normed.data(), count, cache, attended.data());
-        layer.o.multiply(attended.data(), count, projected.data(), m_pool);
-        for (size_t j = 0; j < x.size(); ++j)
-            x[j] += projected[j];
-        for (size_t t = 0; t < count; ++t)
-            rmsNorm(x.data() + t * hidden, layer.postAttentionNorm.data(), hidden, m_config.rmsNormEps,
-                    normed.data() + t * hidden);
+        // The previous layer's MLP output joins the residual stream here.
+        addAndNormalize(x, i == 0 ? nullptr : projected, layer.inputNorm.data(), count, normed);
+        attention(layer, i, normed, count, cache, buffers.attended.data());
+        layer.o.multiply(buffers.attended.data(), count, projected, m_pool);
+        addAndNormalize(x, projected, layer.postAttentionNorm.data(), count, normed);
         const QuantizedMatrix* projections[] = {&layer.gate, &layer.up};
-        float* outputs[] = {gate.data(), up.data()};
-        QuantizedMatrix::multiplyEach(projections, normed.data(), count, outputs, m_pool);
-        for (size_t j = 0; j < gate.size(); ++j)
-            gate[j] = gate[j] / (1.0f + std::exp(-gate[j])) * up[j];
-        layer.down.multiply(gate.data(), count, projected.data(), m_pool);
-        for (size_t j = 0; j < x.size(); ++j)
-            x[j] += projected[j];
+        float* outputs[] = {gate, up};
+        QuantizedMatrix::multiplyEach(projections, normed, count, outputs, m_pool);
+        m_pool.parallelFor(count, [&](size_t begin, size_t end) {
+            siluProduct(gate + begin * inner, up + begin * inner, (end - begin) * inner);
+        });
+        layer.down.multiply(gate, count, projected, m_pool);
     }
     cache.advance(count);
     size_t first = allLogits ? 0 : count - 1;
     size_t rows = count - first;
-    for (size_t t = first; t < count; ++t)
-        rmsNorm(x.data() + t * hidden, m_norm.data(), hidden, m_config.rmsNormEps,
-                normed.data() + (t - first) * hidden);
+    addAndNormalize(x + first * hidden, projected + first * hidden, m_norm.data(), rows, normed);
     std::vector<float> logits(rows * m_config.vocabSize);
     const QuantizedMatrix& head = m_head ? *m_head : m_embedding;
-    head.multiply(normed.data(), rows, logits.data(), m_pool);
+    head.multiply(normed, rows, logits.data(), m_pool);
     return logits;
+}
+
+void Qwen2Model::addAndNormalize(float* x, const float* delta, const float* weight, size_t tokens,
+                                 float* out) {
+    size_t hidden = m_config.hiddenSize;
+    float eps = m_config.rmsNormEps;
+    m_pool.parallelFor(tokens, [&](size_t begin, size_t end) {
+        for (size_t t = begin; t < end; ++t) {
+            float* row = x + t * hidden;
+            if (delta)
+                addTo(row, delta + t * hidden, hidden);
+            rmsNorm(row, weight, hidden, eps, out + t * hidden);
+        }
+    });
 }
 
 } // namespace llm

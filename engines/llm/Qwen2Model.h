@@ -37,9 +37,16 @@ private:
         std::vector<float> qBias, kBias, vBias;
     };
 
+    // A pass's activations, kept between passes so that one of no more tokens allocates nothing.
+    struct Buffers {
+        std::vector<float> x, normed, attended, projected, gate, up, q, k, v;
+    };
+
     Qwen2Model(Qwen2Config config, size_t threads);
     void attention(const Layer& layer, size_t layerIndex, const float* normed, size_t tokens, KvCache& cache,
                    float* out);
+    // x += delta (unless null), then out = the RMS norm of x with `weight`, token by token.
+    void addAndNormalize(float* x, const float* delta, const float* weight, size_t tokens, float* out);
     void applyRope(float* vectors, size_t tokens, size_t heads, size_t start) const;
 
     Qwen2Config m_config;
@@ -49,6 +56,7 @@ private:
     std::vector<Layer> m_layers;
     std::vector<float> m_norm;
     std::vector<float> m_invFrequencies;
+    Buffers m_buffers;
 };
 
 } // namespace llm
