@@ -1,13 +1,12 @@
 #include "llm/QuantizedMatrix.h"
 
+#include "llm/KernelSet.h"
 #include "llm/ModelError.h"
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <immintrin.h>
-#include <string_view>
 #include <utility>
 
 namespace llm {
@@ -308,25 +307,6 @@ constexpr Kernels wideKernels{multiplyVectorWide, dequantizePermuted, dotRows<4>
 constexpr Kernels narrowKernels{multiplyVector, dequantizePermuted, dotRows<4>, dotRows<1>};
 constexpr Kernels portableKernels{multiplyVectorPortable, dequantizePermutedPortable, dotRowsPortable<4>,
                                   dotRowsPortable<1>};
-
-enum class KernelSet { int8, wide, narrow, portable };
-
-// ORLAVINE_LLM_VECTOR_WIDTH=512 keeps the 16-lane float kernels, =256 the 8-lane ones and =scalar the
-// portable ones, so that each is tested on machines that could run faster ones.
-KernelSet kernelSet() {
-    static const KernelSet chosen = [] {
-        const char* variable = std::getenv("ORLAVINE_LLM_VECTOR_WIDTH");
-        std::string_view width = variable ? variable : "";
-        if (width == "scalar" || !__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma"))
-            return KernelSet::portable;
-        if (width == "256" || !__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw"))
-            return KernelSet::narrow;
-        if (width == "512" || !__builtin_cpu_supports("avx512vnni"))
-            return KernelSet::wide;
-        return KernelSet::int8;
-    }();
-    return chosen;
-}
 
 // The float kernels, for matrices in the row layout.
 const Kernels& kernels() {

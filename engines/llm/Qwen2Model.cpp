@@ -1,11 +1,13 @@
 #include "llm/Qwen2Model.h"
 
+#include "llm/KernelSet.h"
 #include "llm/ModelError.h"
 #include "threads/ThreadBudget.h"
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <immintrin.h>
 #include <nlohmann/json.hpp>
 #include <safetensors/SafetensorsFile.h>
 #include <set>
@@ -72,7 +74,7 @@ private:
     std::vector<safetensors::SafetensorsFile> m_files;
 };
 
-void rmsNorm(const float* x, const float* weight, size_t size, float eps, float* out) {
+void rmsNormPortable(const float* x, const float* weight, size_t size, float eps, float* out) {
     float sum = 0;
     for (size_t i = 0; i < size; ++i)
         sum += x[i] * x[i];
@@ -98,20 +100,89 @@ float dot(const float* a, const float* b, size_t count) {
     return sum;
 }
 
-void addTo(float* x, const float* delta, size_t count) {
+void siluProductPortable(float* gate, const float* up, size_t count) {
     for (size_t i = 0; i < count; ++i)
-        x[i] += delta[i];
+        gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+}
+
+// The same steps in 16-lane registers, for CPUs with AVX-512.
+#define WIDE __attribute__((target("avx512f,avx512bw,avx2,fma")))
+
+WIDE inline __mmask16 firstLanes(size_t count) {
+    return count >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << count) - 1);
+}
+
+// Through memory, and the masked forms below with every lane kept: the plain intrinsics draw GCC 12's false
+// warnings of uninitialised values.
+WIDE inline float sumLanes(__m512 v) {
+    float lanes[16];
+    _mm512_storeu_ps(lanes, v);
+    __m256 half = _mm256_add_ps(_mm256_loadu_ps(lanes), _mm256_loadu_ps(lanes + 8));
+    __m128 quarter = _mm_add_ps(_mm256_castps256_ps128(half), _mm256_extractf128_ps(half, 1));
+    quarter = _mm_add_ps(quarter, _mm_movehl_ps(quarter, quarter));
+    return _mm_cvtss_f32(_mm_add_ss(quarter, _mm_movehdup_ps(quarter)));
+}
+
+// e^x as Cephes' expf computes it: a polynomial in x - n ln 2, scaled by 2^n.
+WIDE inline __m512 expWide(__m512 x) {
+    __m512 n = _mm512_maskz_roundscale_ps(0xFFFF, _mm512_mul_ps(x, _mm512_set1_ps(1.44269504f)),
+                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
+    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
+    __m512 p = _mm512_set1_ps(1.9875691500e-4f);
+    for (float c : {1.3981999507e-3f, 8.3334519073e-3f, 4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f})
+        p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(c));
+    p = _mm512_fmadd_ps(p, _mm512_mul_ps(r, r), _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
+    return _mm512_maskz_scalef_ps(0xFFFF, p, n);
+}
+
+WIDE void rmsNormWide(const float* x, const float* weight, size_t size, float eps, float* out) {
+    __m512 sum = _mm512_setzero_ps();
+    for (size_t i = 0; i < size; i += 16) {
+        __m512 v = _mm512_maskz_loadu_ps(firstLanes(size - i), x + i);
+        sum = _mm512_fmadd_ps(v, v, sum);
+    }
+    __m512 scale = _mm512_set1_ps(1.0f / std::sqrt(sumLanes(sum) / static_cast<float>(size) + eps));
+    for (size_t i = 0; i < size; i += 16) {
+        __mmask16 keep = firstLanes(size - i);
+        __m512 v = _mm512_mul_ps(_mm512_maskz_loadu_ps(keep, x + i), scale);
+        _mm512_mask_storeu_ps(out + i, keep, _mm512_mul_ps(v, _mm512_maskz_loadu_ps(keep, weight + i)));
+    }
+}
+
+WIDE void siluProductWide(float* gate, const float* up, size_t count) {
+    const __m512 one = _mm512_set1_ps(1.0f);
+    for (size_t i = 0; i < count; i += 16) {
+        __mmask16 keep = firstLanes(count - i);
+        __m512 g = _mm512_maskz_loadu_ps(keep, gate + i);
+        __m512 silu = _mm512_div_ps(g, _mm512_add_ps(one, expWide(_mm512_sub_ps(_mm512_setzero_ps(), g))));
+        _mm512_mask_storeu_ps(gate + i, keep, _mm512_mul_ps(silu, _mm512_maskz_loadu_ps(keep, up + i)));
+    }
+}
+
+void rmsNorm(const float* x, const float* weight, size_t size, float eps, float* out) {
+    if (hasWideVectors())
+        rmsNormWide(x, weight, size, eps, out);
+    else
+        rmsNormPortable(x, weight, size, eps, out);
 }
 
 void siluProduct(float* gate, const float* up, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+    if (hasWideVectors())
+        siluProductWide(gate, up, count);
+    else
+        siluProductPortable(gate, up, count);
 }
 
 void addBias(float* y, const std::vector<float>& bias, size_t tokens) {
     for (size_t t = 0; t < tokens; ++t)
         for (size_t i = 0; i < bias.size(); ++i)
             y[t * bias.size() + i] += bias[i];
+}
+
+void addTo(float* x, const float* delta, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        x[i] += delta[i];
 }
 
 } // namespace
