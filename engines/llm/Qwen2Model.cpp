@@ -105,6 +105,41 @@ void siluProductPortable(float* gate, const float* up, size_t count) {
         gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
 }
 
+// One query head over `visible` positions of keys and values `stride` floats apart.
+void attendPortable(const float* query, const float* keys, const float* values, size_t stride, size_t dim,
+                    size_t visible, float scale, float* scores, float* result) {
+    float highest = -INFINITY;
+    for (size_t p = 0; p < visible; ++p) {
+        scores[p] = dot(query, keys + p * stride, dim) * scale;
+        highest = std::max(highest, scores[p]);
+    }
+    float total = 0;
+    for (size_t p = 0; p < visible; ++p) {
+        scores[p] = std::exp(scores[p] - highest);
+        total += scores[p];
+    }
+    for (size_t p = 0; p < visible; ++p)
+        scores[p] /= total;
+    // Sixteen outputs at a time stay in registers over all positions.
+    constexpr size_t lanes = 16;
+    size_t d = 0;
+    for (; d + lanes <= dim; d += lanes) {
+        float acc[lanes] = {};
+        for (size_t p = 0; p < visible; ++p) {
+            const float* value = values + p * stride + d;
+            for (size_t j = 0; j < lanes; ++j)
+                acc[j] += scores[p] * value[j];
+        }
+        std::copy_n(acc, lanes, result + d);
+    }
+    for (; d < dim; ++d) {
+        float sum = 0;
+        for (size_t p = 0; p < visible; ++p)
+            sum += scores[p] * values[p * stride + d];
+        result[d] = sum;
+    }
+}
+
 // The same steps in 16-lane registers, for CPUs with AVX-512.
 #define WIDE __attribute__((target("avx512f,avx512bw,avx2,fma")))
 
@@ -160,6 +195,42 @@ WIDE void siluProductWide(float* gate, const float* up, size_t count) {
     }
 }
 
+// For heads of a multiple of 16 floats; the softmax's division is left to the end.
+WIDE void attendWide(const float* query, const float* keys, const float* values, size_t stride, size_t dim,
+                     size_t visible, float scale, float* scores, float* result) {
+    float highest = -INFINITY;
+    for (size_t p = 0; p < visible; ++p) {
+        const float* key = keys + p * stride;
+        __m512 acc = _mm512_mul_ps(_mm512_loadu_ps(query), _mm512_loadu_ps(key));
+        for (size_t d = 16; d < dim; d += 16)
+            acc = _mm512_fmadd_ps(_mm512_loadu_ps(query + d), _mm512_loadu_ps(key + d), acc);
+        scores[p] = sumLanes(acc) * scale;
+        highest = std::max(highest, scores[p]);
+    }
+    __m512 totals = _mm512_setzero_ps();
+    for (size_t p = 0; p < visible; p += 16) {
+        __mmask16 keep = firstLanes(visible - p);
+        __m512 e = expWide(_mm512_sub_ps(_mm512_maskz_loadu_ps(keep, scores + p), _mm512_set1_ps(highest)));
+        e = _mm512_maskz_mov_ps(keep, e);
+        totals = _mm512_add_ps(totals, e);
+        _mm512_mask_storeu_ps(scores + p, keep, e);
+    }
+    __m512 inverse = _mm512_set1_ps(1.0f / sumLanes(totals));
+    // Four blocks of 16 outputs at a time stay in registers over all positions.
+    for (size_t d = 0; d < dim; d += 64) {
+        size_t blocks = std::min<size_t>(4, (dim - d) / 16);
+        __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+        for (size_t p = 0; p < visible; ++p) {
+            __m512 weight = _mm512_set1_ps(scores[p]);
+            const float* value = values + p * stride + d;
+            for (size_t b = 0; b < blocks; ++b)
+                acc[b] = _mm512_fmadd_ps(weight, _mm512_loadu_ps(value + 16 * b), acc[b]);
+        }
+        for (size_t b = 0; b < blocks; ++b)
+            _mm512_storeu_ps(result + d + 16 * b, _mm512_mul_ps(acc[b], inverse));
+    }
+}
+
 void rmsNorm(const float* x, const float* weight, size_t size, float eps, float* out) {
     if (hasWideVectors())
         rmsNormWide(x, weight, size, eps, out);
@@ -172,12 +243,6 @@ void siluProduct(float* gate, const float* up, size_t count) {
         siluProductWide(gate, up, count);
     else
         siluProductPortable(gate, up, count);
-}
-
-void addBias(float* y, const std::vector<float>& bias, size_t tokens) {
-    for (size_t t = 0; t < tokens; ++t)
-        for (size_t i = 0; i < bias.size(); ++i)
-            y[t * bias.size() + i] += bias[i];
 }
 
 void addTo(float* x, const float* delta, size_t count) {
@@ -244,26 +309,20 @@ size_t Qwen2Model::weightBytes() const {
     return bytes;
 }
 
-// Rotates each head's two halves (not interleaved pairs), as the Hugging Face Qwen2 code does.
-void Qwen2Model::applyRope(float* vectors, size_t tokens, size_t heads, size_t start) const {
+// Rotates each head's two halves (not interleaved pairs), as the Hugging Face Qwen2 code does, by the
+// angles of the token's position: `rotation` holds their cosines, then their sines.
+void Qwen2Model::applyRope(float* vector, size_t heads, const float* rotation) const {
     size_t dim = m_config.headDim;
     size_t half = dim / 2;
-    std::vector<float> cosines(half), sines(half);
-    for (size_t t = 0; t < tokens; ++t) {
-        float position = static_cast<float>(start + t);
+    const float* cosines = rotation;
+    const float* sines = rotation + half;
+    for (size_t h = 0; h < heads; ++h) {
+        float* v = vector + h * dim;
         for (size_t j = 0; j < half; ++j) {
-            float angle = position * m_invFrequencies[j];
-            cosines[j] = std::cos(angle);
-            sines[j] = std::sin(angle);
-        }
-        for (size_t h = 0; h < heads; ++h) {
-            float* v = vectors + (t * heads + h) * dim;
-            for (size_t j = 0; j < half; ++j) {
-                float first = v[j];
-                float second = v[j + half];
-                v[j] = first * cosines[j] - second * sines[j];
-                v[j + half] = second * cosines[j] + first * sines[j];
-            }
+            float first = v[j];
+            float second = v[j + half];
+            v[j] = first * cosines[j] - second * sines[j];
+            v[j + half] = second * cosines[j] + first * sines[j];
         }
     }
 }
@@ -273,67 +332,45 @@ void Qwen2Model::attention(const Layer& layer, size_t layerIndex, const float* n
     size_t dim = m_config.headDim;
     size_t heads = m_config.heads;
     size_t kvHeads = m_config.kvHeads;
+    size_t qWidth = heads * dim;
     size_t kvWidth = kvHeads * dim;
     size_t start = cache.length();
     auto& q = m_buffers.q;
     auto& k = m_buffers.k;
     auto& v = m_buffers.v;
-    q.resize(tokens * heads * dim);
+    q.resize(tokens * qWidth);
     k.resize(tokens * kvWidth);
     v.resize(tokens * kvWidth);
     const QuantizedMatrix* projections[] = {&layer.q, &layer.k, &layer.v};
     float* outputs[] = {q.data(), k.data(), v.data()};
     QuantizedMatrix::multiplyEach(projections, normed, tokens, outputs, m_pool);
-    addBias(q.data(), layer.qBias, tokens);
-    addBias(k.data(), layer.kBias, tokens);
-    addBias(v.data(), layer.vBias, tokens);
-    applyRope(q.data(), tokens, heads, start);
-    applyRope(k.data(), tokens, kvHeads, start);
-    for (size_t t = 0; t < tokens; ++t) {
-        std::copy_n(k.data() + t * kvWidth, kvWidth, cache.keys(layerIndex, start + t));
-        std::copy_n(v.data() + t * kvWidth, kvWidth, cache.values(layerIndex, start + t));
-    }
+    m_pool.parallelFor(tokens, [&](size_t begin, size_t end) {
+        for (size_t t = begin; t < end; ++t) {
+            float* query = q.data() + t * qWidth;
+            float* key = k.data() + t * kvWidth;
+            float* value = v.data() + t * kvWidth;
+            addTo(query, layer.qBias.data(), qWidth);
+            addTo(key, layer.kBias.data(), kvWidth);
+            addTo(value, layer.vBias.data(), kvWidth);
+            const float* rotation = m_buffers.rotations.data() + t * dim;
+            applyRope(query, heads, rotation);
+            applyRope(key, kvHeads, rotation);
+            std::copy_n(key, kvWidth, cache.keys(layerIndex, start + t));
+            std::copy_n(value, kvWidth, cache.values(layerIndex, start + t));
+        }
+    });
     float scale = 1.0f / std::sqrt(static_cast<float>(dim));
     size_t group = heads / kvHeads;
+    auto attend = hasWideVectors() && dim % 16 == 0 ? attendWide : attendPortable;
     m_pool.parallelFor(tokens * heads, [&](size_t begin, size_t end) {
         std::vector<float> scores(start + tokens);
         for (size_t item = begin; item < end; ++item) {
             size_t t = item / heads;
             size_t h = item % heads;
-            size_t kvHead = h / group;
-            size_t visible = start + t + 1;
-            const float* query = q.data() + (t * heads + h) * dim;
-            float highest = -INFINITY;
-            for (size_t p = 0; p < visible; ++p) {
-                scores[p] = dot(query, cache.keys(layerIndex, p) + kvHead * dim, dim) * scale;
-                highest = std::max(highest, scores[p]);
-            }
-            float total = 0;
-            for (size_t p = 0; p < visible; ++p) {
-                scores[p] = std::exp(scores[p] - highest);
-                total += scores[p];
-            }
-            for (size_t p = 0; p < visible; ++p)
-                scores[p] /= total;
-            float* result = out + (t * heads + h) * dim;
-            // Sixteen outputs at a time stay in registers over all positions.
-            constexpr size_t lanes = 16;
-            size_t d = 0;
-            for (; d + lanes <= dim; d += lanes) {
-                float acc[lanes] = {};
-                for (size_t p = 0; p < visible; ++p) {
-                    const float* value = cache.values(layerIndex, p) + kvHead * dim + d;
-                    for (size_t j = 0; j < lanes; ++j)
-                        acc[j] += scores[p] * value[j];
-                }
-                std::copy_n(acc, lanes, result + d);
-            }
-            for (; d < dim; ++d) {
-                float sum = 0;
-                for (size_t p = 0; p < visible; ++p)
-                    sum += scores[p] * cache.values(layerIndex, p)[kvHead * dim + d];
-                result[d] = sum;
-            }
+            size_t kvOffset = h / group * dim;
+            attend(q.data() + t * qWidth + h * dim, cache.keys(layerIndex, 0) + kvOffset,
+                   cache.values(layerIndex, 0) + kvOffset, kvWidth, dim, start + t + 1, scale, scores.data(),
+                   out + t * qWidth + h * dim);
         }
     });
 }
@@ -361,6 +398,18 @@ std::vector<float> Qwen2Model::forward(std::span<const int32_t> tokens, KvCache&
         if (tokens[t] < 0 || static_cast<size_t>(tokens[t]) >= m_config.vocabSize)
             throw ModelError("token id outside the vocabulary");
         m_embedding.dequantizeRow(static_cast<size_t>(tokens[t]), x + t * hidden);
+    }
+    // Every layer rotates by the same angles.
+    size_t half = m_config.headDim / 2;
+    buffers.rotations.resize(count * m_config.headDim);
+    for (size_t t = 0; t < count; ++t) {
+        float position = static_cast<float>(cache.length() + t);
+        float* rotation = buffers.rotations.data() + t * m_config.headDim;
+        for (size_t j = 0; j < half; ++j) {
+            float angle = position * m_invFrequencies[j];
+            rotation[j] = std::cos(angle);
+            rotation[half + j] = std::sin(angle);
+        }
     }
     cache.reserve(count);
     for (size_t i = 0; i < m_layers.size(); ++i) {

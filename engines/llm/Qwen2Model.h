@@ -40,6 +40,7 @@ private:
     // A pass's activations, kept between passes so that one of no more tokens allocates nothing.
     struct Buffers {
         std::vector<float> x, normed, attended, projected, gate, up, q, k, v;
+        std::vector<float> rotations; // per token: the RoPE angles' cosines, then their sines
     };
 
     Qwen2Model(Qwen2Config config, size_t threads);
@@ -47,7 +48,7 @@ private:
                    float* out);
     // x += delta (unless null), then out = the RMS norm of x with `weight`, token by token.
     void addAndNormalize(float* x, const float* delta, const float* weight, size_t tokens, float* out);
-    void applyRope(float* vectors, size_t tokens, size_t heads, size_t start) const;
+    void applyRope(float* vector, size_t heads, const float* rotation) const;
 
     Qwen2Config m_config;
     ThreadPool m_pool;
