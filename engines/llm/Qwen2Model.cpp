@@ -328,49 +328,60 @@ void Qwen2Model::applyRope(float* vector, size_t heads, const float* rotation) c
 }
 
 void Qwen2Model::attention(const Layer& layer, size_t layerIndex, const float* normed, size_t tokens,
-                           KvCache& cache, float* out) {
+                           size_t queries, KvCache& cache, float* out) {
     size_t dim = m_config.headDim;
     size_t heads = m_config.heads;
     size_t kvHeads = m_config.kvHeads;
+    size_t hidden = m_config.hiddenSize;
     size_t qWidth = heads * dim;
     size_t kvWidth = kvHeads * dim;
     size_t start = cache.length();
+    size_t first = tokens - queries;
     auto& q = m_buffers.q;
     auto& k = m_buffers.k;
     auto& v = m_buffers.v;
-    q.resize(tokens * qWidth);
+    q.resize(queries * qWidth);
     k.resize(tokens * kvWidth);
     v.resize(tokens * kvWidth);
-    const QuantizedMatrix* projections[] = {&layer.q, &layer.k, &layer.v};
-    float* outputs[] = {q.data(), k.data(), v.data()};
-    QuantizedMatrix::multiplyEach(projections, normed, tokens, outputs, m_pool);
+    if (queries == tokens) {
+        const QuantizedMatrix* projections[] = {&layer.q, &layer.k, &layer.v};
+        float* outputs[] = {q.data(), k.data(), v.data()};
+        QuantizedMatrix::multiplyEach(projections, normed, tokens, outputs, m_pool);
+    } else {
+        const QuantizedMatrix* projections[] = {&layer.k, &layer.v};
+        float* outputs[] = {k.data(), v.data()};
+        QuantizedMatrix::multiplyEach(projections, normed, tokens, outputs, m_pool);
+        layer.q.multiply(normed + first * hidden, queries, q.data(), m_pool);
+    }
     m_pool.parallelFor(tokens, [&](size_t begin, size_t end) {
         for (size_t t = begin; t < end; ++t) {
-            float* query = q.data() + t * qWidth;
             float* key = k.data() + t * kvWidth;
             float* value = v.data() + t * kvWidth;
-            addTo(query, layer.qBias.data(), qWidth);
+            const float* rotation = m_buffers.rotations.data() + t * dim;
             addTo(key, layer.kBias.data(), kvWidth);
             addTo(value, layer.vBias.data(), kvWidth);
-            const float* rotation = m_buffers.rotations.data() + t * dim;
-            applyRope(query, heads, rotation);
             applyRope(key, kvHeads, rotation);
             std::copy_n(key, kvWidth, cache.keys(layerIndex, start + t));
             std::copy_n(value, kvWidth, cache.values(layerIndex, start + t));
+            if (t >= first) {
+                float* query = q.data() + (t - first) * qWidth;
+                addTo(query, layer.qBias.data(), qWidth);
+                applyRope(query, heads, rotation);
+            }
         }
     });
     float scale = 1.0f / std::sqrt(static_cast<float>(dim));
     size_t group = heads / kvHeads;
     auto attend = hasWideVectors() && dim % 16 == 0 ? attendWide : attendPortable;
-    m_pool.parallelFor(tokens * heads, [&](size_t begin, size_t end) {
+    m_pool.parallelFor(queries * heads, [&](size_t begin, size_t end) {
         std::vector<float> scores(start + tokens);
         for (size_t item = begin; item < end; ++item) {
-            size_t t = item / heads;
+            size_t row = item / heads;
             size_t h = item % heads;
             size_t kvOffset = h / group * dim;
-            attend(q.data() + t * qWidth + h * dim, cache.keys(layerIndex, 0) + kvOffset,
-                   cache.values(layerIndex, 0) + kvOffset, kvWidth, dim, start + t + 1, scale, scores.data(),
-                   out + t * qWidth + h * dim);
+            attend(q.data() + row * qWidth + h * dim, cache.keys(layerIndex, 0) + kvOffset,
+                   cache.values(layerIndex, 0) + kvOffset, kvWidth, dim, start + first + row + 1, scale,
+                   scores.data(), out + row * qWidth + h * dim);
         }
     });
 }
@@ -412,25 +423,28 @@ std::vector<float> Qwen2Model::forward(std::span<const int32_t> tokens, KvCache&
         }
     }
     cache.reserve(count);
-    for (size_t i = 0; i < m_layers.size(); ++i) {
-        const Layer& layer = m_layers[i];
-        // The previous layer's MLP output joins the residual stream here.
-        addAndNormalize(x, i == 0 ? nullptr : projected, layer.inputNorm.data(), count, normed);
-        attention(layer, i, normed, count, cache, buffers.attended.data());
-        layer.o.multiply(buffers.attended.data(), count, projected, m_pool);
-        addAndNormalize(x, projected, layer.postAttentionNorm.data(), count, normed);
-        const QuantizedMatrix* projections[] = {&layer.gate, &layer.up};
-        float* outputs[] = {gate, up};
-        QuantizedMatrix::multiplyEach(projections, normed, count, outputs, m_pool);
-        m_pool.parallelFor(count, [&](size_t begin, size_t end) {
-            siluProduct(gate + begin * inner, up + begin * inner, (end - begin) * inner);
-        });
-        layer.down.multiply(gate, count, projected, m_pool);
-    }
-    cache.advance(count);
+    // Past the last layer's keys and values only the tokens whose logits are asked for matter.
     size_t first = allLogits ? 0 : count - 1;
     size_t rows = count - first;
-    addAndNormalize(x + first * hidden, projected + first * hidden, m_norm.data(), rows, normed);
+    for (size_t i = 0; i < m_layers.size(); ++i) {
+        const Layer& layer = m_layers[i];
+        size_t kept = i + 1 == m_layers.size() ? rows : count;
+        float* residual = x + (count - kept) * hidden;
+        // The previous layer's MLP output joins the residual stream here.
+        addAndNormalize(x, i == 0 ? nullptr : projected, layer.inputNorm.data(), count, normed);
+        attention(layer, i, normed, count, kept, cache, buffers.attended.data());
+        layer.o.multiply(buffers.attended.data(), kept, projected, m_pool);
+        addAndNormalize(residual, projected, layer.postAttentionNorm.data(), kept, normed);
+        const QuantizedMatrix* projections[] = {&layer.gate, &layer.up};
+        float* outputs[] = {gate, up};
+        QuantizedMatrix::multiplyEach(projections, normed, kept, outputs, m_pool);
+        m_pool.parallelFor(kept, [&](size_t begin, size_t end) {
+            siluProduct(gate + begin * inner, up + begin * inner, (end - begin) * inner);
+        });
+        layer.down.multiply(gate, kept, projected, m_pool);
+    }
+    cache.advance(count);
+    addAndNormalize(x + first * hidden, projected, m_norm.data(), rows, normed);
     std::vector<float> logits(rows * m_config.vocabSize);
     const QuantizedMatrix& head = m_head ? *m_head : m_embedding;
     head.multiply(normed, rows, logits.data(), m_pool);

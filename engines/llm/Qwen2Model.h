@@ -44,8 +44,9 @@ private:
     };
 
     Qwen2Model(Qwen2Config config, size_t threads);
-    void attention(const Layer& layer, size_t layerIndex, const float* normed, size_t tokens, KvCache& cache,
-                   float* out);
+    // Adds `tokens` keys and values to the cache and attends from the last `queries` of them.
+    void attention(const Layer& layer, size_t layerIndex, const float* normed, size_t tokens, size_t queries,
+                   KvCache& cache, float* out);
     // x += delta (unless null), then out = the RMS norm of x with `weight`, token by token.
     void addAndNormalize(float* x, const float* delta, const float* weight, size_t tokens, float* out);
     void applyRope(float* vector, size_t heads, const float* rotation) const;
