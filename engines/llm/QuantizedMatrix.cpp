@@ -435,6 +435,7 @@ VNNI void multiplyBlockInt8(const uint8_t* block, size_t groups, const int8_t* q
 }
 
 constexpr int tokenBlock = 8;
+constexpr size_t inputTile = 4 * tokenBlock; // at most, in tokens
 
 template <int... counts> constexpr auto int8BlockTable(std::integer_sequence<int, counts...>) {
     return std::array{multiplyBlockInt8<counts + 1>...};
@@ -574,26 +575,38 @@ void QuantizedMatrix::multiplyEachInterleaved(std::span<const QuantizedMatrix* c
     std::vector<size_t> firstBlock{0};
     for (const auto* matrix : matrices)
         firstBlock.push_back(firstBlock.back() + (matrix->m_rows + blockRows - 1) / blockRows);
-    pool.parallelFor(firstBlock.back(), [&](size_t begin, size_t end) {
-        for (size_t i = 0; i < matrices.size(); ++i) {
-            size_t from = std::max(begin, firstBlock[i]);
-            size_t to = std::min(end, firstBlock[i + 1]);
-            if (from < to)
-                matrices[i]->multiplyInterleaved(input, tokens, from - firstBlock[i], to - firstBlock[i],
-                                                 outputs[i]);
+    size_t blocks = firstBlock.back();
+    // Many tokens go in tiles as well as blocks of rows: the smaller shares even out the threads' work,
+    // and a tile's inputs stay in the core's cache over the blocks of its share.
+    size_t tiles = (tokens + inputTile - 1) / inputTile;
+    size_t tile = ((tokens + tiles - 1) / tiles + tokenBlock - 1) / tokenBlock * tokenBlock;
+    pool.parallelFor(tiles * blocks, [&](size_t begin, size_t end) {
+        while (begin < end) {
+            size_t first = begin % blocks;
+            size_t last = std::min(blocks, first + end - begin);
+            size_t tokenBegin = begin / blocks * tile;
+            size_t tokenEnd = std::min(tokens, tokenBegin + tile);
+            for (size_t i = 0; i < matrices.size(); ++i) {
+                size_t from = std::max(first, firstBlock[i]);
+                size_t to = std::min(last, firstBlock[i + 1]);
+                if (from < to)
+                    matrices[i]->multiplyInterleaved(input, tokens, tokenBegin, tokenEnd,
+                                                     from - firstBlock[i], to - firstBlock[i], outputs[i]);
+            }
+            begin += last - first;
         }
     });
 }
 
-void QuantizedMatrix::multiplyInterleaved(const QuantizedInput& input, size_t tokens, size_t begin,
-                                          size_t end, float* y) const {
+void QuantizedMatrix::multiplyInterleaved(const QuantizedInput& input, size_t tokens, size_t tokenBegin,
+                                          size_t tokenEnd, size_t begin, size_t end, float* y) const {
     size_t groups = m_cols / groupSize;
     for (size_t block = begin; block < end; ++block) {
         const uint8_t* weights = m_data.get() + block * groups * blockGroupBytes;
         size_t row = block * blockRows;
         size_t rows = std::min(blockRows, m_rows - row);
-        for (size_t t = 0; t < tokens; t += tokenBlock) {
-            size_t count = std::min<size_t>(tokenBlock, tokens - t);
+        for (size_t t = tokenBegin; t < tokenEnd; t += tokenBlock) {
+            size_t count = std::min<size_t>(tokenBlock, tokenEnd - t);
             int8Blocks[count - 1](weights, groups, input.values.data() + 2 * t * groupSize,
                                   input.scales.data() + t, input.sums.data() + t, tokens, rows,
                                   y + t * m_rows + row, m_rows);

@@ -42,9 +42,10 @@ private:
     // Rows [4 * begin, 4 * end) of y for input already in packing order.
     void multiplyBlocks(const float* permuted, const float* groupSums, size_t tokens, size_t begin,
                         size_t end, float* y, std::vector<float>& scratch) const;
-    // Rows [16 * begin, 16 * end) of y for int8 input, in the interleaved layout.
-    void multiplyInterleaved(const QuantizedInput& input, size_t tokens, size_t begin, size_t end,
-                             float* y) const;
+    // Rows [16 * begin, 16 * end) of y for tokens [tokenBegin, tokenEnd) of the int8 input, in the
+    // interleaved layout.
+    void multiplyInterleaved(const QuantizedInput& input, size_t tokens, size_t tokenBegin, size_t tokenEnd,
+                             size_t begin, size_t end, float* y) const;
     static void multiplyEachInterleaved(std::span<const QuantizedMatrix* const> matrices, const float* x,
                                         size_t tokens, std::span<float* const> outputs, ThreadPool& pool);
     size_t paddedRows() const { return m_interleaved ? (m_rows + 15) / 16 * 16 : m_rows; }
