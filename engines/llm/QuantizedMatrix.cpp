@@ -349,40 +349,59 @@ void packInterleaved(const uint8_t* packed, const float* scales, const float* bi
     }
 }
 
+// The largest of 16 lanes, kept in registers.
+VNNI inline float largestLane(__m512 v) {
+    v = _mm512_maskz_max_ps(0xFFFF, v, _mm512_maskz_shuffle_f32x4(0xFFFF, v, v, 0x4E));
+    v = _mm512_maskz_max_ps(0xFFFF, v, _mm512_maskz_shuffle_f32x4(0xFFFF, v, v, 0xB1));
+    __m128 quarter = _mm512_maskz_extractf32x4_ps(0xF, v, 0);
+    quarter = _mm_max_ps(quarter, _mm_movehl_ps(quarter, quarter));
+    return _mm_cvtss_f32(_mm_max_ss(quarter, _mm_movehdup_ps(quarter)));
+}
+
 // One token's inputs per group of 64 as two int8 vectors, x ~ scale * (256 * coarse + fine): coarse is x
 // rounded with max|x| / 127 as its unit and fine the rest in units 256 times smaller, which keeps the
 // error about that of 16-bit inputs. Each group's float sum goes with the weights' biases. Every token is
 // quantised alike, so a row's result does not depend on the tokens beside it.
-// The groups of all tokens' inputs lie one after another, token-major within each group: `tokens` apart.
+// The groups of all tokens' inputs lie one after another, token-major within each group: `tokens` apart;
+// each token's scales and sums lie together, so that threads quantising other tokens share no cache line.
+// Sixteen groups at a time in two passes: finding their maxima first leaves no group's rounding waiting on
+// its own.
 VNNI void quantizeToken(const float* x, size_t cols, size_t tokens, int8_t* q, float* scales, float* sums) {
     const __mmask16 all = 0xFFFF;
-    for (size_t group = 0; group < cols / QuantizedMatrix::groupSize; ++group) {
-        const float* xs = x + group * QuantizedMatrix::groupSize;
-        __m512 v[4];
-        for (int i = 0; i < 4; ++i)
-            v[i] = _mm512_loadu_ps(xs + 16 * i);
-        __m512 largest =
-            _mm512_maskz_max_ps(all, _mm512_maskz_max_ps(all, _mm512_abs_ps(v[0]), _mm512_abs_ps(v[1])),
-                                _mm512_maskz_max_ps(all, _mm512_abs_ps(v[2]), _mm512_abs_ps(v[3])));
-        float lanes[16];
-        _mm512_storeu_ps(lanes, largest);
-        float highest = *std::max_element(lanes, lanes + 16);
-        sums[group * tokens] =
-            horizontalSumWide(_mm512_add_ps(_mm512_add_ps(v[0], v[1]), _mm512_add_ps(v[2], v[3])));
-        float unit = highest / 127.0f;
-        scales[group * tokens] = unit / 256.0f;
-        __m512 inverse = _mm512_set1_ps(highest > 0 ? 127.0f / highest : 0.0f);
-        __m512 fineInverse = _mm512_mul_ps(inverse, _mm512_set1_ps(256.0f));
-        int8_t* coarse = q + 2 * group * tokens * QuantizedMatrix::groupSize;
-        for (int i = 0; i < 4; ++i) {
-            __m512i rounded = _mm512_maskz_cvtps_epi32(all, _mm512_mul_ps(v[i], inverse));
-            __m512 rest =
-                _mm512_fnmadd_ps(_mm512_maskz_cvtepi32_ps(all, rounded), _mm512_set1_ps(unit), v[i]);
-            __m512i fine = _mm512_maskz_cvtps_epi32(all, _mm512_mul_ps(rest, fineInverse));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(coarse + 16 * i),
-                             _mm512_maskz_cvtsepi32_epi8(all, rounded));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(coarse + QuantizedMatrix::groupSize + 16 * i),
-                             _mm512_maskz_cvtsepi32_epi8(all, fine));
+    size_t groups = cols / QuantizedMatrix::groupSize;
+    for (size_t batch = 0; batch < groups; batch += 16) {
+        size_t count = std::min<size_t>(16, groups - batch);
+        float highest[16];
+        for (size_t group = batch; group < batch + count; ++group) {
+            const float* xs = x + group * QuantizedMatrix::groupSize;
+            __m512 v[4];
+            for (int i = 0; i < 4; ++i)
+                v[i] = _mm512_loadu_ps(xs + 16 * i);
+            highest[group - batch] = largestLane(
+                _mm512_maskz_max_ps(all, _mm512_maskz_max_ps(all, _mm512_abs_ps(v[0]), _mm512_abs_ps(v[1])),
+                                    _mm512_maskz_max_ps(all, _mm512_abs_ps(v[2]), _mm512_abs_ps(v[3]))));
+            sums[group] =
+                horizontalSumWide(_mm512_add_ps(_mm512_add_ps(v[0], v[1]), _mm512_add_ps(v[2], v[3])));
+        }
+        for (size_t group = batch; group < batch + count; ++group) {
+            const float* xs = x + group * QuantizedMatrix::groupSize;
+            float largest = highest[group - batch];
+            float unit = largest / 127.0f;
+            scales[group] = unit / 256.0f;
+            __m512 inverse = _mm512_set1_ps(largest > 0 ? 127.0f / largest : 0.0f);
+            __m512 fineInverse = _mm512_mul_ps(inverse, _mm512_set1_ps(256.0f));
+            int8_t* coarse = q + 2 * group * tokens * QuantizedMatrix::groupSize;
+            for (int i = 0; i < 4; ++i) {
+                __m512 v = _mm512_loadu_ps(xs + 16 * i);
+                __m512i rounded = _mm512_maskz_cvtps_epi32(all, _mm512_mul_ps(v, inverse));
+                __m512 rest =
+                    _mm512_fnmadd_ps(_mm512_maskz_cvtepi32_ps(all, rounded), _mm512_set1_ps(unit), v);
+                __m512i fine = _mm512_maskz_cvtps_epi32(all, _mm512_mul_ps(rest, fineInverse));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(coarse + 16 * i),
+                                 _mm512_maskz_cvtsepi32_epi8(all, rounded));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(coarse + QuantizedMatrix::groupSize + 16 * i),
+                                 _mm512_maskz_cvtsepi32_epi8(all, fine));
+            }
         }
     }
 }
@@ -422,7 +441,7 @@ VNNI void multiplyBlockInt8(const uint8_t* block, size_t groups, const int8_t* q
         __m512 scale = _mm512_loadu_ps(reinterpret_cast<const float*>(packed + 512));
         __m512 bias = _mm512_loadu_ps(reinterpret_cast<const float*>(packed + 512 + 4 * blockRows));
         for (int t = 0; t < tokenCount; ++t) {
-            size_t at = group * tokens + t;
+            size_t at = t * groups + group;
             __m512i sum = _mm512_add_epi32(_mm512_maskz_slli_epi32(0xFFFF, coarse[t], 8), fine[t]);
             __m512 dot = _mm512_maskz_cvtepi32_ps(0xFFFF, sum);
             acc[t] = _mm512_fmadd_ps(dot, _mm512_mul_ps(scale, _mm512_set1_ps(xScales[at])), acc[t]);
@@ -546,8 +565,8 @@ void QuantizedMatrix::multiplyEach(std::span<const QuantizedMatrix* const> matri
 
 struct QuantizedMatrix::QuantizedInput {
     std::vector<int8_t> values; // [groups, tokens, coarse and fine, 64]
-    std::vector<float> scales;  // [groups, tokens]
-    std::vector<float> sums;    // [groups, tokens]
+    std::vector<float> scales;  // [tokens, groups]
+    std::vector<float> sums;    // [tokens, groups]
 };
 
 void QuantizedMatrix::multiplyEachInterleaved(std::span<const QuantizedMatrix* const> matrices,
@@ -565,7 +584,7 @@ void QuantizedMatrix::multiplyEachInterleaved(std::span<const QuantizedMatrix* c
     auto quantize = [&](size_t begin, size_t end) {
         for (size_t t = begin; t < end; ++t)
             quantizeToken(x + t * cols, cols, tokens, input.values.data() + 2 * t * groupSize,
-                          input.scales.data() + t, input.sums.data() + t);
+                          input.scales.data() + t * groups, input.sums.data() + t * groups);
     };
     // A few tokens take less time than waking the workers.
     if (tokens < 2 * tokenBlock)
@@ -608,8 +627,8 @@ void QuantizedMatrix::multiplyInterleaved(const QuantizedInput& input, size_t to
         for (size_t t = tokenBegin; t < tokenEnd; t += tokenBlock) {
             size_t count = std::min<size_t>(tokenBlock, tokenEnd - t);
             int8Blocks[count - 1](weights, groups, input.values.data() + 2 * t * groupSize,
-                                  input.scales.data() + t, input.sums.data() + t, tokens, rows,
-                                  y + t * m_rows + row, m_rows);
+                                  input.scales.data() + t * groups, input.sums.data() + t * groups, tokens,
+                                  rows, y + t * m_rows + row, m_rows);
         }
     }
 }
