@@ -405,11 +405,14 @@ std::vector<float> Qwen2Model::forward(std::span<const int32_t> tokens, KvCache&
     float* projected = buffers.projected.data();
     float* gate = buffers.gate.data();
     float* up = buffers.up.data();
-    for (size_t t = 0; t < count; ++t) {
-        if (tokens[t] < 0 || static_cast<size_t>(tokens[t]) >= m_config.vocabSize)
+    for (int32_t token : tokens) {
+        if (token < 0 || static_cast<size_t>(token) >= m_config.vocabSize)
             throw ModelError("token id outside the vocabulary");
-        m_embedding.dequantizeRow(static_cast<size_t>(tokens[t]), x + t * hidden);
     }
+    m_pool.parallelFor(count, [&](size_t begin, size_t end) {
+        for (size_t t = begin; t < end; ++t)
+            m_embedding.dequantizeRow(static_cast<size_t>(tokens[t]), x + t * hidden);
+    });
     // Every layer rotates by the same angles.
     size_t half = m_config.headDim / 2;
     buffers.rotations.resize(count * m_config.headDim);
