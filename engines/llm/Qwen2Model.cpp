@@ -5,12 +5,14 @@
 #include "threads/ThreadBudget.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <immintrin.h>
 #include <nlohmann/json.hpp>
 #include <safetensors/SafetensorsFile.h>
 #include <set>
+#include <utility>
 
 namespace llm {
 
@@ -158,6 +160,39 @@ WIDE inline float sumLanes(__m512 v) {
     return _mm_cvtss_f32(_mm_add_ss(quarter, _mm_movehdup_ps(quarter)));
 }
 
+// The products of two vectors of 16 * blocks floats, summed in 16 lanes.
+template <size_t blocks> WIDE inline __m512 laneProducts(const float* a, const float* b) {
+    __m512 acc = _mm512_mul_ps(_mm512_loadu_ps(a), _mm512_loadu_ps(b));
+    for (size_t i = 1; i < blocks; ++i)
+        acc = _mm512_fmadd_ps(_mm512_loadu_ps(a + 16 * i), _mm512_loadu_ps(b + 16 * i), acc);
+    return acc;
+}
+
+// Lane j of the result is the sum of the lanes of v[j]: pairs of vectors, then pairs of those, are added
+// lane-wise in interleaved order, and the four 128-bit quarters last.
+WIDE inline __m512 sumEachOf16(const __m512 (&v)[16]) {
+    __m512 fours[4];
+    for (int i = 0; i < 4; ++i) {
+        __m512 pairs[2];
+        for (int k = 0; k < 2; ++k) {
+            __m512 a = v[4 * i + 2 * k];
+            __m512 b = v[4 * i + 2 * k + 1];
+            pairs[k] =
+                _mm512_add_ps(_mm512_maskz_unpacklo_ps(0xFFFF, a, b), _mm512_maskz_unpackhi_ps(0xFFFF, a, b));
+        }
+        __m512d first = _mm512_castps_pd(pairs[0]);
+        __m512d second = _mm512_castps_pd(pairs[1]);
+        fours[i] = _mm512_add_ps(_mm512_castpd_ps(_mm512_maskz_unpacklo_pd(0xFF, first, second)),
+                                 _mm512_castpd_ps(_mm512_maskz_unpackhi_pd(0xFF, first, second)));
+    }
+    __m512 low = _mm512_add_ps(_mm512_maskz_shuffle_f32x4(0xFFFF, fours[0], fours[1], 0x44),
+                               _mm512_maskz_shuffle_f32x4(0xFFFF, fours[0], fours[1], 0xEE));
+    __m512 high = _mm512_add_ps(_mm512_maskz_shuffle_f32x4(0xFFFF, fours[2], fours[3], 0x44),
+                                _mm512_maskz_shuffle_f32x4(0xFFFF, fours[2], fours[3], 0xEE));
+    return _mm512_add_ps(_mm512_maskz_shuffle_f32x4(0xFFFF, low, high, 0x88),
+                         _mm512_maskz_shuffle_f32x4(0xFFFF, low, high, 0xDD));
+}
+
 // e^x as Cephes' expf computes it: a polynomial in x - n ln 2, scaled by 2^n.
 WIDE inline __m512 expWide(__m512 x) {
     __m512 n = _mm512_maskz_roundscale_ps(0xFFFF, _mm512_mul_ps(x, _mm512_set1_ps(1.44269504f)),
@@ -195,16 +230,26 @@ WIDE void siluProductWide(float* gate, const float* up, size_t count) {
     }
 }
 
-// For heads of a multiple of 16 floats; the softmax's division is left to the end.
-WIDE void attendWide(const float* query, const float* keys, const float* values, size_t stride, size_t dim,
+// For heads of 16 * blocks floats, a number the loops unroll on; the softmax's division is left to the end.
+template <size_t blocks>
+WIDE void attendWide(const float* query, const float* keys, const float* values, size_t stride, size_t,
                      size_t visible, float scale, float* scores, float* result) {
-    float highest = -INFINITY;
-    for (size_t p = 0; p < visible; ++p) {
-        const float* key = keys + p * stride;
-        __m512 acc = _mm512_mul_ps(_mm512_loadu_ps(query), _mm512_loadu_ps(key));
-        for (size_t d = 16; d < dim; d += 16)
-            acc = _mm512_fmadd_ps(_mm512_loadu_ps(query + d), _mm512_loadu_ps(key + d), acc);
-        scores[p] = sumLanes(acc) * scale;
+    __m512 highestLanes = _mm512_set1_ps(-INFINITY);
+    // Sixteen positions at a time, whose sums are added up together.
+    size_t block = 0;
+    for (; block + 16 <= visible; block += 16) {
+        __m512 dots[16];
+        for (size_t j = 0; j < 16; ++j)
+            dots[j] = laneProducts<blocks>(query, keys + (block + j) * stride);
+        __m512 sums = _mm512_mul_ps(sumEachOf16(dots), _mm512_set1_ps(scale));
+        highestLanes = _mm512_maskz_max_ps(0xFFFF, highestLanes, sums);
+        _mm512_storeu_ps(scores + block, sums);
+    }
+    float lanes[16];
+    _mm512_storeu_ps(lanes, highestLanes);
+    float highest = *std::max_element(lanes, lanes + 16);
+    for (size_t p = block; p < visible; ++p) {
+        scores[p] = sumLanes(laneProducts<blocks>(query, keys + p * stride)) * scale;
         highest = std::max(highest, scores[p]);
     }
     __m512 totals = _mm512_setzero_ps();
@@ -216,20 +261,27 @@ WIDE void attendWide(const float* query, const float* keys, const float* values,
         _mm512_mask_storeu_ps(scores + p, keep, e);
     }
     __m512 inverse = _mm512_set1_ps(1.0f / sumLanes(totals));
-    // Four blocks of 16 outputs at a time stay in registers over all positions.
-    for (size_t d = 0; d < dim; d += 64) {
-        size_t blocks = std::min<size_t>(4, (dim - d) / 16);
-        __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
-        for (size_t p = 0; p < visible; ++p) {
-            __m512 weight = _mm512_set1_ps(scores[p]);
-            const float* value = values + p * stride + d;
-            for (size_t b = 0; b < blocks; ++b)
-                acc[b] = _mm512_fmadd_ps(weight, _mm512_loadu_ps(value + 16 * b), acc[b]);
-        }
+    __m512 acc[blocks];
+    for (size_t b = 0; b < blocks; ++b)
+        acc[b] = _mm512_setzero_ps();
+    for (size_t p = 0; p < visible; ++p) {
+        __m512 weight = _mm512_set1_ps(scores[p]);
+        const float* value = values + p * stride;
         for (size_t b = 0; b < blocks; ++b)
-            _mm512_storeu_ps(result + d + 16 * b, _mm512_mul_ps(acc[b], inverse));
+            acc[b] = _mm512_fmadd_ps(weight, _mm512_loadu_ps(value + 16 * b), acc[b]);
     }
+    for (size_t b = 0; b < blocks; ++b)
+        _mm512_storeu_ps(result + 16 * b, _mm512_mul_ps(acc[b], inverse));
 }
+
+using Attend = void (*)(const float* query, const float* keys, const float* values, size_t stride, size_t dim,
+                        size_t visible, float scale, float* scores, float* result);
+
+template <size_t... counts> constexpr auto wideAttendTable(std::index_sequence<counts...>) {
+    return std::array<Attend, sizeof...(counts)>{attendWide<counts + 1>...};
+}
+// attendWide for heads of 16 to 128 floats.
+constexpr auto wideAttends = wideAttendTable(std::make_index_sequence<8>());
 
 void rmsNorm(const float* x, const float* weight, size_t size, float eps, float* out) {
     if (hasWideVectors())
@@ -372,7 +424,9 @@ void Qwen2Model::attention(const Layer& layer, size_t layerIndex, const float* n
     });
     float scale = 1.0f / std::sqrt(static_cast<float>(dim));
     size_t group = heads / kvHeads;
-    auto attend = hasWideVectors() && dim % 16 == 0 ? attendWide : attendPortable;
+    Attend attend = hasWideVectors() && dim % 16 == 0 && dim <= 16 * wideAttends.size()
+                        ? wideAttends[dim / 16 - 1]
+                        : attendPortable;
     m_pool.parallelFor(queries * heads, [&](size_t begin, size_t end) {
         std::vector<float> scores(start + tokens);
         for (size_t item = begin; item < end; ++item) {
