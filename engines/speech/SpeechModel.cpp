@@ -7,6 +7,7 @@
 #include "threads/ThreadBudget.h"
 
 #include <ATen/Parallel.h>
+#include <malloc.h>
 #include <omp.h>
 #include <thread>
 
@@ -38,6 +39,19 @@ void useAllCores() {
     // libtorch defaults to half the cores.
     static const bool once = [] {
         at::set_num_threads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+        return true;
+    }();
+    (void)once;
+}
+
+// A long recording's encoder frees and allocates tensors of tens of megabytes in every layer. glibc maps
+// blocks that size afresh each time, and first touching their pages costs more than the products that fill
+// them (on a virtual machine, about 55 ms for 60 MB). Kept in the heap, freed blocks are reused; a heap whose
+// free top passes 256 MB, as after a long recording, is still given back.
+void reuseFreedBlocks() {
+    static const bool once = [] {
+        mallopt(M_MMAP_MAX, 0);
+        mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
         return true;
     }();
     (void)once;
@@ -109,7 +123,9 @@ int DecoderState::layers() const {
 
 Recognizer::Recognizer(std::shared_ptr<const SpeechModel> model, RecognitionConfig config)
     : model_(std::move(model)), config_(config),
-      transcript_(model_->config().vocabulary, model_->config().frameSeconds()) {}
+      transcript_(model_->config().vocabulary, model_->config().frameSeconds()) {
+    reuseFreedBlocks();
+}
 
 int Recognizer::decoderLayers() const {
     return model_->config().predictionLayers;
