@@ -1,7 +1,11 @@
 #include "speech/RelativeAttention.h"
 
+#include "speech/ScopedThreadCount.h"
 #include "speech/SpeechModel.h"
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <oneapi/dnnl/dnnl.hpp>
 
 namespace speech {
@@ -19,28 +23,14 @@ const dnnl::engine& cpuEngine() {
 using DataType = dnnl::memory::data_type;
 
 // A batched product with float32 results whose sizes and strides are given at each call, so that its kernels
-// are chosen once per process rather than once per recording length.
+// are chosen once per process rather than once per recording length. oneDNN fixes a primitive's thread count
+// when it is made, so there is one primitive a thread count, made on first use.
 class BatchedProduct {
 public:
     // inputs: the element type of both operands. rightTransposed: the right matrices are read column by
     // column (keys), else row by row (values).
-    BatchedProduct(DataType inputs, bool rightTransposed) : inputs_(inputs) {
-        const dnnl::memory::desc left({runtime, runtime, runtime}, inputs, {runtime, runtime, 1});
-        const dnnl::memory::desc right({runtime, runtime, runtime}, inputs,
-                                       rightTransposed ? Dimensions{runtime, 1, runtime}
-                                                       : Dimensions{runtime, runtime, 1});
-        const dnnl::memory::desc out({runtime, runtime, runtime}, DataType::f32, {runtime, runtime, 1});
-        dnnl::primitive_attr attributes;
-        attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
-        try {
-            const dnnl::matmul::primitive_desc chosen(dnnl::matmul::desc(left, right, out), attributes,
-                                                      cpuEngine());
-            matmul_ = dnnl::matmul(chosen);
-            scratchpad_ = chosen.scratchpad_desc();
-        } catch (const dnnl::error& error) {
-            throw SpeechError(std::string("cannot prepare the attention products: ") + error.what());
-        }
-    }
+    BatchedProduct(DataType inputs, bool rightTransposed)
+        : inputs_(inputs), rightTransposed_(rightTransposed) {}
 
     struct Matrices {
         const void* data;
@@ -50,23 +40,63 @@ public:
 
     // out[b] = left[b] right[b]
     void run(const Matrices& left, const Matrices& right, const Matrices& out) const {
+        // A short recording's products are too small to share out over every core: the threads would spend
+        // longer meeting than multiplying, far longer while other programs hold some of the cores.
+        const int64_t work =
+            left.dimensions[0] * left.dimensions[1] * left.dimensions[2] * right.dimensions[2];
+        const ScopedThreadCount threads(
+            static_cast<int>(std::clamp<int64_t>(work / workPerThread, 1, omp_get_max_threads())));
+        const Primitive& primitive = forThreads(omp_get_max_threads());
         const auto memory = [](const Matrices& m, DataType type) {
             return dnnl::memory({m.dimensions, type, m.strides}, cpuEngine(), const_cast<void*>(m.data));
         };
-        const at::Tensor scratch = at::empty({static_cast<int64_t>(scratchpad_.get_size())}, at::kByte);
+        const at::Tensor scratch =
+            at::empty({static_cast<int64_t>(primitive.scratchpad.get_size())}, at::kByte);
         dnnl::stream stream(cpuEngine());
-        matmul_.execute(stream,
-                        {{DNNL_ARG_SRC, memory(left, inputs_)},
-                         {DNNL_ARG_WEIGHTS, memory(right, inputs_)},
-                         {DNNL_ARG_DST, memory(out, DataType::f32)},
-                         {DNNL_ARG_SCRATCHPAD, dnnl::memory(scratchpad_, cpuEngine(), scratch.data_ptr())}});
+        primitive.matmul.execute(
+            stream,
+            {{DNNL_ARG_SRC, memory(left, inputs_)},
+             {DNNL_ARG_WEIGHTS, memory(right, inputs_)},
+             {DNNL_ARG_DST, memory(out, DataType::f32)},
+             {DNNL_ARG_SCRATCHPAD, dnnl::memory(primitive.scratchpad, cpuEngine(), scratch.data_ptr())}});
         stream.wait();
     }
 
 private:
+    static constexpr int64_t workPerThread = int64_t(1) << 22; // multiply-adds, some 30 microseconds' work
+
+    struct Primitive {
+        dnnl::matmul matmul;
+        dnnl::memory::desc scratchpad;
+    };
+
+    // Made while the OpenMP thread count is `threads`.
+    const Primitive& forThreads(int threads) const {
+        const std::lock_guard lock(mutex_);
+        auto& slot = primitives_[threads];
+        if (slot)
+            return *slot;
+        const dnnl::memory::desc left({runtime, runtime, runtime}, inputs_, {runtime, runtime, 1});
+        const dnnl::memory::desc right({runtime, runtime, runtime}, inputs_,
+                                       rightTransposed_ ? Dimensions{runtime, 1, runtime}
+                                                        : Dimensions{runtime, runtime, 1});
+        const dnnl::memory::desc out({runtime, runtime, runtime}, DataType::f32, {runtime, runtime, 1});
+        dnnl::primitive_attr attributes;
+        attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+        try {
+            const dnnl::matmul::primitive_desc chosen(dnnl::matmul::desc(left, right, out), attributes,
+                                                      cpuEngine());
+            slot = std::make_unique<Primitive>(Primitive{dnnl::matmul(chosen), chosen.scratchpad_desc()});
+        } catch (const dnnl::error& error) {
+            throw SpeechError(std::string("cannot prepare the attention products: ") + error.what());
+        }
+        return *slot;
+    }
+
     DataType inputs_;
-    dnnl::matmul matmul_;
-    dnnl::memory::desc scratchpad_;
+    bool rightTransposed_;
+    mutable std::mutex mutex_;
+    mutable std::map<int, std::unique_ptr<Primitive>> primitives_;
 };
 
 struct AttentionProducts {

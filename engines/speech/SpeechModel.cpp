@@ -4,6 +4,7 @@
 #include "speech/AudioFile.h"
 #include "speech/Network.h"
 #include "speech/NetworkJoint.h"
+#include "speech/ScopedThreadCount.h"
 #include "threads/ThreadBudget.h"
 
 #include <ATen/Parallel.h>
@@ -56,20 +57,6 @@ void reuseFreedBlocks() {
     }();
     (void)once;
 }
-
-// The OpenMP thread count, which libtorch's and oneDNN's kernels follow, for the work of one scope; OpenMP
-// keeps it per calling thread. at::set_num_threads would also rebuild libtorch's other thread pool, whose
-// new threads spin for a while and take the cores from the kernels.
-class ScopedThreadCount {
-public:
-    explicit ScopedThreadCount(int threads) : previous_(omp_get_max_threads()) {
-        omp_set_num_threads(threads);
-    }
-    ~ScopedThreadCount() { omp_set_num_threads(previous_); }
-
-private:
-    int previous_;
-};
 
 } // namespace
 
