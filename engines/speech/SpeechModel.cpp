@@ -155,7 +155,8 @@ SpeechTranscript Recognizer::recognise(const std::vector<float>& samples, Decode
                           " s");
 
     at::InferenceMode inference;
-    const ScopedThreadCount encoderThreads(
+    // Decoding too: each step reads the prediction network's 26 MB of weights, faster over every free core.
+    const ScopedThreadCount recognitionThreads(
         threads::threadBudget(omp_get_max_threads(), threads::runningElsewhere()));
     const Network& network = model_->network();
     const at::Tensor input =
@@ -164,9 +165,6 @@ SpeechTranscript Recognizer::recognise(const std::vector<float>& samples, Decode
     if (features.size(0) == 0)
         return transcript; // shorter than two feature frames: nothing to recognise
     const at::Tensor encoded = network.encode(features);
-    // The decoding loop runs many small operations; spreading each over more than two threads costs more
-    // than it saves.
-    const ScopedThreadCount decodingThreads(std::min(omp_get_max_threads(), 2));
     NetworkJoint joint(network, encoded, state.storage().predictor);
     const auto tokens = decodeTdtGreedy(joint, static_cast<int>(encoded.size(0)),
                                         {config.blank(), config.durations, config.maxSymbolsPerFrame});
