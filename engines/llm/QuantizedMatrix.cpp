@@ -2,6 +2,7 @@
 
 #include "llm/KernelSet.h"
 #include "llm/ModelError.h"
+#include "llm/VectorLanes.h"
 
 #include <algorithm>
 #include <array>
@@ -12,12 +13,6 @@
 namespace llm {
 
 namespace {
-
-// Vector code is confined to the functions marked with the instruction sets they use, which run only on
-// CPUs that have them: everything else, loading included, runs on any x86-64.
-#define AVX2 __attribute__((target("avx2,fma")))
-#define WIDE __attribute__((target("avx512f,avx512bw,avx2,fma")))
-#define VNNI __attribute__((target("avx512f,avx512bw,avx512vnni,avx2,fma")))
 
 // Exact, and without F16C.
 float halfToFloat(uint16_t half) {
@@ -77,13 +72,6 @@ AVX2 inline void dequantizeGroup(const uint8_t* group, __m256 (&w)[8]) {
     }
 }
 
-AVX2 inline float horizontalSum(__m256 v) {
-    __m128 sum = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
-    sum = _mm_add_ss(sum, _mm_movehdup_ps(sum));
-    return _mm_cvtss_f32(sum);
-}
-
 } // namespace
 
 std::vector<float> toFloats(const safetensors::TensorInfo& tensor) {
@@ -140,12 +128,6 @@ AVX2 void multiplyVector(const uint8_t* data, size_t rowBytes, size_t cols, cons
         }
         y[row] = horizontalSum(acc);
     }
-}
-
-WIDE inline float horizontalSumWide(__m512 v) {
-    float lanes[16];
-    _mm512_storeu_ps(lanes, v);
-    return horizontalSum(_mm256_add_ps(_mm256_loadu_ps(lanes), _mm256_loadu_ps(lanes + 8)));
 }
 
 // sum(q * x) over one group as 16 lanes; the scale and bias are applied per group afterwards.
@@ -347,15 +329,6 @@ void packInterleaved(const uint8_t* packed, const float* scales, const float* bi
             std::memcpy(block + 512 + 4 * blockRows + 4 * i, biases + row * groups + group, sizeof(float));
         }
     }
-}
-
-// The largest of 16 lanes, kept in registers.
-VNNI inline float largestLane(__m512 v) {
-    v = _mm512_maskz_max_ps(0xFFFF, v, _mm512_maskz_shuffle_f32x4(0xFFFF, v, v, 0x4E));
-    v = _mm512_maskz_max_ps(0xFFFF, v, _mm512_maskz_shuffle_f32x4(0xFFFF, v, v, 0xB1));
-    __m128 quarter = _mm512_maskz_extractf32x4_ps(0xF, v, 0);
-    quarter = _mm_max_ps(quarter, _mm_movehl_ps(quarter, quarter));
-    return _mm_cvtss_f32(_mm_max_ss(quarter, _mm_movehdup_ps(quarter)));
 }
 
 // One token's inputs per group of 64 as two int8 vectors, x ~ scale * (256 * coarse + fine): coarse is x

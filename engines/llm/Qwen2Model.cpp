@@ -2,6 +2,7 @@
 
 #include "llm/KernelSet.h"
 #include "llm/ModelError.h"
+#include "llm/VectorLanes.h"
 #include "threads/ThreadBudget.h"
 
 #include <algorithm>
@@ -143,23 +144,12 @@ void attendPortable(const float* query, const float* keys, const float* values, 
 }
 
 // The same steps in 16-lane registers, for CPUs with AVX-512.
-#define WIDE __attribute__((target("avx512f,avx512bw,avx2,fma")))
-
 WIDE inline __mmask16 firstLanes(size_t count) {
     return count >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << count) - 1);
 }
 
-// Through memory, and the masked forms below with every lane kept: the plain intrinsics draw GCC 12's false
-// warnings of uninitialised values.
-WIDE inline float sumLanes(__m512 v) {
-    float lanes[16];
-    _mm512_storeu_ps(lanes, v);
-    __m256 half = _mm256_add_ps(_mm256_loadu_ps(lanes), _mm256_loadu_ps(lanes + 8));
-    __m128 quarter = _mm_add_ps(_mm256_castps256_ps128(half), _mm256_extractf128_ps(half, 1));
-    quarter = _mm_add_ps(quarter, _mm_movehl_ps(quarter, quarter));
-    return _mm_cvtss_f32(_mm_add_ss(quarter, _mm_movehdup_ps(quarter)));
-}
-
+// The masked forms below keep every lane: the plain intrinsics draw GCC 12's false warnings of uninitialised
+// values.
 // The products of two vectors of 16 * blocks floats, summed in 16 lanes.
 template <size_t blocks> WIDE inline __m512 laneProducts(const float* a, const float* b) {
     __m512 acc = _mm512_mul_ps(_mm512_loadu_ps(a), _mm512_loadu_ps(b));
@@ -212,7 +202,7 @@ WIDE void rmsNormWide(const float* x, const float* weight, size_t size, float ep
         __m512 v = _mm512_maskz_loadu_ps(firstLanes(size - i), x + i);
         sum = _mm512_fmadd_ps(v, v, sum);
     }
-    __m512 scale = _mm512_set1_ps(1.0f / std::sqrt(sumLanes(sum) / static_cast<float>(size) + eps));
+    __m512 scale = _mm512_set1_ps(1.0f / std::sqrt(horizontalSumWide(sum) / static_cast<float>(size) + eps));
     for (size_t i = 0; i < size; i += 16) {
         __mmask16 keep = firstLanes(size - i);
         __m512 v = _mm512_mul_ps(_mm512_maskz_loadu_ps(keep, x + i), scale);
@@ -245,11 +235,9 @@ WIDE void attendWide(const float* query, const float* keys, const float* values,
         highestLanes = _mm512_maskz_max_ps(0xFFFF, highestLanes, sums);
         _mm512_storeu_ps(scores + block, sums);
     }
-    float lanes[16];
-    _mm512_storeu_ps(lanes, highestLanes);
-    float highest = *std::max_element(lanes, lanes + 16);
+    float highest = largestLane(highestLanes);
     for (size_t p = block; p < visible; ++p) {
-        scores[p] = sumLanes(laneProducts<blocks>(query, keys + p * stride)) * scale;
+        scores[p] = horizontalSumWide(laneProducts<blocks>(query, keys + p * stride)) * scale;
         highest = std::max(highest, scores[p]);
     }
     __m512 totals = _mm512_setzero_ps();
@@ -260,7 +248,7 @@ WIDE void attendWide(const float* query, const float* keys, const float* values,
         totals = _mm512_add_ps(totals, e);
         _mm512_mask_storeu_ps(scores + p, keep, e);
     }
-    __m512 inverse = _mm512_set1_ps(1.0f / sumLanes(totals));
+    __m512 inverse = _mm512_set1_ps(1.0f / horizontalSumWide(totals));
     __m512 acc[blocks];
     for (size_t b = 0; b < blocks; ++b)
         acc[b] = _mm512_setzero_ps();
