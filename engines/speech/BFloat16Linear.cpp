@@ -23,6 +23,7 @@ struct BFloat16Linear::Primitive {
     int64_t inputs = 0;
     int64_t outputs = 0;
     LinearEpilogue epilogue = LinearEpilogue::Store;
+    at::ScalarType output = at::kFloat;
     dnnl::matmul matmul;
     dnnl::memory::desc source, destination, scratchpad;
     dnnl::memory weights; // in the layout the kernel chose
@@ -30,14 +31,19 @@ struct BFloat16Linear::Primitive {
     at::Tensor biasValues;
 };
 
-BFloat16Linear::BFloat16Linear(const at::Tensor& weight, const at::Tensor& bias, LinearEpilogue epilogue)
+BFloat16Linear::BFloat16Linear(const at::Tensor& weight, const at::Tensor& bias, LinearEpilogue epilogue,
+                               at::ScalarType output)
     : primitive_(std::make_unique<Primitive>()) {
+    TORCH_CHECK(output == at::kFloat || (output == at::kBFloat16 && epilogue != LinearEpilogue::AddToOutput),
+                "a bfloat16 linear layer stores float32, or bfloat16 where it adds to nothing");
     auto& p = *primitive_;
     p.outputs = weight.size(0);
     p.inputs = weight.size(1);
     p.epilogue = epilogue;
+    p.output = output;
     p.source = dnnl::memory::desc({blockRows, p.inputs}, DataType::bf16, Layout::ab);
-    p.destination = dnnl::memory::desc({blockRows, p.outputs}, DataType::f32, Layout::ab);
+    p.destination = dnnl::memory::desc({blockRows, p.outputs},
+                                       output == at::kFloat ? DataType::f32 : DataType::bf16, Layout::ab);
     const dnnl::memory::desc anyWeights({p.inputs, p.outputs}, DataType::bf16, Layout::any);
     const dnnl::memory::desc biasLayout({1, p.outputs}, DataType::f32, Layout::ab);
 
@@ -98,14 +104,18 @@ int64_t BFloat16Linear::outputs() const {
     return primitive_->outputs;
 }
 
+at::ScalarType BFloat16Linear::outputType() const {
+    return primitive_->output;
+}
+
 void BFloat16Linear::run(const at::Tensor& input, at::Tensor& output) const {
     const auto& p = *primitive_;
     const int64_t rows = input.size(0);
     TORCH_CHECK(input.dim() == 2 && input.size(1) == p.inputs, "linear input has the wrong shape");
-    TORCH_CHECK(output.scalar_type() == at::kFloat && output.is_contiguous() && output.size(0) == rows &&
+    TORCH_CHECK(output.scalar_type() == p.output && output.is_contiguous() && output.size(0) == rows &&
                     output.size(1) == p.outputs,
                 "linear output has the wrong shape");
-    const at::Tensor x = input.to(at::kBFloat16).contiguous();
+    const at::Tensor x = input.to(at::kBFloat16).contiguous(); // in place where it already is
     const at::Tensor scratch = at::empty({static_cast<int64_t>(p.scratchpad.get_size())}, at::kByte);
     const dnnl::memory scratchpad(p.scratchpad, cpuEngine(), scratch.data_ptr());
     dnnl::stream stream(cpuEngine());
@@ -127,7 +137,7 @@ void BFloat16Linear::run(const at::Tensor& input, at::Tensor& output) const {
         // so their output needs no clearing.
         at::Tensor source = at::zeros({blockRows, p.inputs}, at::kBFloat16);
         source.slice(0, 0, rows - whole).copy_(x.slice(0, whole, rows));
-        at::Tensor destination = at::empty({blockRows, p.outputs}, at::kFloat);
+        at::Tensor destination = at::empty({blockRows, p.outputs}, p.output);
         if (p.epilogue == LinearEpilogue::AddToOutput)
             destination.slice(0, 0, rows - whole).copy_(output.slice(0, whole, rows));
         execute(source.data_ptr(), destination.data_ptr());

@@ -1,54 +1,137 @@
+#include "speech/EncoderKernels.h"
 #include "speech/Network.h"
 #include "speech/RelativeAttention.h"
 #include "speech/RelativePositions.h"
 
+#include <ATen/Parallel.h>
 #include <array>
 #include <cmath>
+#include <type_traits>
 
 namespace speech {
 
 namespace {
 
-at::Tensor layerNorm(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias) {
-    return at::layer_norm(x, {x.size(-1)}, weight, bias, 1e-5);
+// Rows of the elementwise passes a thread takes at a time: a short recording's rows are few, and a pass over
+// them is over before eight threads have met.
+int64_t rowsPerTask(int64_t width) {
+    constexpr int64_t elementsPerTask = 8 * 1024;
+    return std::max<int64_t>(1, elementsPerTask / width);
 }
 
-// Relative-position self-attention (Transformer-XL style) over x: (T, d), added to residual.
-void selfAttention(const ConformerLayer& layer, const at::Tensor& x, const at::Tensor& positions,
-                   int64_t heads, RelativeAttention& attention, at::Tensor& residual) {
-    const int64_t frames = x.size(0);
+template <typename Pass> void forRows(int64_t rows, int64_t width, const Pass& pass) {
+    at::parallel_for(0, rows, rowsPerTask(width), pass);
+}
+
+// Calls use with the tensor's elements as float* or kernels::BFloat16Bits*.
+template <typename Use> void withElements(at::Tensor& t, const Use& use) {
+    if (t.scalar_type() == at::kFloat)
+        use(t.data_ptr<float>());
+    else
+        use(reinterpret_cast<kernels::BFloat16Bits*>(t.data_ptr<at::BFloat16>()));
+}
+
+int64_t wholeBlocks(int64_t rows) {
+    constexpr int64_t block = BFloat16Linear::blockRows;
+    return (rows + block - 1) / block * block;
+}
+
+// The buffers of one encoding, reused by every layer. Rows are padded to whole blocks of the linear layers,
+// so their products read and write these in place; the padding rows of what the products read stay zero,
+// and those of their results are never read.
+struct LayerBuffers {
+    LayerBuffers(const ConformerLayer& layer, const ModelConfig& config, int64_t frames,
+                 const at::Tensor& positions, at::ScalarType productType)
+        : rows(wholeBlocks(frames)),
+          normed(at::zeros({rows, config.modelDim}, layer.queryKeyValue.inputType())),
+          hidden(at::zeros({rows, config.feedForwardDim}, layer.feedForward1a.outputType())),
+          projections(at::empty({rows, 3 * config.modelDim}, layer.queryKeyValue.outputType())),
+          queriesU(at::empty({frames, config.modelDim}, productType)), queriesV(at::empty_like(queriesU)),
+          keysValues(at::empty({frames, 2 * config.modelDim}, productType)),
+          positionInput(
+              at::zeros({wholeBlocks(positions.size(0)), config.modelDim}, layer.position.inputType())),
+          positionKeys(at::empty({positionInput.size(0), config.modelDim}, layer.position.outputType())),
+          context(at::zeros({rows, config.modelDim}, layer.output.inputType())),
+          gates(at::empty({rows, 2 * config.modelDim}, layer.pointwise1.outputType())),
+          convolved(at::zeros({rows, config.modelDim}, layer.pointwise2.inputType())) {
+        positionInput.slice(0, 0, positions.size(0)).copy_(positions);
+    }
+
+    int64_t rows;
+    at::Tensor normed;                         // (rows, d)
+    at::Tensor hidden;                         // (rows, feed-forward width)
+    at::Tensor projections;                    // (rows, 3d): queries, keys, values
+    at::Tensor queriesU, queriesV, keysValues; // (T, d), (T, d), (T, 2d)
+    at::Tensor positionInput;                  // the position table, (2T - 1 padded, d)
+    at::Tensor positionKeys;                   // its projection
+    at::Tensor context;                        // (rows, d)
+    at::Tensor gates;                          // (rows, 2d): the convolution's pointwise products
+    at::Tensor convolved;                      // (rows, d)
+};
+
+void layerNorm(const at::Tensor& x, int64_t frames, const at::Tensor& weight, const at::Tensor& bias,
+               at::Tensor& out) {
     const int64_t d = x.size(1);
-    const double scale = 1.0 / std::sqrt(double(d / heads));
-    const at::Tensor keysAndValues = layer.queryKeyValue.forward(x); // (T, 3d): queries, keys, values
-    const at::Tensor queries = keysAndValues.slice(1, 0, d).view({frames, heads, d / heads});
-    const at::Tensor contentQueries = (queries + layer.positionBiasU).mul_(scale).view({frames, d});
-    const at::Tensor positionQueries = (queries + layer.positionBiasV).mul_(scale).view({frames, d});
-    const at::Tensor context =
-        attention.run(contentQueries, positionQueries, keysAndValues, layer.position.forward(positions));
-    layer.output.accumulate(context, residual);
+    withElements(out, [&](auto* o) {
+        forRows(frames, d, [&](int64_t begin, int64_t end) {
+            kernels::normaliseRows(x.data_ptr<float>(), d, weight.data_ptr<float>(), bias.data_ptr<float>(),
+                                   o, begin, end);
+        });
+    });
 }
 
-void convolution(const ConformerLayer& layer, const at::Tensor& x, int64_t kernel, at::Tensor& residual) {
-    const at::Tensor gated = at::glu(layer.pointwise1.forward(x), -1); // (T, d)
-    const at::Tensor channels = gated.t().unsqueeze(0);                // (1, d, T)
-    const at::Tensor depthwise = at::conv1d(channels, layer.depthwiseWeight, layer.depthwiseBias, {1},
-                                            {(kernel - 1) / 2}, {1}, channels.size(1));
-    layer.pointwise2.accumulate(at::silu(depthwise).squeeze(0).t(), residual);
+// Relative-position self-attention (Transformer-XL style) over the normalised rows, added to x.
+void selfAttention(const ConformerLayer& layer, int64_t frames, int64_t heads, LayerBuffers& buffers,
+                   RelativeAttention& attention, at::Tensor& x) {
+    const int64_t d = x.size(1);
+    const auto scale = static_cast<float>(1.0 / std::sqrt(double(d / heads)));
+    layer.queryKeyValue.run(buffers.normed, buffers.projections);
+    withElements(buffers.queriesU, [&](auto* u) {
+        using Element = std::remove_pointer_t<decltype(u)>;
+        auto* v = reinterpret_cast<Element*>(buffers.queriesV.data_ptr());
+        auto* keysValues = reinterpret_cast<Element*>(buffers.keysValues.data_ptr());
+        forRows(frames, 3 * d, [&](int64_t begin, int64_t end) {
+            kernels::attentionInputs(
+                buffers.projections.data_ptr<float>(), d, layer.positionBiasU.data_ptr<float>(),
+                layer.positionBiasV.data_ptr<float>(), scale, u, v, keysValues, begin, end);
+        });
+    });
+    layer.position.run(buffers.positionInput, buffers.positionKeys);
+    attention.run(buffers.queriesU, buffers.queriesV, buffers.keysValues, buffers.positionKeys,
+                  buffers.context);
+    layer.output.run(buffers.context, x);
 }
 
-// x is updated in place through its residual connections, then normalised into the layer's output.
-at::Tensor conformerLayer(const ConformerLayer& layer, at::Tensor x, const at::Tensor& positions,
-                          int64_t heads, int64_t kernel, RelativeAttention& attention) {
-    layer.feedForward1b.accumulate(
-        layer.feedForward1a.forward(layerNorm(x, layer.normFeedForward1Weight, layer.normFeedForward1Bias)),
-        x);
-    selfAttention(layer, layerNorm(x, layer.normAttentionWeight, layer.normAttentionBias), positions, heads,
-                  attention, x);
-    convolution(layer, layerNorm(x, layer.normConvWeight, layer.normConvBias), kernel, x);
-    layer.feedForward2b.accumulate(
-        layer.feedForward2a.forward(layerNorm(x, layer.normFeedForward2Weight, layer.normFeedForward2Bias)),
-        x);
-    return layerNorm(x, layer.normOutWeight, layer.normOutBias);
+void convolution(const ConformerLayer& layer, int64_t frames, LayerBuffers& buffers, at::Tensor& x) {
+    const int64_t d = x.size(1);
+    const int64_t kernel = layer.depthwiseWeight.size(0);
+    layer.pointwise1.run(buffers.normed, buffers.gates);
+    float* gates = buffers.gates.data_ptr<float>();
+    forRows(frames, 2 * d, [&](int64_t begin, int64_t end) { kernels::gateRows(gates, d, begin, end); });
+    withElements(buffers.convolved, [&](auto* out) {
+        forRows(frames, kernel * d, [&](int64_t begin, int64_t end) {
+            kernels::convolveRows(gates, frames, d, layer.depthwiseWeight.data_ptr<float>(), kernel,
+                                  layer.depthwiseBias.data_ptr<float>(), out, begin, end);
+        });
+    });
+    layer.pointwise2.run(buffers.convolved, x);
+}
+
+// x (padded rows, d) is updated in place through its residual connections, then normalised in place into
+// the layer's output.
+void conformerLayer(const ConformerLayer& layer, int64_t frames, int64_t heads, LayerBuffers& buffers,
+                    RelativeAttention& attention, at::Tensor& x) {
+    layerNorm(x, frames, layer.normFeedForward1Weight, layer.normFeedForward1Bias, buffers.normed);
+    layer.feedForward1a.run(buffers.normed, buffers.hidden);
+    layer.feedForward1b.run(buffers.hidden, x);
+    layerNorm(x, frames, layer.normAttentionWeight, layer.normAttentionBias, buffers.normed);
+    selfAttention(layer, frames, heads, buffers, attention, x);
+    layerNorm(x, frames, layer.normConvWeight, layer.normConvBias, buffers.normed);
+    convolution(layer, frames, buffers, x);
+    layerNorm(x, frames, layer.normFeedForward2Weight, layer.normFeedForward2Bias, buffers.normed);
+    layer.feedForward2a.run(buffers.normed, buffers.hidden);
+    layer.feedForward2b.run(buffers.hidden, x);
+    layerNorm(x, frames, layer.normOutWeight, layer.normOutBias, x);
 }
 
 } // namespace
@@ -135,22 +218,25 @@ at::Tensor Network::subsample(const at::Tensor& features, int64_t chunkFrames) c
 
 at::Tensor Network::encode(const at::Tensor& features, const LayerObserver& observer,
                            int64_t scoreElements) const {
-    at::Tensor x = subsample(features);
+    const at::Tensor subsampled = subsample(features);
     if (observer)
-        observer(-1, x);
+        observer(-1, subsampled);
+    const int64_t frames = subsampled.size(0);
+    LayerBuffers buffers(layers.front(), config, frames, relativePositions(frames, config.modelDim),
+                         attentionProducts);
+    at::Tensor x = at::zeros({buffers.rows, config.modelDim}, at::kFloat);
+    x.slice(0, 0, frames).copy_(subsampled);
     if (config.xscaling)
-        x = x * std::sqrt(double(config.modelDim));
-    const at::Tensor positions = relativePositions(x.size(0), config.modelDim);
-    RelativeAttention attention(x.size(0), config.heads, config.modelDim / config.heads, scoreElements,
+        x.mul_(std::sqrt(double(config.modelDim)));
+    RelativeAttention attention(frames, config.heads, config.modelDim / config.heads, scoreElements,
                                 attentionProducts);
     for (size_t n = 0; n < layers.size(); ++n) {
-        // A layer works on its input in place; the observer keeps what it was given.
-        x = conformerLayer(layers[n], observer ? x.clone() : x, positions, config.heads, config.convKernel,
-                           attention);
+        conformerLayer(layers[n], frames, config.heads, buffers, attention, x);
+        // The layers work on x in place; the observer keeps what it was given.
         if (observer)
-            observer(static_cast<int>(n), x);
+            observer(static_cast<int>(n), x.slice(0, 0, frames).clone());
     }
-    return x;
+    return x.slice(0, 0, frames);
 }
 
 } // namespace speech

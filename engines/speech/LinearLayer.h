@@ -9,15 +9,27 @@
 
 namespace speech {
 
+// What reads a layer's results.
+enum class LinearOutput {
+    Float32,     // anything: float32
+    ProductInput // only further products: the type they read, bfloat16 where the layer is bfloat16
+};
+
 class LinearLayer {
 public:
     LinearLayer() = default;
     LinearLayer(at::Tensor weight, at::Tensor bias, WeightFormat format,
-                LinearEpilogue epilogue = LinearEpilogue::Store);
-    // Store and Swish layers: float32 in, float32 out.
+                LinearEpilogue epilogue = LinearEpilogue::Store, LinearOutput output = LinearOutput::Float32);
+
+    // The element type the product reads without a conversion, and the one it writes.
+    at::ScalarType inputType() const;
+    at::ScalarType outputType() const;
+
+    // Store and Swish layers: float32 in, results in the output type.
     at::Tensor forward(const at::Tensor& input) const;
-    // AddToOutput layers: output (float32, contiguous) += the product.
-    void accumulate(const at::Tensor& input, at::Tensor& output) const;
+    // Into output (rows, out), contiguous in the output type: written by Store and Swish layers, added to by
+    // AddToOutput ones. Whole blocks of BFloat16Linear::blockRows rows in the input type run without copies.
+    void run(const at::Tensor& input, at::Tensor& output) const;
 
 private:
     at::Tensor product(const at::Tensor& input) const; // float32 and int8 formats, without the epilogue

@@ -28,7 +28,7 @@ struct ConformerLayer {
     at::Tensor positionBiasU, positionBiasV; // (heads, d_k)
     at::Tensor normConvWeight, normConvBias;
     LinearLayer pointwise1, pointwise2;
-    at::Tensor depthwiseWeight, depthwiseBias; // batch norm folded in: (d, 1, kernel), (d)
+    at::Tensor depthwiseWeight, depthwiseBias; // batch norm folded in: taps (kernel, d), bias (d)
     at::Tensor normFeedForward2Weight, normFeedForward2Bias;
     LinearLayer feedForward2a, feedForward2b;
     at::Tensor normOutWeight, normOutBias;

@@ -71,7 +71,8 @@ public:
 
     // A scale of a power of two is exact, so folding one into the weights changes no result.
     LinearLayer linear(const std::string& name, int64_t out, int64_t in, bool bias, WeightFormat format,
-                       LinearEpilogue epilogue = LinearEpilogue::Store, double scale = 1) const {
+                       LinearEpilogue epilogue = LinearEpilogue::Store,
+                       LinearOutput output = LinearOutput::Float32, double scale = 1) const {
         // The bias is checked first, so a wrong model width is named by its smallest tensor.
         at::Tensor b = bias ? get(name + ".bias", {out}) : at::Tensor();
         at::Tensor w = weight(name + ".weight", {out, in}, format);
@@ -79,7 +80,7 @@ public:
             w = w * scale;
             b = b.defined() ? b * scale : b;
         }
-        return LinearLayer(std::move(w), std::move(b), format, epilogue);
+        return LinearLayer(std::move(w), std::move(b), format, epilogue, output);
     }
 
     // Linear layers with the same input as one product, their outputs side by side.
@@ -128,14 +129,16 @@ private:
 
 } // namespace
 
-LinearLayer::LinearLayer(at::Tensor weight, at::Tensor bias, WeightFormat format, LinearEpilogue epilogue)
+LinearLayer::LinearLayer(at::Tensor weight, at::Tensor bias, WeightFormat format, LinearEpilogue epilogue,
+                         LinearOutput output)
     : weight_(std::move(weight)), bias_(std::move(bias)), format_(format), epilogue_(epilogue) {
     switch (format_) {
     case WeightFormat::Float32:
         break;
     case WeightFormat::BFloat16:
         if (BFloat16Linear::available()) {
-            bfloat16_ = std::make_shared<const BFloat16Linear>(weight_, bias_, epilogue_);
+            bfloat16_ = std::make_shared<const BFloat16Linear>(
+                weight_, bias_, epilogue_, output == LinearOutput::ProductInput ? at::kBFloat16 : at::kFloat);
             weight_ = at::Tensor();
             bias_ = at::Tensor();
             break;
@@ -187,10 +190,18 @@ at::Tensor LinearLayer::product(const at::Tensor& input) const {
     return y.slice(0, 0, rows);
 }
 
+at::ScalarType LinearLayer::inputType() const {
+    return bfloat16_ ? at::kBFloat16 : at::kFloat;
+}
+
+at::ScalarType LinearLayer::outputType() const {
+    return bfloat16_ ? bfloat16_->outputType() : at::kFloat;
+}
+
 at::Tensor LinearLayer::forward(const at::Tensor& input) const {
     TORCH_CHECK(epilogue_ != LinearEpilogue::AddToOutput, "a residual layer adds to an output");
     if (bfloat16_) {
-        at::Tensor output = at::empty({input.size(0), bfloat16_->outputs()}, at::kFloat);
+        at::Tensor output = at::empty({input.size(0), bfloat16_->outputs()}, bfloat16_->outputType());
         bfloat16_->run(input, output);
         return output;
     }
@@ -198,12 +209,13 @@ at::Tensor LinearLayer::forward(const at::Tensor& input) const {
     return epilogue_ == LinearEpilogue::Swish ? at::silu(y) : y;
 }
 
-void LinearLayer::accumulate(const at::Tensor& input, at::Tensor& output) const {
-    TORCH_CHECK(epilogue_ == LinearEpilogue::AddToOutput, "only a residual layer adds to an output");
+void LinearLayer::run(const at::Tensor& input, at::Tensor& output) const {
     if (bfloat16_)
         bfloat16_->run(input, output);
-    else
+    else if (epilogue_ == LinearEpilogue::AddToOutput)
         output.add_(product(input));
+    else
+        output.copy_(forward(input));
 }
 
 std::unique_ptr<Network> loadNetwork(const ModelConfig& config, const safetensors::SafetensorsFile& file,
@@ -249,17 +261,18 @@ std::unique_ptr<Network> loadNetwork(const ModelConfig& config, const safetensor
         };
         norm("norm_feed_forward1", layer.normFeedForward1Weight, layer.normFeedForward1Bias);
         // The half-step feed-forward modules: x + FF(x) / 2, the halving folded into the second weights.
-        layer.feedForward1a =
-            read.linear(p + "feed_forward1.linear1", ff, d, bias, format, LinearEpilogue::Swish);
-        layer.feedForward1b =
-            read.linear(p + "feed_forward1.linear2", d, ff, bias, format, LinearEpilogue::AddToOutput, 0.5);
+        layer.feedForward1a = read.linear(p + "feed_forward1.linear1", ff, d, bias, format,
+                                          LinearEpilogue::Swish, LinearOutput::ProductInput);
+        layer.feedForward1b = read.linear(p + "feed_forward1.linear2", d, ff, bias, format,
+                                          LinearEpilogue::AddToOutput, LinearOutput::Float32, 0.5);
         norm("norm_self_att", layer.normAttentionWeight, layer.normAttentionBias);
         layer.queryKeyValue =
             read.stacked({p + "self_attn.linear_q", p + "self_attn.linear_k", p + "self_attn.linear_v"}, d, d,
                          bias, format);
         layer.output =
             read.linear(p + "self_attn.linear_out", d, d, bias, format, LinearEpilogue::AddToOutput);
-        layer.position = read.linear(p + "self_attn.linear_pos", d, d, false, format);
+        layer.position = read.linear(p + "self_attn.linear_pos", d, d, false, format, LinearEpilogue::Store,
+                                     LinearOutput::ProductInput);
         layer.positionBiasU = read.get(p + "self_attn.pos_bias_u", {heads, d / heads});
         layer.positionBiasV = read.get(p + "self_attn.pos_bias_v", {heads, d / heads});
         norm("norm_conv", layer.normConvWeight, layer.normConvBias);
@@ -274,16 +287,16 @@ std::unique_ptr<Network> loadNetwork(const ModelConfig& config, const safetensor
         const at::Tensor scale = read.get(p + "conv.batch_norm.weight", {d}) /
                                  (read.get(p + "conv.batch_norm.running_var", {d}) + 1e-5).sqrt();
         const at::Tensor mean = read.get(p + "conv.batch_norm.running_mean", {d});
-        layer.depthwiseWeight = (depthwise * scale.view({d, 1, 1})).contiguous();
+        layer.depthwiseWeight = (depthwise * scale.view({d, 1, 1})).view({d, kernel}).t().contiguous();
         layer.depthwiseBias = ((depthwiseBias.defined() ? depthwiseBias - mean : -mean) * scale +
                                read.get(p + "conv.batch_norm.bias", {d}))
                                   .contiguous();
 
         norm("norm_feed_forward2", layer.normFeedForward2Weight, layer.normFeedForward2Bias);
-        layer.feedForward2a =
-            read.linear(p + "feed_forward2.linear1", ff, d, bias, format, LinearEpilogue::Swish);
-        layer.feedForward2b =
-            read.linear(p + "feed_forward2.linear2", d, ff, bias, format, LinearEpilogue::AddToOutput, 0.5);
+        layer.feedForward2a = read.linear(p + "feed_forward2.linear1", ff, d, bias, format,
+                                          LinearEpilogue::Swish, LinearOutput::ProductInput);
+        layer.feedForward2b = read.linear(p + "feed_forward2.linear2", d, ff, bias, format,
+                                          LinearEpilogue::AddToOutput, LinearOutput::Float32, 0.5);
         norm("norm_out", layer.normOutWeight, layer.normOutBias);
         network->layers.push_back(std::move(layer));
         read.release(p);

@@ -1,8 +1,10 @@
 #include "speech/RelativeAttention.h"
 
+#include "speech/EncoderKernels.h"
 #include "speech/ScopedThreadCount.h"
 #include "speech/SpeechModel.h"
 
+#include <ATen/Parallel.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,15 +24,15 @@ const dnnl::engine& cpuEngine() {
 
 using DataType = dnnl::memory::data_type;
 
-// A batched product with float32 results whose sizes and strides are given at each call, so that its kernels
-// are chosen once per process rather than once per recording length. oneDNN fixes a primitive's thread count
-// when it is made, so there is one primitive a thread count, made on first use.
+// A batched product whose sizes and strides are given at each call, so that its kernels are chosen once per
+// process rather than once per recording length. oneDNN fixes a primitive's thread count when it is made, so
+// there is one primitive a thread count, made on first use.
 class BatchedProduct {
 public:
-    // inputs: the element type of both operands. rightTransposed: the right matrices are read column by
-    // column (keys), else row by row (values).
-    BatchedProduct(DataType inputs, bool rightTransposed)
-        : inputs_(inputs), rightTransposed_(rightTransposed) {}
+    // inputs: the element type of both operands; outputs: of the results. rightTransposed: the right
+    // matrices are read column by column (keys), else row by row (values).
+    BatchedProduct(DataType inputs, DataType outputs, bool rightTransposed)
+        : inputs_(inputs), outputs_(outputs), rightTransposed_(rightTransposed) {}
 
     struct Matrices {
         const void* data;
@@ -57,7 +59,7 @@ public:
             stream,
             {{DNNL_ARG_SRC, memory(left, inputs_)},
              {DNNL_ARG_WEIGHTS, memory(right, inputs_)},
-             {DNNL_ARG_DST, memory(out, DataType::f32)},
+             {DNNL_ARG_DST, memory(out, outputs_)},
              {DNNL_ARG_SCRATCHPAD, dnnl::memory(primitive.scratchpad, cpuEngine(), scratch.data_ptr())}});
         stream.wait();
     }
@@ -80,7 +82,7 @@ private:
         const dnnl::memory::desc right({runtime, runtime, runtime}, inputs_,
                                        rightTransposed_ ? Dimensions{runtime, 1, runtime}
                                                         : Dimensions{runtime, runtime, 1});
-        const dnnl::memory::desc out({runtime, runtime, runtime}, DataType::f32, {runtime, runtime, 1});
+        const dnnl::memory::desc out({runtime, runtime, runtime}, outputs_, {runtime, runtime, 1});
         dnnl::primitive_attr attributes;
         attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
         try {
@@ -94,6 +96,7 @@ private:
     }
 
     DataType inputs_;
+    DataType outputs_;
     bool rightTransposed_;
     mutable std::mutex mutex_;
     mutable std::map<int, std::unique_ptr<Primitive>> primitives_;
@@ -104,13 +107,16 @@ struct AttentionProducts {
     BatchedProduct weightedSum;
 };
 
+// Scores always in float32, for the softmax; the context in the products' type, read by the next product.
 const AttentionProducts& products(at::ScalarType type) {
-    static const AttentionProducts float32{{DataType::f32, true}, {DataType::f32, false}};
-    if (type == at::kFloat)
-        return float32;
-    static const AttentionProducts bfloat16{{DataType::bf16, true}, {DataType::bf16, false}};
-    return bfloat16;
+    static const AttentionProducts float32{{DataType::f32, DataType::f32, true},
+                                           {DataType::f32, DataType::f32, false}};
+    static const AttentionProducts bfloat16{{DataType::bf16, DataType::f32, true},
+                                            {DataType::bf16, DataType::bf16, false}};
+    return type == at::kFloat ? float32 : bfloat16;
 }
+
+constexpr int64_t scoresPerTask = 16 * 1024; // of the softmax, shared out over threads
 
 } // namespace
 
@@ -125,28 +131,28 @@ RelativeAttention::RelativeAttention(int64_t frames, int64_t heads, int64_t head
                 "attention products run in float32 or bfloat16");
 }
 
-at::Tensor RelativeAttention::run(const at::Tensor& contentQueries, const at::Tensor& positionQueries,
-                                  const at::Tensor& keysAndValues, const at::Tensor& positionKeys) {
+void RelativeAttention::run(const at::Tensor& contentQueries, const at::Tensor& positionQueries,
+                            const at::Tensor& keysValues, const at::Tensor& positionKeys,
+                            at::Tensor& context) {
     const int64_t frames = frames_;
     const int64_t heads = heads_;
     const int64_t dk = headDim_;
     const int64_t d = heads * dk;
-    const auto input = [&](const at::Tensor& t, int64_t rows, int64_t columns) {
-        TORCH_CHECK(t.scalar_type() == at::kFloat && t.is_contiguous() && t.dim() == 2 && t.size(0) == rows &&
+    const auto check = [&](const at::Tensor& t, at::ScalarType type, int64_t rows, int64_t columns) {
+        TORCH_CHECK(t.scalar_type() == type && t.is_contiguous() && t.dim() == 2 && t.size(0) >= rows &&
                         t.size(1) == columns,
                     "attention input has the wrong shape");
-        return t;
     };
-    const at::Tensor queryU = input(contentQueries, frames, d).to(productType_);
-    const at::Tensor queryV = input(positionQueries, frames, d).to(productType_);
-    const at::Tensor keysValues = input(keysAndValues, frames, 3 * d).slice(1, d).to(productType_);
-    const at::Tensor positions = input(positionKeys, 2 * frames - 1, d).to(productType_);
+    check(contentQueries, productType_, frames, d);
+    check(positionQueries, productType_, frames, d);
+    check(keysValues, productType_, frames, 2 * d);
+    check(positionKeys, productType_, 2 * frames - 1, d);
+    check(context, productType_, frames, d);
     const auto element = [](const at::Tensor& t, int64_t offset) -> const void* {
         return static_cast<const std::byte*>(t.data_ptr()) + offset * static_cast<int64_t>(t.element_size());
     };
-    const int64_t kvStride = keysValues.stride(0);
+    const int64_t kvStride = 2 * d;
 
-    at::Tensor context = at::empty({frames, d}, at::kFloat);
     const auto& product = products(productType_);
     const int64_t blockRows = rowsPerBlock_;
     for (int64_t row = 0; row < frames; row += blockRows) {
@@ -155,24 +161,26 @@ at::Tensor RelativeAttention::run(const at::Tensor& contentQueries, const at::Te
         // table: the block needs the window of frames + rows - 1 positions starting at frames - row - rows.
         const int64_t window = frames + rows - 1;
         const int64_t windowStart = frames - row - rows;
-        product.scores.run({element(queryU, row * d), {heads, rows, dk}, {dk, d, 1}},
+        product.scores.run({element(contentQueries, row * d), {heads, rows, dk}, {dk, d, 1}},
                            {element(keysValues, 0), {heads, dk, frames}, {dk, 1, kvStride}},
                            {scores_.data_ptr(), {heads, rows, frames}, {rows * frames, frames, 1}});
-        product.scores.run({element(queryV, row * d), {heads, rows, dk}, {dk, d, 1}},
-                           {element(positions, windowStart * d), {heads, dk, window}, {dk, 1, d}},
+        product.scores.run({element(positionQueries, row * d), {heads, rows, dk}, {dk, d, 1}},
+                           {element(positionKeys, windowStart * d), {heads, dk, window}, {dk, 1, d}},
                            {positionScores_.data_ptr(), {heads, rows, window}, {rows * window, window, 1}});
-        // Row i of the block reads its window from column rows - 1 - i on.
-        at::Tensor blockScores = scores_.slice(0, 0, heads * rows * frames).view({heads, rows, frames});
-        blockScores.add_(
-            positionScores_.as_strided({heads, rows, frames}, {rows * window, window - 1, 1}, rows - 1));
-        at::_softmax_out(blockScores, blockScores, -1, false);
-        if (productType_ != at::kFloat)
-            weights_.slice(0, 0, heads * rows * frames).view({heads, rows, frames}).copy_(blockScores);
+        at::parallel_for(
+            0, heads * rows, std::max<int64_t>(1, scoresPerTask / frames), [&](int64_t begin, int64_t end) {
+                if (productType_ == at::kFloat)
+                    kernels::attentionWeights(scores_.data_ptr<float>(), positionScores_.data_ptr<float>(),
+                                              rows, frames, weights_.data_ptr<float>(), begin, end);
+                else
+                    kernels::attentionWeights(
+                        scores_.data_ptr<float>(), positionScores_.data_ptr<float>(), rows, frames,
+                        reinterpret_cast<kernels::BFloat16Bits*>(weights_.data_ptr()), begin, end);
+            });
         product.weightedSum.run({weights_.data_ptr(), {heads, rows, frames}, {rows * frames, frames, 1}},
                                 {element(keysValues, d), {heads, frames, dk}, {dk, kvStride, 1}},
-                                {context.data_ptr<float>() + row * d, {heads, rows, dk}, {dk, d, 1}});
+                                {element(context, row * d), {heads, rows, dk}, {dk, d, 1}});
     }
-    return context;
 }
 
 } // namespace speech

@@ -15,12 +15,13 @@ public:
     RelativeAttention(int64_t frames, int64_t heads, int64_t headDim, int64_t scoreElements,
                       at::ScalarType productType);
 
-    // Queries with the content and position biases added, both already scaled by 1/sqrt(headDim):
-    // (T, heads * headDim) contiguous. keysAndValues: the projection output (T, 3 * heads * headDim) with
-    // keys and values in its second and third thirds. positionKeys: (2T - 1, heads * headDim), positions T-1
-    // down to 1-T. Returns the context (T, heads * headDim), heads side by side.
-    at::Tensor run(const at::Tensor& contentQueries, const at::Tensor& positionQueries,
-                   const at::Tensor& keysAndValues, const at::Tensor& positionKeys);
+    // All in productType, the context included, contiguous, with at least the rows named (the rest unread).
+    // Queries with the content and position biases added, both already scaled by 1/sqrt(headDim): (T, heads *
+    // headDim). keysValues: (T, 2 * heads * headDim), keys then values. positionKeys: (2T - 1, heads *
+    // headDim), positions T-1 down to 1-T. Writes the first T rows of context (heads * headDim columns, heads
+    // side by side).
+    void run(const at::Tensor& contentQueries, const at::Tensor& positionQueries,
+             const at::Tensor& keysValues, const at::Tensor& positionKeys, at::Tensor& context);
 
 private:
     int64_t frames_;

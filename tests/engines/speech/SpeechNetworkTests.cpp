@@ -1,5 +1,6 @@
 #include "safetensors/SafetensorsFile.h"
 #include "speech/AudioFile.h"
+#include "speech/EncoderKernels.h"
 #include "speech/MelFrontEnd.h"
 #include "speech/Network.h"
 #include "speech/NetworkJoint.h"
@@ -10,6 +11,7 @@
 #include <complex>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -326,6 +328,45 @@ TEST(SpeechSubsampling, ChunksMatchTheWholeRecording) {
         for (const int64_t chunk : {1, 3, 7})
             EXPECT_LT(maxDifference(model->network().subsample(features, chunk), whole), 1e-5)
                 << frames << " features, chunks of " << chunk;
+    }
+}
+
+TEST(SpeechEncoderKernels, ExponentialMatchesTheLibrary) {
+    for (const float x :
+         {-87.f, -50.5f, -20.f, -1.f, -1e-3f, 0.f, 1e-6f, 0.34657f, 0.5f, 1.f, 10.f, 60.25f, 88.f})
+        EXPECT_NEAR(kernels::exponential(x) / std::exp(x), 1.f, 3e-7f) << x;
+}
+
+// The passes store bfloat16 as libtorch converts to it: rounded to nearest, ties to even, NaN kept. The keys
+// and values are stored as they are.
+TEST(SpeechEncoderKernels, BFloat16StoresRoundAsLibtorch) {
+    const float tie = 1.f + 1.f / 256; // halfway between two bfloat16 values
+    const std::vector<float> values{1.f,
+                                    tie,
+                                    1.f + 3.f / 256,
+                                    -tie,
+                                    1.f + 1.f / 200,
+                                    3.4e38f,
+                                    1e-40f,
+                                    std::numeric_limits<float>::infinity(),
+                                    std::nanf(""),
+                                    -0.f,
+                                    123.456f,
+                                    -7.77e-5f};
+    const auto width = static_cast<int64_t>(values.size());
+    std::vector<float> projections;
+    for (int third = 0; third < 3; ++third)
+        projections.insert(projections.end(), values.begin(), values.end());
+    const std::vector<float> noBias(values.size(), 0.f);
+    std::vector<kernels::BFloat16Bits> u(values.size()), v(values.size()), keysValues(2 * values.size());
+    kernels::attentionInputs(projections.data(), width, noBias.data(), noBias.data(), 1.f, u.data(), v.data(),
+                             keysValues.data(), 0, 1);
+    const at::Tensor expected =
+        at::from_blob(const_cast<float*>(values.data()), {width}, at::kFloat).to(at::kBFloat16);
+    for (int64_t i = 0; i < width; ++i) {
+        const auto bits = static_cast<kernels::BFloat16Bits>(expected[i].item<at::BFloat16>().x);
+        EXPECT_EQ(keysValues[i], bits) << values[i];
+        EXPECT_EQ(keysValues[width + i], bits) << values[i];
     }
 }
 

@@ -1,0 +1,227 @@
+#include "speech/EncoderKernels.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+// Loops over a row's columns are written so the compiler vectorises them (this file builds with -O3): sums
+// run in `lanes` independent partial sums, since float addition may not be reordered otherwise.
+#define SPEECH_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#define SPEECH_INLINE inline __attribute__((always_inline))
+
+namespace speech::kernels {
+
+namespace {
+
+constexpr int64_t lanes = 16;
+
+SPEECH_INLINE float store(float value, float /*tag*/) {
+    return value;
+}
+
+SPEECH_INLINE BFloat16Bits store(float value, BFloat16Bits /*tag*/) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    const auto rounded = static_cast<BFloat16Bits>((bits + 0x7FFFu + ((bits >> 16) & 1u)) >> 16);
+    return value != value ? BFloat16Bits(0x7FC0) : rounded; // NaN stays NaN
+}
+
+// Cephes' expf: e^x = 2^n e^r with |r| <= ln(2) / 2, a degree-7 polynomial for e^r, 2^n built in the
+// exponent bits. Branch-free so that it vectorises.
+SPEECH_INLINE float exponentialOf(float x) {
+    x = std::min(std::max(x, -87.3f), 88.f);    // e^x stays a finite, normal float
+    constexpr float roundingShift = 12582912.f; // 1.5 * 2^23: adding it rounds to an integer
+    const float n = (x * 1.44269504088896341f + roundingShift) - roundingShift;
+    const float r = (x - n * 0.693359375f) + n * 2.12194440e-4f;
+    float p = 1.9875691500e-4f;
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    p = p * r * r + r + 1.f;
+    const auto exponent = static_cast<std::uint32_t>(static_cast<int32_t>(n) + 127) << 23;
+    return p * std::bit_cast<float>(exponent);
+}
+
+SPEECH_INLINE float sigmoid(float x) {
+    return 1.f / (1.f + exponentialOf(-x));
+}
+
+SPEECH_INLINE float sum(const float* values, int64_t count) {
+    float partial[lanes] = {};
+    int64_t i = 0;
+    for (; i + lanes <= count; i += lanes)
+        for (int64_t l = 0; l < lanes; ++l)
+            partial[l] += values[i + l];
+    for (; i < count; ++i)
+        partial[0] += values[i];
+    float total = 0;
+    for (float p : partial)
+        total += p;
+    return total;
+}
+
+SPEECH_INLINE float squaredDeviations(const float* values, int64_t count, float mean) {
+    float partial[lanes] = {};
+    int64_t i = 0;
+    for (; i + lanes <= count; i += lanes)
+        for (int64_t l = 0; l < lanes; ++l)
+            partial[l] += (values[i + l] - mean) * (values[i + l] - mean);
+    for (; i < count; ++i)
+        partial[0] += (values[i] - mean) * (values[i] - mean);
+    float total = 0;
+    for (float p : partial)
+        total += p;
+    return total;
+}
+
+SPEECH_INLINE float largest(const float* values, int64_t count) {
+    float partial[lanes];
+    std::fill(partial, partial + lanes, values[0]);
+    int64_t i = 0;
+    for (; i + lanes <= count; i += lanes)
+        for (int64_t l = 0; l < lanes; ++l)
+            partial[l] = std::max(partial[l], values[i + l]);
+    for (; i < count; ++i)
+        partial[0] = std::max(partial[0], values[i]);
+    return *std::max_element(partial, partial + lanes);
+}
+
+template <typename Out>
+SPEECH_INLINE void normalise(const float* x, int64_t width, const float* weight, const float* bias, Out* out,
+                             int64_t begin, int64_t end) {
+    for (int64_t row = begin; row < end; ++row) {
+        const float* in = x + row * width;
+        const float mean = sum(in, width) / float(width);
+        const float deviation = 1.f / std::sqrt(squaredDeviations(in, width, mean) / float(width) + 1e-5f);
+        Out* o = out + row * width;
+        for (int64_t c = 0; c < width; ++c)
+            o[c] = store((in[c] - mean) * deviation * weight[c] + bias[c], Out{});
+    }
+}
+
+template <typename Out>
+SPEECH_INLINE void prepareAttention(const float* projections, int64_t width, const float* biasU,
+                                    const float* biasV, float scale, Out* queriesU, Out* queriesV,
+                                    Out* keysValues, int64_t begin, int64_t end) {
+    for (int64_t row = begin; row < end; ++row) {
+        const float* q = projections + row * 3 * width;
+        Out* u = queriesU + row * width;
+        Out* v = queriesV + row * width;
+        for (int64_t c = 0; c < width; ++c) {
+            u[c] = store((q[c] + biasU[c]) * scale, Out{});
+            v[c] = store((q[c] + biasV[c]) * scale, Out{});
+        }
+        Out* kv = keysValues + row * 2 * width;
+        for (int64_t c = 0; c < 2 * width; ++c)
+            kv[c] = store(q[width + c], Out{});
+    }
+}
+
+template <typename Out>
+SPEECH_INLINE void softmax(float* scores, const float* positionScores, int64_t rows, int64_t frames,
+                           Out* weights, int64_t begin, int64_t end) {
+    const int64_t window = frames + rows - 1;
+    for (int64_t q = begin; q < end; ++q) {
+        const int64_t i = q % rows;
+        float* s = scores + q * frames;
+        const float* p = positionScores + q * window + rows - 1 - i;
+        for (int64_t j = 0; j < frames; ++j)
+            s[j] += p[j];
+        const float highest = largest(s, frames);
+        for (int64_t j = 0; j < frames; ++j)
+            s[j] = exponentialOf(s[j] - highest);
+        const float inverse = 1.f / sum(s, frames);
+        Out* w = weights + q * frames;
+        for (int64_t j = 0; j < frames; ++j)
+            w[j] = store(s[j] * inverse, Out{});
+    }
+}
+
+template <typename Out>
+SPEECH_INLINE void convolve(const float* gated, int64_t frames, int64_t width, const float* taps,
+                            int64_t kernel, const float* bias, Out* out, int64_t begin, int64_t end) {
+    constexpr int64_t block = 64; // channels summed at once, kept in registers
+    const int64_t half = (kernel - 1) / 2;
+    for (int64_t row = begin; row < end; ++row) {
+        const int64_t first = std::max<int64_t>(0, half - row);
+        const int64_t last = std::min(kernel, frames + half - row); // taps [first, last) fall inside
+        for (int64_t c0 = 0; c0 < width; c0 += block) {
+            const int64_t columns = std::min(block, width - c0);
+            float sums[block];
+            for (int64_t c = 0; c < columns; ++c)
+                sums[c] = bias[c0 + c];
+            for (int64_t tap = first; tap < last; ++tap) {
+                const float* in = gated + (row + tap - half) * 2 * width + c0;
+                const float* w = taps + tap * width + c0;
+                for (int64_t c = 0; c < columns; ++c)
+                    sums[c] += w[c] * in[c];
+            }
+            Out* o = out + row * width + c0;
+            for (int64_t c = 0; c < columns; ++c)
+                o[c] = store(sums[c] * sigmoid(sums[c]), Out{});
+        }
+    }
+}
+
+} // namespace
+
+SPEECH_VECTOR_CLONES void normaliseRows(const float* x, int64_t width, const float* weight, const float* bias,
+                                        float* out, int64_t begin, int64_t end) {
+    normalise(x, width, weight, bias, out, begin, end);
+}
+
+SPEECH_VECTOR_CLONES void normaliseRows(const float* x, int64_t width, const float* weight, const float* bias,
+                                        BFloat16Bits* out, int64_t begin, int64_t end) {
+    normalise(x, width, weight, bias, out, begin, end);
+}
+
+SPEECH_VECTOR_CLONES void attentionInputs(const float* projections, int64_t width, const float* biasU,
+                                          const float* biasV, float scale, float* queriesU, float* queriesV,
+                                          float* keysValues, int64_t begin, int64_t end) {
+    prepareAttention(projections, width, biasU, biasV, scale, queriesU, queriesV, keysValues, begin, end);
+}
+
+SPEECH_VECTOR_CLONES void attentionInputs(const float* projections, int64_t width, const float* biasU,
+                                          const float* biasV, float scale, BFloat16Bits* queriesU,
+                                          BFloat16Bits* queriesV, BFloat16Bits* keysValues, int64_t begin,
+                                          int64_t end) {
+    prepareAttention(projections, width, biasU, biasV, scale, queriesU, queriesV, keysValues, begin, end);
+}
+
+SPEECH_VECTOR_CLONES void attentionWeights(float* scores, const float* positionScores, int64_t rows,
+                                           int64_t frames, float* weights, int64_t begin, int64_t end) {
+    softmax(scores, positionScores, rows, frames, weights, begin, end);
+}
+
+SPEECH_VECTOR_CLONES void attentionWeights(float* scores, const float* positionScores, int64_t rows,
+                                           int64_t frames, BFloat16Bits* weights, int64_t begin,
+                                           int64_t end) {
+    softmax(scores, positionScores, rows, frames, weights, begin, end);
+}
+
+SPEECH_VECTOR_CLONES void gateRows(float* gates, int64_t width, int64_t begin, int64_t end) {
+    for (int64_t row = begin; row < end; ++row) {
+        float* g = gates + row * 2 * width;
+        for (int64_t c = 0; c < width; ++c)
+            g[c] *= sigmoid(g[width + c]);
+    }
+}
+
+SPEECH_VECTOR_CLONES void convolveRows(const float* gated, int64_t frames, int64_t width, const float* taps,
+                                       int64_t kernel, const float* bias, float* out, int64_t begin,
+                                       int64_t end) {
+    convolve(gated, frames, width, taps, kernel, bias, out, begin, end);
+}
+
+SPEECH_VECTOR_CLONES void convolveRows(const float* gated, int64_t frames, int64_t width, const float* taps,
+                                       int64_t kernel, const float* bias, BFloat16Bits* out, int64_t begin,
+                                       int64_t end) {
+    convolve(gated, frames, width, taps, kernel, bias, out, begin, end);
+}
+
+float exponential(float x) {
+    return exponentialOf(x);
+}
+
+} // namespace speech::kernels
