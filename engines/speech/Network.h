@@ -57,9 +57,8 @@ struct Network {
     // (frames, mels) -> (T', d), computed chunkFrames output frames at a time.
     static constexpr int64_t defaultSubsamplingChunk = 32;
     at::Tensor subsample(const at::Tensor& features, int64_t chunkFrames = defaultSubsamplingChunk) const;
-    // At most scoreElements attention scores exist at once (per block of query rows, over all heads),
-    // whatever the length.
-    static constexpr int64_t defaultScoreElements = 16 * 1024 * 1024;
+    // At most scoreElements attention scores a thread exist at once, whatever the length.
+    static constexpr int64_t defaultScoreElements = 2 * 1024 * 1024;
     at::Tensor encode(const at::Tensor& features, const LayerObserver& observer = {},
                       int64_t scoreElements = defaultScoreElements) const; // -> (T', d)
 };

@@ -5,13 +5,14 @@
 
 namespace speech {
 
-// Relative-position self-attention scores, softmax and weighted values over all heads, a block of query rows
-// at a time so that long recordings stay in bounded memory. The products run on oneDNN straight from the
-// projections' layouts, without copies into per-head tensors.
+// Relative-position self-attention scores, softmax and weighted values, one head and block of query rows at
+// a time on each thread, so that long recordings stay in bounded memory and short ones keep every thread
+// busy at once. The products run on oneDNN straight from the projections' layouts, without copies into
+// per-head tensors.
 class RelativeAttention {
 public:
-    // At most about scoreElements scores (per block of query rows, over all heads) exist at once. The
-    // products read their operands in productType (float32 or bfloat16) and sum in float32.
+    // At most about scoreElements scores a thread exist at once, for as many threads as at::get_num_threads()
+    // gives now. The products read their operands in productType (float32 or bfloat16) and sum in float32.
     RelativeAttention(int64_t frames, int64_t heads, int64_t headDim, int64_t scoreElements,
                       at::ScalarType productType);
 
@@ -28,10 +29,11 @@ private:
     int64_t heads_;
     int64_t headDim_;
     at::ScalarType productType_;
-    int64_t rowsPerBlock_;
-    // Kept across layers: fresh blocks this size would be page-faulted in for every layer.
-    at::Tensor scores_;         // (heads, rows, T)
-    at::Tensor positionScores_; // (heads, rows, T + rows - 1)
+    int64_t rowsPerItem_;
+    int64_t threads_;
+    // A thread's own, kept across layers: fresh blocks this size would be page-faulted in for every layer.
+    at::Tensor scores_;         // (threads, rows * T)
+    at::Tensor positionScores_; // (threads, rows * (T + rows - 1))
     at::Tensor weights_;        // the softmax of the scores in productType
 };
 

@@ -309,10 +309,8 @@ TEST(SpeechAttention, BlockedScoresMatchTheWholeMatrix) {
     const at::Tensor mel = Golden(folder).tensor("mel").t().contiguous();
     const at::Tensor whole = model->network().encode(mel);
     const int64_t frames = whole.size(0);
-    const int64_t heads = model->config().heads;
     for (const int64_t rows : {1, 3, 7})
-        EXPECT_LT(maxDifference(model->network().encode(mel, {}, rows * 3 * frames * heads), whole), 1e-5)
-            << rows;
+        EXPECT_LT(maxDifference(model->network().encode(mel, {}, rows * 3 * frames), whole), 1e-5) << rows;
 }
 
 // Long recordings are subsampled a chunk of output frames at a time; chunks of one to seven frames, which
