@@ -31,6 +31,12 @@ template <typename Use> void withElements(at::Tensor& t, const Use& use) {
         use(reinterpret_cast<kernels::BFloat16Bits*>(t.data_ptr<at::BFloat16>()));
 }
 
+// The attention products write the context the output projection reads, and read their operands in the
+// same type: bfloat16 where the layers are bfloat16.
+at::ScalarType attentionProducts(const ConformerLayer& layer) {
+    return layer.output.inputType();
+}
+
 int64_t wholeBlocks(int64_t rows) {
     constexpr int64_t block = BFloat16Linear::blockRows;
     return (rows + block - 1) / block * block;
@@ -41,13 +47,14 @@ int64_t wholeBlocks(int64_t rows) {
 // and those of their results are never read.
 struct LayerBuffers {
     LayerBuffers(const ConformerLayer& layer, const ModelConfig& config, int64_t frames,
-                 const at::Tensor& positions, at::ScalarType productType)
+                 const at::Tensor& positions)
         : rows(wholeBlocks(frames)),
           normed(at::zeros({rows, config.modelDim}, layer.queryKeyValue.inputType())),
           hidden(at::zeros({rows, config.feedForwardDim}, layer.feedForward1a.outputType())),
           projections(at::empty({rows, 3 * config.modelDim}, layer.queryKeyValue.outputType())),
-          queriesU(at::empty({frames, config.modelDim}, productType)), queriesV(at::empty_like(queriesU)),
-          keysValues(at::empty({frames, 2 * config.modelDim}, productType)),
+          queriesU(at::empty({frames, config.modelDim}, attentionProducts(layer))),
+          queriesV(at::empty_like(queriesU)),
+          keysValues(at::empty({frames, 2 * config.modelDim}, attentionProducts(layer))),
           positionInput(
               at::zeros({wholeBlocks(positions.size(0)), config.modelDim}, layer.position.inputType())),
           positionKeys(at::empty({positionInput.size(0), config.modelDim}, layer.position.outputType())),
@@ -222,14 +229,13 @@ at::Tensor Network::encode(const at::Tensor& features, const LayerObserver& obse
     if (observer)
         observer(-1, subsampled);
     const int64_t frames = subsampled.size(0);
-    LayerBuffers buffers(layers.front(), config, frames, relativePositions(frames, config.modelDim),
-                         attentionProducts);
+    LayerBuffers buffers(layers.front(), config, frames, relativePositions(frames, config.modelDim));
     at::Tensor x = at::zeros({buffers.rows, config.modelDim}, at::kFloat);
     x.slice(0, 0, frames).copy_(subsampled);
     if (config.xscaling)
         x.mul_(std::sqrt(double(config.modelDim)));
     RelativeAttention attention(frames, config.heads, config.modelDim / config.heads, scoreElements,
-                                attentionProducts);
+                                attentionProducts(layers.front()));
     for (size_t n = 0; n < layers.size(); ++n) {
         conformerLayer(layers[n], frames, config.heads, buffers, attention, x);
         // The layers work on x in place; the observer keeps what it was given.

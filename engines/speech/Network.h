@@ -50,7 +50,6 @@ struct Network {
     std::vector<at::Tensor> lstmWeight; // per layer (4h, in + h): input and recurrent weights side by side
     std::vector<at::Tensor> lstmBias;   // per layer (4h); gates in PyTorch's order i, f, g, o
     LinearLayer jointEncoder, jointPrediction, jointOutput;
-    at::ScalarType attentionProducts = at::kFloat; // what the attention products read: float32 or bfloat16
 
     // Called after the subsampling (index -1) and after each layer, for tests.
     using LayerObserver = std::function<void(int layer, const at::Tensor& output)>;

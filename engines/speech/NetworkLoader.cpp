@@ -235,8 +235,6 @@ std::unique_ptr<Network> loadNetwork(const ModelConfig& config, const safetensor
 
     auto network =
         std::unique_ptr<Network>(new Network{config, MelFrontEnd(config), {}, {}, {}, {}, {}, {}, {}, {}});
-    if (format == WeightFormat::BFloat16 && BFloat16Linear::available())
-        network->attentionProducts = at::kBFloat16;
     auto& sub = network->subsampling;
     const std::string pre = "encoder.pre_encode.";
     sub.conv0Weight = read.conv2d(pre + "conv.0.weight", c, 3, 1);
