@@ -47,32 +47,23 @@ SPEECH_INLINE float sigmoid(float x) {
     return 1.f / (1.f + exponentialOf(-x));
 }
 
-SPEECH_INLINE float sum(const float* values, int64_t count) {
+// The sum of term(i) for i in [0, count).
+template <typename Term> SPEECH_INLINE float laneSum(int64_t count, const Term& term) {
     float partial[lanes] = {};
     int64_t i = 0;
     for (; i + lanes <= count; i += lanes)
         for (int64_t l = 0; l < lanes; ++l)
-            partial[l] += values[i + l];
+            partial[l] += term(i + l);
     for (; i < count; ++i)
-        partial[0] += values[i];
+        partial[0] += term(i);
     float total = 0;
     for (float p : partial)
         total += p;
     return total;
 }
 
-SPEECH_INLINE float squaredDeviations(const float* values, int64_t count, float mean) {
-    float partial[lanes] = {};
-    int64_t i = 0;
-    for (; i + lanes <= count; i += lanes)
-        for (int64_t l = 0; l < lanes; ++l)
-            partial[l] += (values[i + l] - mean) * (values[i + l] - mean);
-    for (; i < count; ++i)
-        partial[0] += (values[i] - mean) * (values[i] - mean);
-    float total = 0;
-    for (float p : partial)
-        total += p;
-    return total;
+SPEECH_INLINE float sum(const float* values, int64_t count) {
+    return laneSum(count, [values](int64_t i) { return values[i]; });
 }
 
 SPEECH_INLINE float largest(const float* values, int64_t count) {
@@ -93,7 +84,9 @@ SPEECH_INLINE void normalise(const float* x, int64_t width, const float* weight,
     for (int64_t row = begin; row < end; ++row) {
         const float* in = x + row * width;
         const float mean = sum(in, width) / float(width);
-        const float deviation = 1.f / std::sqrt(squaredDeviations(in, width, mean) / float(width) + 1e-5f);
+        const float variance =
+            laneSum(width, [in, mean](int64_t c) { return (in[c] - mean) * (in[c] - mean); }) / float(width);
+        const float deviation = 1.f / std::sqrt(variance + 1e-5f);
         Out* o = out + row * width;
         for (int64_t c = 0; c < width; ++c)
             o[c] = store((in[c] - mean) * deviation * weight[c] + bias[c], Out{});
