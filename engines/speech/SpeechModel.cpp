@@ -45,9 +45,9 @@ void useAllCores() {
     (void)once;
 }
 
-// A long recording's encoder frees and allocates tensors of tens of megabytes in every layer. glibc maps
-// blocks that size afresh each time, and first touching their pages costs more than the products that fill
-// them (on a virtual machine, about 55 ms for 60 MB). Kept in the heap, freed blocks are reused; a heap whose
+// A long recording's encoder buffers are tens of megabytes each. glibc maps blocks that size afresh for every
+// recording, and first touching their pages costs more than the products that fill them (on a virtual
+// machine, about 55 ms for 60 MB). Kept in the heap, freed blocks are reused; a heap whose
 // free top passes 256 MB, as after a long recording, is still given back.
 void reuseFreedBlocks() {
     static const bool once = [] {
