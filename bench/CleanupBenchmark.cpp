@@ -1,6 +1,6 @@
 #include "Cleanup/DeterministicLocalTranscriptCleanup.h"
 #include "Cleanup/QwenLocalTranscriptCleanup.h"
-#include "Core/Async.h"
+#include "Core/Outcome.h"
 #include "Transcription/ParakeetTranscriptionClient.h"
 
 #include <benchmark/benchmark.h>

@@ -3,8 +3,11 @@
 #include "Audio/AudioArchive.h"
 #include "Audio/DeviceMonitor.h"
 #include "Audio/RecordingSignalPath.h"
-#include "Core/Async.h"
+#include "Core/Deliver.h"
+#include "Core/FailedFuture.h"
 #include "Core/Logger.h"
+#include "Core/Outcome.h"
+#include "Core/SerialQueue.h"
 #include "Storage/Preferences.h"
 
 #include <QDir>

@@ -1,6 +1,8 @@
 #include "Audio/DeviceMonitor.h"
 
-#include "Core/Async.h"
+#include "Core/Deliver.h"
+#include "Core/Outcome.h"
+#include "Core/SerialQueue.h"
 
 DeviceMonitor::DeviceMonitor(SnapshotProvider snapshotProvider, std::shared_ptr<SoundServerDevices> listeners,
                              QObject* parent)

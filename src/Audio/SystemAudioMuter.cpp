@@ -1,8 +1,10 @@
 #include "Audio/SystemAudioMuter.h"
 
 #include "Audio/SinkInputMuteEngine.h"
-#include "Core/Async.h"
+#include "Core/Deliver.h"
 #include "Core/Logger.h"
+#include "Core/Outcome.h"
+#include "Core/SerialQueue.h"
 #include "Storage/Preferences.h"
 
 #include <QCoreApplication>

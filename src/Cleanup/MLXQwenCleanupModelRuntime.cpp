@@ -1,6 +1,8 @@
 #include "Cleanup/MLXQwenCleanupModelRuntime.h"
 
-#include "Core/Async.h"
+#include "Core/Outcome.h"
+#include "Core/SingleFlight.h"
+#include "Core/StepChain.h"
 #include "Text/UnicodeText.h"
 #include "Worker/ModelLoad.h"
 
@@ -31,13 +33,9 @@ QStringList words(const QString& text) {
     return UnicodeText::splitOnWhitespace(text);
 }
 
-// Ends the chain with the failure of a step that did not succeed; false when it succeeded.
-template <class T, class U> bool endedBy(StepChain<T>& chain, const Outcome<U>& outcome) {
-    if (outcome.isCancelled())
-        chain.fail(std::make_exception_ptr(EngineError("Canceled.")));
-    else if (outcome.hasError())
-        chain.fail(outcome.error());
-    return !outcome.hasValue();
+// A cancelled step fails the cleanup, which callers read as an engine failure.
+std::exception_ptr cancelledStep() {
+    return std::make_exception_ptr(EngineError("Canceled."));
 }
 
 QString answerText(const QJsonObject& result) {
@@ -75,7 +73,7 @@ struct MLXQwenCleanupModelRuntime::State : std::enable_shared_from_this<State> {
             return chain.succeed(answers.join(QLatin1Char(' ')));
         chain.await(generation(chunks[answers.size()]), [self = shared_from_this(), chunks, answers](
                                                             auto& chain, const Outcome<QJsonObject>& answer) {
-            if (endedBy(chain, answer))
+            if (endedBy(chain, answer, cancelledStep()))
                 return;
             self->generateRemaining(chain, chunks, answers + QStringList{answerText(answer.value())});
         });
@@ -143,7 +141,7 @@ QFuture<void> MLXQwenCleanupModelRuntime::loadAndWarmUp(QwenCleanupProgressHandl
     auto chain = StepChain<void>::make();
     chain->await(loadContainer(std::move(progress)), [state = m_state](auto& chain,
                                                                        const Outcome<void>& load) {
-        if (endedBy(chain, load))
+        if (endedBy(chain, load, cancelledStep()))
             return;
         {
             std::lock_guard lock(state->mutex);
@@ -151,7 +149,7 @@ QFuture<void> MLXQwenCleanupModelRuntime::loadAndWarmUp(QwenCleanupProgressHandl
                 return chain.succeed();
         }
         chain.await(state->generation(warmUpText), [state](auto& chain, const Outcome<QJsonObject>& warmUp) {
-            if (endedBy(chain, warmUp))
+            if (endedBy(chain, warmUp, cancelledStep()))
                 return;
             {
                 std::lock_guard lock(state->mutex);
@@ -167,7 +165,7 @@ QFuture<QString> MLXQwenCleanupModelRuntime::cleanup(const QString& text) {
     auto chain = StepChain<QString>::make();
     chain->await(loadContainer({}),
                  [state = m_state, chunks = wordChunks(text)](auto& chain, const Outcome<void>& load) {
-                     if (endedBy(chain, load))
+                     if (endedBy(chain, load, cancelledStep()))
                          return;
                      state->generateRemaining(chain, chunks, {});
                  });

@@ -1,8 +1,9 @@
 #include "Cleanup/QwenCleanupModelManager.h"
 
 #include "Cleanup/MLXQwenCleanupModelRuntime.h"
-#include "Core/Async.h"
+#include "Core/Deliver.h"
 #include "Core/Logger.h"
+#include "Core/Outcome.h"
 
 #include <QPointer>
 #include <mutex>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Cleanup/QwenCleanupModelRuntimeProtocol.h"
-#include "Core/Async.h"
 #include "Core/ModelManagerState.h"
+#include "Core/SingleFlight.h"
 
 #include <QFuture>
 #include <QObject>

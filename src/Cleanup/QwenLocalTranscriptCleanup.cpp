@@ -1,8 +1,10 @@
 #include "Cleanup/QwenLocalTranscriptCleanup.h"
 
 #include "Cleanup/DeterministicLocalTranscriptCleanup.h"
-#include "Core/Async.h"
+#include "Core/AwaitOutcome.h"
+#include "Core/Background.h"
 #include "Core/Logger.h"
+#include "Core/Outcome.h"
 #include "Text/IcuPattern.h"
 #include "Text/TextUnits.h"
 #include "Text/UnicodeText.h"

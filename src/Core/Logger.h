@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Core/Async.h"
 #include "Core/LogSink.h"
+#include "Core/SerialQueue.h"
 
 #include <QString>
 #include <atomic>

@@ -1,6 +1,7 @@
 #include "HUD/HUDController.h"
 
-#include "Core/Async.h"
+#include "Core/Deliver.h"
+#include "Core/Outcome.h"
 #include "HUD/HUDPanel.h"
 #include "HUD/HUDPlacement.h"
 #include "Storage/Preferences.h"

@@ -1,7 +1,8 @@
 #include "Input/CursorInserter.h"
 
-#include "Core/Async.h"
+#include "Core/Deliver.h"
 #include "Core/Logger.h"
+#include "Core/Outcome.h"
 #include "Platform/Keyboard/SyntheticKeyboard.h"
 
 #include <QPromise>

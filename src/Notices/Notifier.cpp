@@ -1,6 +1,7 @@
 #include "Notices/Notifier.h"
 
-#include "Core/Async.h"
+#include "Core/Deliver.h"
+#include "Core/Outcome.h"
 
 #include <QUuid>
 

@@ -1,7 +1,8 @@
 #include "Permissions/PermissionCoordinator.h"
 
-#include "Core/Async.h"
+#include "Core/Deliver.h"
 #include "Core/Logger.h"
+#include "Core/Outcome.h"
 
 #include <QPromise>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Core/Async.h"
 #include "Core/BundleInfo.h"
+#include "Core/SerialQueue.h"
 #include "Storage/TranscriptionEntry.h"
 
 #include <QHash>

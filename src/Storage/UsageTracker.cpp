@@ -1,6 +1,7 @@
 #include "Storage/UsageTracker.h"
 
-#include "Core/Async.h"
+#include "Core/Deliver.h"
+#include "Core/Outcome.h"
 #include "Storage/Database.h"
 #include "Storage/HistoryStore.h"
 #include "Storage/StorageTime.h"

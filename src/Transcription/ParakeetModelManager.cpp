@@ -1,7 +1,8 @@
 #include "Transcription/ParakeetModelManager.h"
 
-#include "Core/Async.h"
+#include "Core/Deliver.h"
 #include "Core/Logger.h"
+#include "Core/Outcome.h"
 #include "Worker/EngineClientProtocol.h"
 
 #include <mutex>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Core/Async.h"
 #include "Core/ModelManagerState.h"
+#include "Core/SingleFlight.h"
 #include "Transcription/ParakeetModelFiles.h"
 #include "Transcription/ParakeetRuntimeProtocol.h"
 

@@ -1,6 +1,7 @@
 #include "Transcription/ParakeetRuntime.h"
 
-#include "Core/Async.h"
+#include "Core/Outcome.h"
+#include "Core/StepChain.h"
 
 #include <QJsonArray>
 #include <chrono>
@@ -10,15 +11,6 @@ namespace {
 constexpr double kPauseSeconds = 0.55;
 // Word times are sums of 80 ms frames; a gap of exactly 0.55 s must not be lost to rounding.
 constexpr double kPauseTolerance = 1e-9;
-
-// Ends the chain with the outcome of a step that did not succeed; false when it succeeded.
-template <class T, class U> bool endedBy(StepChain<T>& chain, const Outcome<U>& outcome) {
-    if (outcome.isCancelled())
-        chain.cancel();
-    else if (outcome.hasError())
-        chain.fail(outcome.error());
-    return !outcome.hasValue();
-}
 
 } // namespace
 

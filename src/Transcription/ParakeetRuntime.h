@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Core/Async.h"
+#include "Core/SingleFlight.h"
 #include "Transcription/ParakeetModelFiles.h"
 #include "Transcription/ParakeetRuntimeProtocol.h"
 #include "Worker/EngineClientProtocol.h"

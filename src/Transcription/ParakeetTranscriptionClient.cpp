@@ -1,7 +1,9 @@
 #include "Transcription/ParakeetTranscriptionClient.h"
 
-#include "Core/Async.h"
+#include "Core/AwaitOutcome.h"
+#include "Core/Background.h"
 #include "Core/Logger.h"
+#include "Core/Outcome.h"
 #include "Text/IcuPattern.h"
 #include "Text/TextUnits.h"
 

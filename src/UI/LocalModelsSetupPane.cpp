@@ -1,7 +1,7 @@
 #include "UI/LocalModelsSetupPane.h"
 
 #include "Cleanup/QwenCleanupModelManager.h"
-#include "Core/Async.h"
+#include "Core/Deliver.h"
 #include "Style/BrandColors.h"
 #include "Transcription/ParakeetModelManager.h"
 #include "UI/IconLabel.h"

@@ -2,7 +2,8 @@
 
 #include "Audio/AudioRecorder.h"
 #include "Cleanup/QwenCleanupModelManager.h"
-#include "Core/Async.h"
+#include "Core/Deliver.h"
+#include "Core/Outcome.h"
 #include "Permissions/PermissionCoordinator.h"
 #include "Style/BrandColors.h"
 #include "Style/Typography.h"

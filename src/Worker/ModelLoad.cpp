@@ -1,7 +1,7 @@
 #include "Worker/ModelLoad.h"
 
-#include "Core/Async.h"
 #include "Core/Logger.h"
+#include "Core/Outcome.h"
 
 namespace {
 

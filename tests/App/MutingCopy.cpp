@@ -2,7 +2,9 @@
 // application's handling of termination signals. argv[1]: the preferences file.
 #include "App/QuitOnTerminationSignals.h"
 #include "Audio/SystemAudioMuter.h"
-#include "Core/Async.h"
+#include "Core/Deliver.h"
+#include "Core/Outcome.h"
+#include "Core/SerialQueue.h"
 #include "Fakes/FakeLoginItemService.h"
 #include "Platform/AudioServer/PulseAudioPlaybackStreams.h"
 #include "Storage/Preferences.h"

@@ -1,5 +1,7 @@
 #include "Audio/SystemAudioMuter.h"
-#include "Core/Async.h"
+#include "Core/Deliver.h"
+#include "Core/Outcome.h"
+#include "Core/SerialQueue.h"
 #include "Fakes/FakeLoginItemService.h"
 #include "LogLines.h"
 #include "Storage/Preferences.h"

@@ -1,5 +1,6 @@
 #include "Cleanup/MLXQwenCleanupModelRuntime.h"
-#include "Core/Async.h"
+#include "Core/FailedFuture.h"
+#include "Core/Outcome.h"
 #include "Fakes/FakeEngineClient.h"
 #include "Support/LogCapture.h"
 #include "Support/TestSupport.h"

@@ -1,6 +1,6 @@
 #include "Cleanup/MLXQwenCleanupModelRuntime.h"
 #include "Cleanup/QwenCleanupModelManager.h"
-#include "Core/Async.h"
+#include "Core/Outcome.h"
 #include "Support/LogCapture.h"
 #include "Support/PublishedModelStates.h"
 #include "Support/TestSupport.h"

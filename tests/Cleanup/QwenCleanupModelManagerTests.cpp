@@ -1,7 +1,7 @@
 #include "Cleanup/MLXQwenCleanupModelRuntime.h"
 #include "Cleanup/QwenCleanupModelManager.h"
-#include "Core/Async.h"
 #include "Core/Logger.h"
+#include "Core/Outcome.h"
 #include "Fakes/FakeEngineClient.h"
 #include "Support/TestSupport.h"
 

@@ -1,4 +1,11 @@
-#include "Core/Async.h"
+#include "Core/AwaitOutcome.h"
+#include "Core/Background.h"
+#include "Core/Deliver.h"
+#include "Core/FailedFuture.h"
+#include "Core/Outcome.h"
+#include "Core/SerialQueue.h"
+#include "Core/SingleFlight.h"
+#include "Core/StepChain.h"
 #include "Support/TestSupport.h"
 
 #include <QThread>

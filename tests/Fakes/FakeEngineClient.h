@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Core/Async.h"
+#include "Core/FailedFuture.h"
 #include "Worker/EngineClientProtocol.h"
 
 #include <QJsonObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Core/Async.h"
+#include "Core/SerialQueue.h"
 #include "Transcription/ParakeetRuntimeProtocol.h"
 
 #include <QStringList>

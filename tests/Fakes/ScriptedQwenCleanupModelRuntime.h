@@ -1,7 +1,8 @@
 #pragma once
 
 #include "Cleanup/QwenCleanupModelRuntimeProtocol.h"
-#include "Core/Async.h"
+#include "Core/FailedFuture.h"
+#include "Core/SerialQueue.h"
 
 #include <QStringList>
 #include <atomic>

@@ -1,4 +1,5 @@
-#include "Core/Async.h"
+#include "Core/Deliver.h"
+#include "Core/Outcome.h"
 #include "Fakes/FakePermissionSources.h"
 #include "Permissions/PermissionCoordinator.h"
 #include "Support/LogCapture.h"

@@ -1,4 +1,5 @@
-#include "Core/Async.h"
+#include "Core/Deliver.h"
+#include "Core/Outcome.h"
 #include "Fakes/FakeUserNotificationCenter.h"
 #include "Notices/Notifier.h"
 #include "Platform/Notifications/DBusNotificationCenter.h"

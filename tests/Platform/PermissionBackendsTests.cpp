@@ -1,4 +1,5 @@
-#include "Core/Async.h"
+#include "Core/Deliver.h"
+#include "Core/Outcome.h"
 #include "Permissions/PermissionCoordinator.h"
 #include "Platform/Accessibility/XTestAccessibilityTrust.h"
 #include "Platform/AudioServer/PulseMicrophoneAuthorization.h"

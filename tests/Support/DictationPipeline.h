@@ -2,8 +2,9 @@
 
 #include "Audio/AudioArchive.h"
 #include "Cleanup/QwenCleanupModelManager.h"
-#include "Core/Async.h"
+#include "Core/Deliver.h"
 #include "Core/Logger.h"
+#include "Core/Outcome.h"
 #include "Fakes/FakeDesktop.h"
 #include "Fakes/FakeHUDAnchorSource.h"
 #include "Fakes/FakeLoginItemService.h"

@@ -1,5 +1,6 @@
 #include "Cleanup/MLXQwenCleanupModelRuntime.h"
-#include "Core/Async.h"
+#include "Core/Background.h"
+#include "Core/Outcome.h"
 #include "Fakes/FakeEngineClient.h"
 #include "Support/TestSupport.h"
 #include "Transcription/ParakeetRuntime.h"

@@ -1,4 +1,3 @@
-#include "Core/Async.h"
 #include "Support/LogCapture.h"
 #include "Support/PublishedModelStates.h"
 #include "Support/TestSupport.h"

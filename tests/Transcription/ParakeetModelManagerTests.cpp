@@ -1,5 +1,5 @@
-#include "Core/Async.h"
 #include "Core/Logger.h"
+#include "Core/Outcome.h"
 #include "Fakes/FakeEngineClient.h"
 #include "Support/TestSupport.h"
 #include "Transcription/ParakeetModelManager.h"

@@ -1,4 +1,4 @@
-#include "Core/Async.h"
+#include "Core/Outcome.h"
 #include "Fakes/FakeEngineClient.h"
 #include "Support/LogCapture.h"
 #include "Transcription/ParakeetRuntime.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Cleanup/QwenCleanupModelRuntimeProtocol.h"
-#include "Core/Async.h"
+#include "Core/FailedFuture.h"
 #include "Transcription/ParakeetRuntimeProtocol.h"
 
 #include <QFuture>

@@ -1,4 +1,4 @@
-#include "Core/Async.h"
+#include "Core/Outcome.h"
 #include "Worker/EngineClient.h"
 
 #include <QCoreApplication>

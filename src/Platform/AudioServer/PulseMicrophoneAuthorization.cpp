@@ -1,6 +1,8 @@
 #include "Platform/AudioServer/PulseMicrophoneAuthorization.h"
 
-#include "Core/Async.h"
+#include "Core/Background.h"
+#include "Core/Deliver.h"
+#include "Core/Outcome.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,6 +1,7 @@
 #include "Platform/Clipboard/QtPasteboard.h"
 
-#include "Core/Async.h"
+#include "Core/Background.h"
+#include "Core/Deliver.h"
 #include "Platform/Clipboard/X11SelectionReader.h"
 
 #include <QAbstractNativeEventFilter>

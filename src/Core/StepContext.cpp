@@ -1,4 +1,4 @@
-#include "Core/Async.h"
+#include "Core/WhenCancelled.h"
 
 #include <QThread>
 
