@@ -13,6 +13,7 @@
 #include "Audio/SystemAudioMuter.h"
 #include "Cleanup/QwenCleanupModelManager.h"
 #include "Core/Logger.h"
+#include "Core/SerialQueue.h"
 #include "Fakes/FakeDesktop.h"
 #include "Fakes/FakeHotkeyBackend.h"
 #include "Fakes/FakeLoginItemService.h"

@@ -1,6 +1,8 @@
 #include "Storage/HistoryStore.h"
 
+#include "Core/Deliver.h"
 #include "Core/Logger.h"
+#include "Core/Outcome.h"
 #include "Storage/Database.h"
 #include "Storage/HistoryFile.h"
 #include "Storage/StorageTime.h"

@@ -2,6 +2,7 @@
 #include "Audio/AudioRecorder.h"
 #include "Audio/DeviceMonitor.h"
 #include "Audio/SystemAudioMuter.h"
+#include "Core/SerialQueue.h"
 #include "Fakes/FakeAudioInputEngine.h"
 #include "Fakes/FakeHotkeyBackend.h"
 #include "Fakes/FakePermissionSources.h"

@@ -1,4 +1,5 @@
 #include "Cleanup/QwenLocalTranscriptCleanup.h"
+#include "Core/Outcome.h"
 #include "Fakes/ScriptedQwenCleanupModelRuntime.h"
 #include "Support/QtPrinters.h"
 #include "Support/SharedLog.h"

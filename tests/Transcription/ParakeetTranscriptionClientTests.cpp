@@ -1,5 +1,6 @@
 #include "Cleanup/DeterministicLocalTranscriptCleanup.h"
 #include "Cleanup/QwenLocalTranscriptCleanup.h"
+#include "Core/Outcome.h"
 #include "Fakes/ScriptedParakeetRuntime.h"
 #include "Fakes/ScriptedQwenCleanupModelRuntime.h"
 #include "Support/QtPrinters.h"

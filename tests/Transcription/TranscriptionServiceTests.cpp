@@ -1,3 +1,5 @@
+#include "Core/Deliver.h"
+#include "Core/Outcome.h"
 #include "Support/DictationPipeline.h"
 #include "Support/QtPrinters.h"
 

@@ -1,3 +1,5 @@
+#include "Core/Deliver.h"
+#include "Core/Outcome.h"
 #include "QuickDictateRig.h"
 #include "Storage/Database.h"
 #include "Support/LogCapture.h"

@@ -1,3 +1,5 @@
+#include "Core/Deliver.h"
+#include "Core/Outcome.h"
 #include "Fakes/FakeAudioInputEngine.h"
 #include "HeldModelRuntimes.h"
 #include "Style/BrandColors.h"
