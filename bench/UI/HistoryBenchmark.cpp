@@ -8,7 +8,7 @@
 #include "Storage/CorrectionStore.h"
 #include "Storage/DatabaseQueue.h"
 #include "Storage/HistoryStore.h"
-#include "UI/HistoryView.h"
+#include "UI/History/HistoryView.h"
 
 #include <QApplication>
 #include <QDir>

@@ -17,8 +17,8 @@
 #include "Storage/Preferences.h"
 #include "Transcription/ParakeetModelManager.h"
 #include "Tray/MenuBarController.h"
-#include "UI/MainWindowController.h"
-#include "UI/OnboardingWindowController.h"
+#include "UI/MainWindow/MainWindowController.h"
+#include "UI/Onboarding/OnboardingWindowController.h"
 #include "Updates/UpdaterController.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Tray/MenuBarAction.h"
-#include "UI/MainSection.h"
+#include "UI/MainWindow/MainSection.h"
 
 #include <QObject>
 #include <QPointer>

@@ -6,16 +6,16 @@
 #include "Platform/Desktop/FileManagerReveal.h"
 #include "Platform/Desktop/KeyboardSettings.h"
 #include "Transcription/TranscriptionService.h"
-#include "UI/AboutSettingsView.h"
-#include "UI/AudioSettingsView.h"
-#include "UI/GeneralSettingsView.h"
-#include "UI/HistorySettingsView.h"
-#include "UI/HistoryView.h"
-#include "UI/LocalOnlyTranscriptionSettingsView.h"
-#include "UI/QuickDictateView.h"
-#include "UI/SectionPlaceholder.h"
-#include "UI/ShortcutsSettingsView.h"
-#include "UI/VocabularySettingsView.h"
+#include "UI/History/HistoryView.h"
+#include "UI/MainWindow/SectionPlaceholder.h"
+#include "UI/QuickDictate/QuickDictateView.h"
+#include "UI/Settings/AboutSettingsView.h"
+#include "UI/Settings/AudioSettingsView.h"
+#include "UI/Settings/GeneralSettingsView.h"
+#include "UI/Settings/LocalOnlyTranscriptionSettingsView.h"
+#include "UI/Settings/ShortcutsSettingsView.h"
+#include "UI/Settings/StorageSettingsView.h"
+#include "UI/Settings/VocabularySettingsView.h"
 
 #include <QLocale>
 
@@ -43,7 +43,7 @@ SectionContent* createSectionView(AppEnvironment& env, MainSection section) {
     case MainSection::Vocabulary:
         return new VocabularySettingsView(env.correctionStore(), Logger::shared());
     case MainSection::Storage:
-        return new HistorySettingsView(
+        return new StorageSettingsView(
             {env.preferences(), env.historyStore(), env.audioArchive(), &revealInFileManager});
     case MainSection::About:
         return new AboutSettingsView(BundleInfo::main(), env.updater());

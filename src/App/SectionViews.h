@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UI/MainSection.h"
+#include "UI/MainWindow/MainSection.h"
 
 class AppEnvironment;
 class SectionContent;

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Core/PermissionState.h"
+#include "UI/Widgets/RoundedCard.h"
+
+#include <QWidget>
+#include <functional>
+
+class IconLabel;
+class PermissionCoordinator;
+class QPushButton;
+
+// The permissions step: the microphone and Accessibility, each with its state and what to do about it.
+class PermissionsPane : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit PermissionsPane(PermissionCoordinator& permissions, QWidget* parent = nullptr);
+};
+
+// One permission's card: its symbol, title and purpose, and a control for its state: "Grant" while
+// undecided, "Granted" once granted, "Open Settings" once denied.
+class PermissionRow : public RoundedCard {
+    Q_OBJECT
+
+public:
+    struct Content {
+        QString name; // names the row's controls
+        QString symbol;
+        QString title;
+        QString text;
+        std::function<void()> grant;
+        std::function<void()> openSettings;
+    };
+
+    explicit PermissionRow(const Content& content, QWidget* parent = nullptr);
+
+    void setState(PermissionState state);
+
+private:
+    QPushButton* m_grant;
+    QPushButton* m_openSettings;
+    IconLabel* m_granted;
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "UI/MainWindow/SectionContent.h"
+#include "UI/QuickDictateController.h"
+
+#include <QKeySequence>
+#include <array>
+#include <initializer_list>
+#include <memory>
+
+class LevelVisual;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+// The Quick Dictate section: one pane per phase of its controller, each button calling one of the
+// controller's operations. Leaving the section or closing the window resets the controller, which
+// discards a recording in progress.
+class QuickDictateView : public SectionContent {
+    Q_OBJECT
+
+public:
+    explicit QuickDictateView(QuickDictateController::Services services, QWidget* parent = nullptr);
+    ~QuickDictateView() override;
+
+    void aboutToDiscard() override;
+    QuickDictateController& controller() { return *m_controller; }
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    using Kind = QuickDictateController::Phase::Kind;
+    static constexpr int kPaneCount = 7;
+
+    QWidget* createIdlePane();
+    QWidget* createSpinnerPane(const char* name, const QString& text, bool title);
+    QWidget* createRecordingPane();
+    QWidget* createReviewingPane();
+    QWidget* createErrorPane();
+    QWidget* createDonePane();
+    QWidget*& pane(Kind kind);
+    void showPhase();
+    void showEditedText(const QString& text);
+    // The keys click the button whenever its pane is the one shown, wherever the focus is in the window.
+    static void addShortcut(QWidget* pane, QPushButton* button, std::initializer_list<QKeySequence> keys);
+
+    std::unique_ptr<QuickDictateController> m_controller;
+    std::array<QWidget*, kPaneCount> m_panes{};
+    LevelVisual* m_levelVisual = nullptr;
+    QPlainTextEdit* m_editor = nullptr;
+    QLabel* m_errorMessage = nullptr;
+};

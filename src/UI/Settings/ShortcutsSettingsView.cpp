@@ -1,0 +1,47 @@
+#include "UI/Settings/ShortcutsSettingsView.h"
+
+#include "Input/ShortcutRecorder.h"
+#include "Storage/Preferences.h"
+#include "UI/Settings/SettingsForm.h"
+#include "UI/Widgets/CalloutReveal.h"
+#include "UI/Widgets/PreferenceToggle.h"
+#include "UI/Widgets/ShortcutGlobeCallout.h"
+#include "UI/Widgets/ShortcutPickerPills.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+ShortcutsSettingsView::ShortcutsSettingsView(Preferences& preferences, GlobalShortcuts& shortcuts,
+                                             std::function<void()> openKeyboardSettings, QWidget* parent)
+    : SectionContent(parent), m_preferences(preferences),
+      m_globeCallout(new CalloutReveal(new ShortcutGlobeCallout(std::move(openKeyboardSettings)))) {
+    auto* form = new SettingsForm(this);
+
+    auto* dictation = form->addSection("Dictation");
+    dictation->addLayout(createLabeledRow("Hold to record", new ShortcutPickerPills(preferences, shortcuts)));
+    dictation->addWidget(createFootnote("Hold the shortcut, speak, and release to transcribe."));
+    m_globeCallout->setObjectName("globeCallout");
+    dictation->addWidget(m_globeCallout);
+
+    auto* toggleMode = form->addSection("Toggle mode");
+    auto* toggleRecorder = new ShortcutRecorder(shortcuts, "toggleRecord");
+    toggleRecorder->setObjectName("toggleRecordRecorder");
+    toggleMode->addLayout(createLabeledRow("Tap to start / tap to stop", toggleRecorder));
+    toggleMode->addWidget(
+        createFootnote("Optional alternative for longer dictations where holding is uncomfortable."));
+
+    auto* pause = form->addSection();
+    auto* paused = new PreferenceToggle(preferences, "shortcutPaused", "Pause dictation shortcut");
+    paused->setObjectName("pauseDictationShortcutToggle");
+    pause->addWidget(paused);
+    pause->addWidget(createFootnote("Temporarily mute the global shortcut without clearing it. Useful during "
+                                    "video calls or screen recordings."));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(form);
+
+    m_globeCallout->setRevealed(m_preferences.useGlobeKey(), false);
+    connect(&m_preferences, &Preferences::changed, this,
+            [this] { m_globeCallout->setRevealed(m_preferences.useGlobeKey(), true); });
+}

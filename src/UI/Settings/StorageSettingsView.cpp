@@ -1,0 +1,92 @@
+#include "UI/Settings/StorageSettingsView.h"
+
+#include "Audio/AudioArchive.h"
+#include "Storage/HistoryStore.h"
+#include "Storage/Preferences.h"
+#include "Storage/StorageError.h"
+#include "UI/Settings/SettingsForm.h"
+#include "UI/Widgets/PreferenceStepper.h"
+#include "UI/Widgets/ViewStyle.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace {
+
+const QColor kSystemRed(0xFF, 0x3B, 0x30);
+
+} // namespace
+
+StorageSettingsView::StorageSettingsView(Services services, QWidget* parent)
+    : SectionContent(parent), m_services(std::move(services)) {
+    auto* form = new SettingsForm(this);
+    auto* retention = form->addSection("Retention");
+    auto* keepFor = new PreferenceStepper(
+        m_services.preferences, "retentionDays", "Keep for", {1, 365, 1},
+        [](int days) { return QString::number(days) + " days"; }, this);
+    keepFor->setObjectName("keepForStepper");
+    retention->addWidget(keepFor);
+    auto* keepAtMost = new PreferenceStepper(
+        m_services.preferences, "maxHistoryEntries", "Keep at most", {50, 10000, 50},
+        [](int entries) { return QString::number(entries) + " entries"; }, this);
+    keepAtMost->setObjectName("keepAtMostStepper");
+    retention->addWidget(keepAtMost);
+
+    auto* actions = form->addSection({});
+    auto* reveal = new QPushButton("Reveal database in File Manager", this);
+    reveal->setObjectName("revealDatabaseInFileManagerButton");
+    connect(reveal, &QPushButton::clicked, this, &StorageSettingsView::revealDatabase);
+    auto* clear = new QPushButton("Clear all history…", this);
+    clear->setObjectName("clearAllHistoryButton");
+    auto palette = clear->palette();
+    palette.setColor(QPalette::ButtonText, kSystemRed);
+    clear->setPalette(palette);
+    connect(clear, &QPushButton::clicked, this, &StorageSettingsView::confirmClear);
+    actions->addWidget(reveal, 0, Qt::AlignLeft);
+    actions->addWidget(clear, 0, Qt::AlignLeft);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(form);
+}
+
+void StorageSettingsView::revealDatabase() {
+    QString path;
+    try {
+        path = m_services.historyStore.databaseURL();
+    } catch (const StorageError&) {
+        return;
+    }
+    m_services.revealInFileManager(path);
+}
+
+void StorageSettingsView::confirmClear() {
+    if (m_confirmation)
+        return;
+    auto* box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setText("Delete all transcription history?");
+    box->setInformativeText(
+        "This removes every transcription, all edits, and all archived audio. This cannot be undone.");
+    auto* deleteButton = box->addButton("Delete everything", QMessageBox::DestructiveRole);
+    deleteButton->setObjectName("deleteEverythingButton");
+    auto* cancel = box->addButton(QMessageBox::Cancel);
+    cancel->setObjectName("cancelButton");
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    connect(box, &QMessageBox::buttonClicked, this, [this, deleteButton](QAbstractButton* button) {
+        if (button == deleteButton)
+            clearAll();
+    });
+    m_confirmation = box;
+    box->open();
+}
+
+void StorageSettingsView::clearAll() {
+    m_services.historyStore.deleteAll();
+    m_services.audioArchive.deleteAll();
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "UI/MainWindow/SectionContent.h"
+
+class CorrectionStore;
+class Logger;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class VocabularyTableModel;
+
+// The vocabulary pane: the dictation rules, edited in place, deleted with their trash button, and added
+// from the row under the table.
+class VocabularySettingsView : public SectionContent {
+    Q_OBJECT
+
+public:
+    VocabularySettingsView(CorrectionStore& store, Logger& logger, QWidget* parent = nullptr);
+
+private:
+    void addRule();
+
+    CorrectionStore& m_store;
+    VocabularyTableModel* m_model;
+    QTableView* m_table = nullptr;
+    QLineEdit* m_newFrom = nullptr;
+    QLineEdit* m_newTo = nullptr;
+    QPushButton* m_addButton = nullptr;
+};

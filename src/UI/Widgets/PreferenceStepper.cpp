@@ -1,0 +1,68 @@
+#include "UI/Widgets/PreferenceStepper.h"
+
+#include "Storage/Preferences.h"
+#include "UI/Widgets/ViewStyle.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QStyleOptionSpinBox>
+
+StepperArrows::StepperArrows(QWidget* parent) : QSpinBox(parent) {
+    lineEdit()->setReadOnly(true);
+    lineEdit()->hide();
+    // The hidden field cannot take the focus for the arrows, so the arrows take it themselves.
+    setFocusProxy(nullptr);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+QSize StepperArrows::sizeHint() const {
+    QStyleOptionSpinBox option;
+    initStyleOption(&option);
+    auto arrows = style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp, this);
+    // The arrows and the frame on both sides of them.
+    const int frame = style()->pixelMetric(QStyle::PM_SpinBoxFrameWidth, &option, this);
+    return {arrows.width() + 2 * frame + 2, QSpinBox::sizeHint().height()};
+}
+
+QSize StepperArrows::minimumSizeHint() const {
+    return sizeHint();
+}
+
+PreferenceStepper::PreferenceStepper(Preferences& preferences, const char* key, const QString& title,
+                                     Range range, std::function<QString(int)> format, QWidget* parent)
+    : QWidget(parent), m_preferences(preferences),
+      m_property(preferences.metaObject()->property(preferences.metaObject()->indexOfProperty(key))),
+      m_format(std::move(format)), m_value(new QLabel(this)), m_arrows(new StepperArrows(this)) {
+    Q_ASSERT(m_property.isValid());
+    m_arrows->setRange(range.minimum, range.maximum);
+    m_arrows->setSingleStep(range.step);
+    m_arrows->setAccessibleName(title);
+    setTextOpacity(*m_value, kSecondaryOpacity);
+
+    auto* label = new QLabel(title, this);
+    label->setBuddy(m_arrows);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(label);
+    layout->addStretch(1);
+    layout->addWidget(m_value);
+    layout->addWidget(m_arrows);
+
+    connect(m_arrows, &QSpinBox::valueChanged, this,
+            [this](int value) { m_property.write(&m_preferences, value); });
+    connect(&m_preferences, &Preferences::changed, this, &PreferenceStepper::refresh);
+    refresh();
+}
+
+QString PreferenceStepper::valueText() const {
+    return m_value->text();
+}
+
+void PreferenceStepper::refresh() {
+    const int stored = m_property.read(&m_preferences).toInt();
+    m_value->setText(m_format(stored));
+    const QSignalBlocker blocker(m_arrows);
+    m_arrows->setValue(stored);
+}
