@@ -1,6 +1,7 @@
 // The History section over 10,000 dictations: the first show, one search keystroke until the list is
 // repainted, one page of scrolling, and the store round trip of one edit. Goals: 50 ms, 16 ms, 16 ms.
 // Run on the test display (source tests/test-services.sh; orlavine_services_start) or offscreen.
+#include "Core/FailedFuture.h"
 #include "Core/Logger.h"
 #include "Fakes/FakePasteboard.h"
 #include "Fakes/FakeSpellChecker.h"
@@ -63,8 +64,9 @@ QString sentence(std::mt19937& random, int words) {
 
 class NoPlayback final : public AudioFilePlayback {
 public:
-    std::unique_ptr<AudioFilePlayer> open(const QString&) override {
-        throw AudioPlaybackError("no playback in the benchmark");
+    QFuture<std::shared_ptr<AudioFilePlayer>> open(const QString&) override {
+        return makeFailedFuture<std::shared_ptr<AudioFilePlayer>>(
+            AudioPlaybackError("no playback in the benchmark"));
     }
 };
 

@@ -3,6 +3,7 @@
 #include "Audio/AudioArchive.h"
 #include "Cleanup/QwenCleanupModelManager.h"
 #include "Cleanup/QwenLocalTranscriptCleanup.h"
+#include "Core/Background.h"
 #include "Core/Deliver.h"
 #include "Core/FailedFuture.h"
 #include "Core/Logger.h"
@@ -279,11 +280,27 @@ QFuture<TranscriptionResult> TranscriptionService::transcribe(const RecordingRes
 
 QFuture<void> TranscriptionService::retry(const QString& entryID) {
     auto entry = m_services.historyStore.entry(entryID);
-    // Audio pruned from the archive since leaves nothing to retry.
-    if (!entry || !entry->audioPath || !QFileInfo::exists(*entry->audioPath))
+    if (!entry || !entry->audioPath)
         return QtFuture::makeReadyFuture();
-    auto copy = QDir::tempPath() + "/Orlavine-retry-" +
-                QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".wav";
-    QFile::copy(*entry->audioPath, copy);
-    return process({{copy, entry->durationMs / 1000.0}, false});
+    // A long recording takes a while to copy: done off the main thread.
+    auto copied = runInBackground<QString>([archived = *entry->audioPath](QPromise<QString>& promise) {
+        // Audio pruned from the archive since leaves nothing to retry.
+        if (!QFileInfo::exists(archived))
+            return;
+        auto copy = QDir::tempPath() + "/Orlavine-retry-" +
+                    QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".wav";
+        QFile::copy(archived, copy);
+        promise.addResult(copy);
+    });
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    deliver(copied, this, [this, done, seconds = entry->durationMs / 1000.0](const Outcome<QString>& copy) {
+        if (!copy.hasValue()) {
+            done->finish();
+            return;
+        }
+        deliver(process({{copy.value(), seconds}, false}), this,
+                [done](const Outcome<void>&) { done->finish(); });
+    });
+    return done->future();
 }

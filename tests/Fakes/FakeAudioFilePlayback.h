@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/FailedFuture.h"
 #include "Platform/AudioServer/AudioFilePlayer.h"
 
 #include <QHash>
@@ -8,17 +9,18 @@
 #include <memory>
 
 // Players that play nothing and record what they are asked, in order: "open <path>", "play <path>",
-// "pause <path>", and "close <path>" when a player is destroyed. An open of a path given to failOpen()
-// records its "open" and throws with the reason given.
+// "pause <path>", and "close <path>" when a player is destroyed. An open gives a finished future; one of
+// a path given to failOpen() records its "open" and fails with the reason given.
 class FakeAudioFilePlayback final : public AudioFilePlayback {
 public:
-    std::unique_ptr<AudioFilePlayer> open(const QString& path) override {
+    QFuture<std::shared_ptr<AudioFilePlayer>> open(const QString& path) override {
         m_calls->append("open " + path);
         if (auto failure = m_failures.constFind(path); failure != m_failures.constEnd())
-            throw AudioPlaybackError(failure->toStdString());
-        auto player = std::make_unique<Player>(m_calls, path);
+            return makeFailedFuture<std::shared_ptr<AudioFilePlayer>>(
+                AudioPlaybackError(failure->toStdString()));
+        auto player = std::make_shared<Player>(m_calls, path);
         m_lastStopped = player->stoppedHandler;
-        return player;
+        return QtFuture::makeReadyFuture<std::shared_ptr<AudioFilePlayer>>(std::move(player));
     }
 
     // The last opened player reaches the end of its file.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -18,11 +19,20 @@
 #include <optional>
 #include <sndfile.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// The player once the file is read; rethrows the failure of the read.
+std::shared_ptr<AudioFilePlayer> opened(AudioFilePlayback& playback, const QString& path) {
+    auto future = playback.open(path);
+    EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }));
+    return future.result();
+}
 
 constexpr double kFileSeconds = 3;
 constexpr double kStartHz = 500;
@@ -305,7 +315,7 @@ class FileFormatTest : public PulseAudioFilePlaybackTest, public ::testing::With
 TEST_P(FileFormatTest, PlaysTheWholeFileAtItsOwnPaceAndFromTheStartAgainAfterTheEnd) {
     writeSweep(m_file, GetParam());
     startServerAndListen();
-    auto player = m_playback.open(m_file);
+    auto player = opened(m_playback, m_file);
     int stops = 0;
     player->setStoppedHandler([&] { ++stops; });
     player->play();
@@ -338,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PulseAudioFilePlaybackTest, PlayAfterPauseGoesOnWherePauseStopped) {
     startServerAndListen();
-    auto player = m_playback.open(m_file);
+    auto player = opened(m_playback, m_file);
     int stops = 0;
     player->setStoppedHandler([&] { ++stops; });
     player->play();
@@ -367,7 +377,7 @@ TEST_F(PulseAudioFilePlaybackTest, PlayAfterPauseGoesOnWherePauseStopped) {
 
 TEST_F(PulseAudioFilePlaybackTest, APauseBeforeTheStreamIsReadyHoldsItAtTheStart) {
     startServerAndListen();
-    auto player = m_playback.open(m_file);
+    auto player = opened(m_playback, m_file);
     player->play();
     player->pause();
     ASSERT_TRUE(waitUntil([] { return sinkInputCount() == 1; }));
@@ -381,7 +391,7 @@ TEST_F(PulseAudioFilePlaybackTest, APauseBeforeTheStreamIsReadyHoldsItAtTheStart
 
 TEST_F(PulseAudioFilePlaybackTest, DestroyingAPlayingPlayerSilencesAndRemovesItsStream) {
     startServerAndListen();
-    auto player = m_playback.open(m_file);
+    auto player = opened(m_playback, m_file);
     player->play();
     ASSERT_TRUE(m_listener->waitToHear(0.5));
     player.reset();
@@ -407,7 +417,7 @@ TEST_P(UnplayableFileTest, OpenThrowsWithThePathAndTheReason) {
         writeFile(path, *GetParam().content);
     PulseAudioFilePlayback playback;
     try {
-        playback.open(path);
+        opened(playback, path);
         FAIL() << "opened";
     } catch (const AudioPlaybackError& error) {
         auto prefix = (path + ": ").toStdString();
@@ -426,15 +436,31 @@ INSTANTIATE_TEST_SUITE_P(
                       UnplayableFile{"TruncatedHeader", QByteArray("RIFF\x24\x00\x00\x00WAVEfmt ", 16), ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A file whose read does not end: a pipe that nothing writes into yet.
+TEST(UnplayablePathTest, OpeningReturnsBeforeTheFileIsRead) {
+    ScratchDirectory directory;
+    const auto path = directory.file("recording.wav");
+    ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    PulseAudioFilePlayback playback;
+    auto future = playback.open(path);
+    EXPECT_FALSE(future.isFinished());
+    // A writer that goes at once ends the read with nothing in it.
+    int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ::close(writer);
+    ASSERT_TRUE(waitUntil([&] { return future.isFinished(); }));
+    EXPECT_THROW(future.result(), AudioPlaybackError);
+}
+
 TEST(UnplayablePathTest, AFolderIsNoRecording) {
     ScratchDirectory directory;
     PulseAudioFilePlayback playback;
-    EXPECT_THROW(playback.open(directory.path()), AudioPlaybackError);
+    EXPECT_THROW(opened(playback, directory.path()), AudioPlaybackError);
 }
 
 TEST_F(PulseAudioFilePlaybackTest, AnAbsentServerIsReportedAndAPlayOnceItIsThereSucceeds) {
     LogCapture log;
-    auto player = m_playback.open(m_file);
+    auto player = opened(m_playback, m_file);
     player->play();
     ASSERT_TRUE(
         waitUntil([&] { return log.contains("WARN Audio playback failed: sound server unavailable: "); }));
@@ -446,7 +472,7 @@ TEST_F(PulseAudioFilePlaybackTest, AnAbsentServerIsReportedAndAPlayOnceItIsThere
 TEST_F(PulseAudioFilePlaybackTest, AServerThatGoesAwayIsReportedAndPlayStartsAfreshOnceItIsBack) {
     startServerAndListen();
     LogCapture log;
-    auto player = m_playback.open(m_file);
+    auto player = opened(m_playback, m_file);
     int stops = 0;
     player->setStoppedHandler([&] { ++stops; });
     player->play();
@@ -465,7 +491,7 @@ TEST_F(PulseAudioFilePlaybackTest, AServerThatGoesAwayIsReportedAndPlayStartsAfr
 
 TEST_F(PulseAudioFilePlaybackTest, NothingWaitsOnAServerThatDoesNotAnswer) {
     startServerAndListen();
-    auto first = m_playback.open(m_file);
+    auto first = opened(m_playback, m_file);
     first->play();
     ASSERT_TRUE(m_listener->waitToHear(0.2));
     m_server.freeze();
@@ -474,7 +500,7 @@ TEST_F(PulseAudioFilePlaybackTest, NothingWaitsOnAServerThatDoesNotAnswer) {
     first->pause();
     first->play();
     first.reset();
-    auto second = m_playback.open(m_file);
+    auto second = opened(m_playback, m_file);
     second->play();
     second->pause();
     second.reset();

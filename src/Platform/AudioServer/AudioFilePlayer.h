@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -24,11 +25,12 @@ public:
     virtual void setStoppedHandler(std::function<void()> handler) = 0;
 };
 
-// Opens recordings for playback. open() reads the file at once, so a missing, moved or unreadable
-// file throws AudioPlaybackError before anything plays.
+// Opens recordings for playback. open() reads the whole file off the calling thread and returns at once;
+// the future gives the player, to be used on the calling thread, or fails with AudioPlaybackError when the
+// file is missing, moved or unreadable, before anything plays.
 class AudioFilePlayback {
 public:
     virtual ~AudioFilePlayback() = default;
 
-    virtual std::unique_ptr<AudioFilePlayer> open(const QString& path) = 0;
+    virtual QFuture<std::shared_ptr<AudioFilePlayer>> open(const QString& path) = 0;
 };

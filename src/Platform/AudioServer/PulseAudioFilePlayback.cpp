@@ -1,11 +1,13 @@
 #include "Platform/AudioServer/PulseAudioFilePlayback.h"
 
+#include "Core/Background.h"
 #include "Core/Logger.h"
 #include "Platform/AudioServer/PulseAudioConnection.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
+#include <QThread>
 #include <algorithm>
 #include <sndfile.h>
 #include <utility>
@@ -141,6 +143,9 @@ public:
         m_stoppedHandler = std::move(handler);
     }
 
+    // Made on a reading thread, used on the thread that asked for it.
+    void belongTo(QThread* openingThread) { m_openingThread.moveToThread(openingThread); }
+
     void connectionSettled(bool ready) {
         if (ready)
             startStream();
@@ -262,6 +267,13 @@ PulseAudioFilePlayback::PulseAudioFilePlayback() : m_session(std::make_shared<Se
 
 PulseAudioFilePlayback::~PulseAudioFilePlayback() = default;
 
-std::unique_ptr<AudioFilePlayer> PulseAudioFilePlayback::open(const QString& path) {
-    return std::make_unique<Player>(m_session, readRecording(path));
+QFuture<std::shared_ptr<AudioFilePlayer>> PulseAudioFilePlayback::open(const QString& path) {
+    // A long recording is tens of megabytes of samples.
+    return runInBackground<std::shared_ptr<AudioFilePlayer>>(
+        [session = m_session, path,
+         openingThread = QThread::currentThread()](QPromise<std::shared_ptr<AudioFilePlayer>>& promise) {
+            auto player = std::make_shared<Player>(session, readRecording(path));
+            player->belongTo(openingThread);
+            promise.addResult(std::move(player));
+        });
 }

@@ -11,7 +11,7 @@ public:
     PulseAudioFilePlayback();
     ~PulseAudioFilePlayback() override;
 
-    std::unique_ptr<AudioFilePlayer> open(const QString& path) override;
+    QFuture<std::shared_ptr<AudioFilePlayer>> open(const QString& path) override;
 
 private:
     struct Session;

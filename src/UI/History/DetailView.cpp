@@ -1,6 +1,8 @@
 #include "UI/History/DetailView.h"
 
+#include "Core/Deliver.h"
 #include "Core/Logger.h"
+#include "Core/Outcome.h"
 #include "Platform/AudioServer/AudioFilePlayer.h"
 #include "Platform/Clipboard/Pasteboard.h"
 #include "Storage/CorrectionStore.h"
@@ -24,6 +26,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <charconv>
+#include <utility>
 
 namespace {
 
@@ -276,18 +279,30 @@ void DetailView::togglePlayback(const QString& path) {
         showPlaybackState();
         return;
     }
-    if (!m_player) {
-        try {
-            m_player = m_services.playback.open(path);
-            m_player->setStoppedHandler([this] {
-                m_isPlayingAudio = false;
-                showPlaybackState();
-            });
-        } catch (const AudioPlaybackError& error) {
-            m_services.logger.warn("audio play failed: " + QString::fromUtf8(error.what()));
-            return;
-        }
+    if (m_player) {
+        startPlaying();
+        return;
     }
+    // Read off the main thread; it plays once read. Presses meanwhile change nothing.
+    if (std::exchange(m_openingPlayer, true))
+        return;
+    deliver(m_services.playback.open(path), this,
+            [this](const Outcome<std::shared_ptr<AudioFilePlayer>>& opened) {
+                m_openingPlayer = false;
+                if (opened.hasError())
+                    m_services.logger.warn("audio play failed: " + describeFailure(opened.error()));
+                if (!opened.hasValue())
+                    return;
+                m_player = opened.value();
+                m_player->setStoppedHandler([this] {
+                    m_isPlayingAudio = false;
+                    showPlaybackState();
+                });
+                startPlaying();
+            });
+}
+
+void DetailView::startPlaying() {
     m_player->play();
     m_isPlayingAudio = true;
     showPlaybackState();

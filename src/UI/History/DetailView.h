@@ -48,6 +48,7 @@ private:
                                   const QString& objectName);
     void copyFinalDraft();
     void confirmDelete();
+    void startPlaying();
     void showPlaybackState();
 
     TranscriptionEntry m_entry;
@@ -59,6 +60,7 @@ private:
     QString m_untouchedDraft;
     QPlainTextEdit* m_editor = nullptr;
     QPushButton* m_playButton = nullptr;
-    std::unique_ptr<AudioFilePlayer> m_player;
+    std::shared_ptr<AudioFilePlayer> m_player;
+    bool m_openingPlayer = false;
     bool m_isPlayingAudio = false;
 };

@@ -540,10 +540,13 @@ TEST_F(HistorySection, PlayPausesAndResumesTheSamePlayer) {
     auto view = open();
     clickRow(*view, "entry");
     auto* play = detailChild<QPushButton>(*view, "playButton");
-    const QStringList labels[] = {{"Pause"}, {"Play"}, {"Pause"}};
-    for (const auto& label : labels) {
+    // The file is read off the main thread; it plays once read.
+    QTest::mouseClick(play, Qt::LeftButton);
+    EXPECT_EQ(play->text(), "Play");
+    ASSERT_TRUE(waitUntil([&] { return play->text() == "Pause"; }));
+    for (const auto* label : {"Play", "Pause"}) {
         QTest::mouseClick(play, Qt::LeftButton);
-        EXPECT_EQ(play->text(), label.first());
+        EXPECT_EQ(play->text(), label);
     }
     EXPECT_EQ(m_playback.calls(),
               QStringList({"open " + kept, "play " + kept, "pause " + kept, "play " + kept}));
