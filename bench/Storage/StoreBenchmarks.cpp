@@ -76,14 +76,13 @@ HistoryStore& historyWithTenThousandEntries() {
 // Reading and decoding the whole table, as the store's queue does after each change.
 void BM_HistoryReload(benchmark::State& state) {
     historyWithTenThousandEntries();
-    HistoryFile file("BenchHistory", benchLogger());
+    StoreFile file("BenchHistory", HistoryFile::schema(), benchLogger());
     file.startOpening();
-    file.sync(std::nullopt, HistoryFile::Pass::Open);
+    file.sync(std::nullopt, StoreFile::Pass::Open, {});
     qsizetype entries = 0;
     for (auto _ : state)
-        entries = file.sync(std::nullopt, HistoryFile::Pass::Reload)
-                      .entries.value_or(QList<TranscriptionEntry>())
-                      .size();
+        file.sync(std::nullopt, StoreFile::Pass::Reload,
+                  [&](DatabaseQueue& queue) { entries = HistoryFile::readEntries(queue).size(); });
     state.counters["entries"] = double(entries);
 }
 BENCHMARK(BM_HistoryReload)->Unit(benchmark::kMillisecond);
@@ -92,9 +91,12 @@ BENCHMARK(BM_HistoryReload)->Unit(benchmark::kMillisecond);
 void BM_HistoryBootstrap(benchmark::State& state) {
     historyWithTenThousandEntries();
     for (auto _ : state) {
-        HistoryFile file("BenchHistory", benchLogger());
+        StoreFile file("BenchHistory", HistoryFile::schema(), benchLogger());
         file.startOpening();
-        benchmark::DoNotOptimize(file.sync(std::nullopt, HistoryFile::Pass::Open).entries->size());
+        qsizetype entries = 0;
+        file.sync(std::nullopt, StoreFile::Pass::Open,
+                  [&](DatabaseQueue& queue) { entries = HistoryFile::readEntries(queue).size(); });
+        benchmark::DoNotOptimize(entries);
     }
 }
 BENCHMARK(BM_HistoryBootstrap)->Unit(benchmark::kMillisecond);
@@ -127,6 +129,7 @@ void BM_HistoryFilteredNoMatch(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryFilteredNoMatch)->Unit(benchmark::kMillisecond);
 
+// What the main thread pays for one edit; the file takes it on the store's queue.
 void BM_Ingest50Pairs(benchmark::State& state) {
     static CorrectionStore* store = [] {
         auto* created = new CorrectionStore(bundle("BenchCorrections"),
@@ -142,6 +145,7 @@ void BM_Ingest50Pairs(benchmark::State& state) {
             row.appliesTo = CorrectionAppliesTo::Stt;
             created->upsert(row);
         }
+        processEventsUntil([created] { return created->isOpen() && created->unsavedChanges() == 0; });
         return created;
     }();
     std::vector<CorrectionPair> pairs;

@@ -41,7 +41,7 @@ SectionContent* createSectionView(AppEnvironment& env, MainSection section) {
                                                        env.parakeetModel(), env.qwenCleanupModel(),
                                                        env.transcriptionService()});
     case MainSection::Vocabulary:
-        return new VocabularySettingsView(env.correctionStore(), Logger::shared());
+        return new VocabularySettingsView(env.correctionStore());
     case MainSection::Storage:
         return new StorageSettingsView(
             {env.preferences(), env.historyStore(), env.audioArchive(), &revealInFileManager});

@@ -1,117 +1,131 @@
 #include "Storage/CorrectionStore.h"
 
-#include "Core/Logger.h"
 #include "Platform/SpellChecker/SpellChecker.h"
+#include "Storage/CorrectionFile.h"
 #include "Storage/CorrectionLearning.h"
-#include "Storage/DatabaseMigrator.h"
 #include "Storage/DatabaseQueue.h"
-#include "Storage/StorageError.h"
 #include "Storage/StorageTime.h"
 #include "Storage/StoreLocation.h"
 #include "Text/UnicodeText.h"
 
-#include <QFileInfo>
 #include <QSet>
 #include <algorithm>
+#include <utility>
 
 namespace {
 
 const char* const kProductName = "Orlavine";
 const char* const kDatabaseFileName = "corrections.sqlite";
 
-void migrateV1(Database& database) {
-    database.execute("CREATE TABLE IF NOT EXISTS corrections ("
-                     "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                     "from_text TEXT NOT NULL, "
-                     "to_text TEXT NOT NULL, "
-                     "count INTEGER NOT NULL DEFAULT 1, "
-                     "last_seen REAL NOT NULL, "
-                     "is_proper_noun INTEGER NOT NULL DEFAULT 0, "
-                     "user_managed INTEGER NOT NULL DEFAULT 0, "
-                     "UNIQUE(from_text, to_text))");
-    database.execute(
-        "CREATE INDEX IF NOT EXISTS idx_corrections_rank ON corrections(count DESC, last_seen DESC)");
+// A time as the file gives it back, so a row kept in memory equals the one read later.
+QDateTime asStored(const QDateTime& time) {
+    return timeFromSeconds(secondsSince1970(time));
 }
 
-void migrateV2AppliesTo(Database& database) {
-    database.execute("ALTER TABLE corrections ADD COLUMN applies_to TEXT NOT NULL DEFAULT 'local'");
-    database.execute(
-        "UPDATE corrections SET applies_to = 'stt' WHERE is_proper_noun = 1 AND LENGTH(from_text) >= 3 "
-        "AND LOWER(from_text) NOT IN ("
-        "'the', 'and', 'but', 'for', 'with', 'that', 'this', 'these', 'those', 'they', 'them', 'their', "
-        "'there', 'then', 'than', 'have', 'has', 'had', 'was', 'were', 'are', 'been', 'being', 'will', "
-        "'would', 'should', 'could', 'can', 'may', 'might', 'must', 'into', 'onto', 'upon', 'from', 'about', "
-        "'over', 'under', 'between', 'when', 'where', 'while', 'because', 'although', 'though', 'not', "
-        "'yes', "
-        "'okay', 'such', 'some', 'any', 'all', 'both', 'each', 'how', 'why', 'who', 'what', 'which', "
-        "'whose', "
-        "'whom', 'you', 'your', 'yours', 'our', 'ours', 'mine', 'her', 'his', 'hers', 'one', 'two', 'three', "
-        "'four', 'five')");
-    database.execute("CREATE INDEX IF NOT EXISTS idx_corrections_applies_to "
-                     "ON corrections(applies_to, count DESC, last_seen DESC)");
-}
-
-void migrateV3CorrectionMetadata(Database& database) {
-    database.execute(
-        "CREATE TABLE IF NOT EXISTS correction_metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
-}
-
-bool isExactlyOne(const SqlValue& value) {
-    return value.integer() == 1 && value.real() == 1.0;
-}
-
-CorrectionRow decodeStoredRow(const Row& row) {
-    CorrectionRow correction;
-    correction.dbID = row["id"].integer();
-    correction.fromText = row["from_text"].text().value_or(QString());
-    correction.toText = row["to_text"].text().value_or(QString());
-    correction.count = row["count"].integer().value_or(0);
-    correction.lastSeen = timeFromSeconds(row["last_seen"].real().value_or(0));
-    correction.isProperNoun = isExactlyOne(row["is_proper_noun"]);
-    correction.userManaged = isExactlyOne(row["user_managed"]);
-    correction.appliesTo = row["applies_to"].text() == QStringLiteral("stt") ? CorrectionAppliesTo::Stt
-                                                                             : CorrectionAppliesTo::Local;
-    return correction;
-}
-
-std::vector<CorrectionRow> readApprovedRules(Database& source) {
-    QSet<QString> columns;
-    for (const auto& row : source.fetchAll("SELECT name FROM pragma_table_info('corrections')"))
-        columns.insert(row.at(0).text().value_or(QString()));
-    for (const char* required :
-         {"from_text", "to_text", "count", "last_seen", "is_proper_noun", "user_managed"}) {
-        if (!columns.contains(QString::fromLatin1(required)))
-            return {};
+// SQLite's lower(): the ASCII letters only.
+QString asciiLowercased(const QString& text) {
+    QString lowered = text;
+    for (auto& character : lowered) {
+        if (character >= u'A' && character <= u'Z')
+            character = QChar(character.unicode() + (u'a' - u'A'));
     }
-    auto rows = source.fetchAll(
-        columns.contains("applies_to")
-            ? "SELECT from_text, to_text, count, last_seen, is_proper_noun, user_managed FROM corrections "
-              "WHERE user_managed = 1 AND applies_to = 'stt' ORDER BY count DESC, last_seen DESC"
-            : "SELECT from_text, to_text, count, last_seen, is_proper_noun, user_managed FROM corrections "
-              "WHERE user_managed = 1 ORDER BY count DESC, last_seen DESC");
-    std::vector<CorrectionRow> rules;
-    for (const auto& row : rows) {
-        CorrectionRow rule;
-        rule.fromText = row["from_text"].text().value_or(QString());
-        rule.toText = row["to_text"].text().value_or(QString());
-        if (rule.fromText.isEmpty() || rule.toText.isEmpty())
-            continue;
-        rule.count = row["count"].integer().value_or(1);
-        rule.lastSeen = timeFromSeconds(row["last_seen"].real().value_or(0));
-        rule.isProperNoun = isExactlyOne(row["is_proper_noun"]);
-        rule.userManaged = true;
-        rule.appliesTo = CorrectionAppliesTo::Stt;
-        rules.push_back(rule);
+    return lowered;
+}
+
+// The order the file lists them in: most used first, then the most recently seen.
+void sortByUse(QList<CorrectionRow>& rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const CorrectionRow& a, const CorrectionRow& b) {
+        if (a.count != b.count)
+            return a.count > b.count;
+        return a.lastSeen > b.lastSeen;
+    });
+}
+
+qsizetype indexOfPair(const QList<CorrectionRow>& rows, const QString& from, const QString& to) {
+    auto found = std::find_if(rows.cbegin(), rows.cend(), [&](const CorrectionRow& row) {
+        return row.fromText == from && row.toText == to;
+    });
+    return found == rows.cend() ? -1 : found - rows.cbegin();
+}
+
+qsizetype indexOfID(const QList<CorrectionRow>& rows, std::int64_t id) {
+    auto found =
+        std::find_if(rows.cbegin(), rows.cend(), [&](const CorrectionRow& row) { return row.dbID == id; });
+    return found == rows.cend() ? -1 : found - rows.cbegin();
+}
+
+bool isApprovedName(const QList<CorrectionRow>& rows, const QString& name) {
+    const auto key = asciiLowercased(name);
+    return std::any_of(rows.cbegin(), rows.cend(), [&](const CorrectionRow& row) {
+        return row.appliesTo == CorrectionAppliesTo::Stt && row.isProperNoun &&
+               asciiLowercased(row.toText) == key;
+    });
+}
+
+// The upsert's effect on the rows, as the file's statements have it: a change of texts that collides
+// with another row's pair fails there, and changes nothing here.
+bool applyUpsert(QList<CorrectionRow>& rows, const CorrectionRow& row) {
+    if (row.dbID) {
+        auto index = indexOfID(rows, *row.dbID);
+        auto pair = indexOfPair(rows, row.fromText, row.toText);
+        if (index < 0 || (pair >= 0 && pair != index) || rows[index] == row)
+            return false;
+        rows[index] = row;
+    } else if (auto index = indexOfPair(rows, row.fromText, row.toText); index >= 0) {
+        auto updated = rows[index];
+        updated.count = row.count;
+        updated.lastSeen = row.lastSeen;
+        updated.isProperNoun = row.isProperNoun;
+        updated.userManaged = row.userManaged;
+        updated.appliesTo = row.appliesTo;
+        if (updated == rows[index])
+            return false;
+        rows[index] = std::move(updated);
+    } else {
+        rows.append(row);
     }
-    return rules;
+    sortByUse(rows);
+    return true;
+}
+
+void applyPair(QList<CorrectionRow>& rows, const RecordedPair& pair, const QDateTime& seen) {
+    if (auto index = indexOfPair(rows, pair.from, pair.to); index >= 0) {
+        rows[index].count += 1;
+        rows[index].lastSeen = seen;
+        return;
+    }
+    CorrectionRow row;
+    row.fromText = pair.from;
+    row.toText = pair.to;
+    row.count = 1;
+    row.lastSeen = seen;
+    row.isProperNoun = pair.isProperNoun;
+    row.userManaged = false;
+    row.appliesTo = pair.appliesTo;
+    rows.append(row);
 }
 
 } // namespace
 
 CorrectionStore::CorrectionStore(BundleInfo bundle, std::unique_ptr<SpellChecker> spellChecker,
-                                 Logger& logger, QObject* parent)
+                                 Logger& logger, StoreRetryDelays retryDelays, QObject* parent)
     : QObject(parent), m_bundle(std::move(bundle)), m_spellChecker(std::move(spellChecker)),
-      m_logger(logger) {}
+      m_writer(
+          this,
+          std::make_shared<StoreFile>(
+              m_bundle.displayName(),
+              CorrectionFile::schema(m_bundle.releaseChannel() == QLatin1String("local") && !isTestMode()
+                                         ? std::function<QString()>([this] { return productDatabaseURL(); })
+                                         : std::function<QString()>(),
+                                     logger),
+              logger),
+          CorrectionFile::readRows, retryDelays,
+          {[this]() -> const QList<CorrectionRow>& { return m_all; },
+           [this](QList<CorrectionRow> rows) { setAll(std::move(rows)); },
+           [this](const StoreSync::Failure& failure) {
+               if (!std::exchange(m_toldCannotSave, true))
+                   Q_EMIT cannotSave(failure.path, failure.reason);
+           }}) {}
 
 CorrectionStore::~CorrectionStore() = default;
 
@@ -124,125 +138,37 @@ QString CorrectionStore::productDatabaseURL() const {
 }
 
 void CorrectionStore::bootstrap() {
-    try {
-        auto queue = std::make_unique<DatabaseQueue>(databaseURL());
-        DatabaseMigrator migrator;
-        migrator.registerMigration("v1", migrateV1);
-        migrator.registerMigration("v2_applies_to", migrateV2AppliesTo);
-        migrator.registerMigration("v3_correction_metadata", migrateV3CorrectionMetadata);
-        migrator.migrate(*queue);
-        m_dbQueue = std::move(queue);
-    } catch (const StorageError& error) {
-        m_logger.error("CorrectionStore bootstrap failed: " + error.localizedDescription());
-        return;
-    }
-
-    if (m_bundle.releaseChannel() == QLatin1String("local") && !isTestMode()) {
-        try {
-            int imported = importStableReplaceRules(productDatabaseURL());
-            if (imported > 0)
-                m_logger.info(
-                    QStringLiteral("Imported %1 on-device replacement rules from Orlavine").arg(imported));
-        } catch (const StorageError& error) {
-            m_logger.warn("Local replacement-rule import skipped: " + error.localizedDescription());
-        }
-    }
-    reload();
+    m_writer.bootstrap();
 }
 
-int CorrectionStore::importStableReplaceRules(const QString& sourcePath) {
-    if (!m_dbQueue || !QFileInfo::exists(sourcePath))
-        return 0;
-    bool marked = m_dbQueue->read([](Database& database) {
-        return database
-            .fetchOne("SELECT value FROM correction_metadata WHERE key = ?",
-                      {QString::fromLatin1(kImportMarkerKey)})
-            .has_value();
+QFuture<int> CorrectionStore::importStableReplaceRules(const QString& sourcePath) {
+    return m_writer.onFile<int>([sourcePath](StoreFile& file, QPromise<int>& promise) {
+        promise.addResult(
+            file.database() ? CorrectionFile::importStableReplaceRules(*file.database(), sourcePath) : 0);
     });
-    if (marked)
-        return 0;
-
-    std::vector<CorrectionRow> rules;
-    {
-        DatabaseQueue source(sourcePath, Database::Access::ReadOnly);
-        rules = source.read(readApprovedRules);
-    }
-    if (rules.empty())
-        return 0;
-
-    m_dbQueue->write([&](Database& database) {
-        for (const auto& rule : rules) {
-            database.execute(
-                "INSERT INTO corrections (from_text, to_text, count, last_seen, is_proper_noun, "
-                "user_managed, "
-                "applies_to) VALUES (?, ?, ?, ?, ?, 1, 'stt') ON CONFLICT(from_text, to_text) DO UPDATE SET "
-                "count = max(count, excluded.count), last_seen = max(last_seen, excluded.last_seen), "
-                "is_proper_noun = max(is_proper_noun, excluded.is_proper_noun), user_managed = 1, "
-                "applies_to = 'stt'",
-                {rule.fromText, rule.toText, rule.count, secondsSince1970(rule.lastSeen), rule.isProperNoun});
-        }
-        database.execute("INSERT OR REPLACE INTO correction_metadata (key, value) VALUES (?, ?)",
-                         {QString::fromLatin1(kImportMarkerKey), QString::number(rules.size())});
-    });
-    return int(rules.size());
 }
 
 void CorrectionStore::reload() {
-    if (!m_dbQueue)
-        return;
-    try {
-        auto rows = m_dbQueue->read([](Database& database) {
-            QList<CorrectionRow> decoded;
-            for (const auto& row : database.fetchAll(
-                     "SELECT id, from_text, to_text, count, last_seen, is_proper_noun, user_managed, "
-                     "applies_to FROM corrections ORDER BY count DESC, last_seen DESC"))
-                decoded.append(decodeStoredRow(row));
-            return decoded;
-        });
-        m_all = std::move(rows);
-        Q_EMIT allChanged();
-    } catch (const StorageError& error) {
-        m_logger.error("reload corrections failed: " + error.localizedDescription());
-    }
+    m_writer.reload();
 }
 
 void CorrectionStore::upsert(const CorrectionRow& row) {
-    if (!m_dbQueue)
-        return;
-    try {
-        m_dbQueue->write([&](Database& database) {
-            std::vector<SqlValue> values{row.fromText,
-                                         row.toText,
-                                         row.count,
-                                         secondsSince1970(row.lastSeen),
-                                         row.isProperNoun,
-                                         row.userManaged,
-                                         appliesToText(row.appliesTo)};
-            if (row.dbID) {
-                values.emplace_back(*row.dbID);
-                database.execute(
-                    "UPDATE corrections SET from_text = ?, to_text = ?, count = ?, last_seen = ?, "
-                    "is_proper_noun = ?, user_managed = ?, applies_to = ? WHERE id = ?",
-                    values);
-            } else {
-                database.execute(
-                    "INSERT INTO corrections (from_text, to_text, count, last_seen, is_proper_noun, "
-                    "user_managed, applies_to) VALUES (?, ?, ?, ?, ?, ?, ?) "
-                    "ON CONFLICT(from_text, to_text) DO UPDATE SET count = excluded.count, "
-                    "last_seen = excluded.last_seen, is_proper_noun = excluded.is_proper_noun, "
-                    "user_managed = excluded.user_managed, applies_to = excluded.applies_to",
-                    values);
-            }
-        });
-    } catch (const StorageError& error) {
-        m_logger.error("upsert correction failed: " + error.localizedDescription());
-        return;
-    }
-    reload();
+    auto stored = row;
+    stored.lastSeen = asStored(row.lastSeen);
+    m_writer.change([stored](QList<CorrectionRow>& rows) { return applyUpsert(rows, stored); },
+                    CorrectionFile::upsertRecord(stored));
 }
 
-void CorrectionStore::deleteRow(Database& database, std::int64_t id) {
-    database.execute("DELETE FROM corrections WHERE id = ?", {id});
+void CorrectionStore::deleteRow(std::int64_t id) {
+    m_writer.change(
+        [id](QList<CorrectionRow>& rows) {
+            auto index = indexOfID(rows, id);
+            if (index < 0)
+                return false;
+            rows.removeAt(index);
+            return true;
+        },
+        CorrectionFile::deleteRecord(id));
 }
 
 QList<ReplaceRule> CorrectionStore::sttReplaceRules(int limit) const {
@@ -274,41 +200,37 @@ QList<ReplaceRule> CorrectionStore::sttReplaceRules(int limit) const {
     return rules;
 }
 
-bool CorrectionStore::isApprovedName(Database& database, const QString& name) const {
-    auto row = database.fetchOne("SELECT EXISTS(SELECT 1 FROM corrections WHERE lower(to_text) = lower(?) "
-                                 "AND applies_to = 'stt' AND is_proper_noun = 1)",
-                                 {name});
-    return row && row->at(0).integer().value_or(0) != 0;
+void CorrectionStore::ingest(const std::vector<CorrectionPair>& pairs) {
+    const auto seen = asStored(QDateTime::currentDateTimeUtc());
+    // Decided here, over the rows as they are shown, so that the file and the rows learn the same; a pair
+    // recorded earlier in the call already counts for the later ones.
+    auto rows = m_all;
+    std::vector<RecordedPair> recorded;
+    for (const auto& pair : pairs) {
+        auto from = UnicodeText::trimmedWhitespace(pair.from);
+        auto to = UnicodeText::trimmedWhitespace(pair.to);
+        if (from.isEmpty() || to.isEmpty())
+            continue;
+        if (UnicodeText::canonicalForm(UnicodeText::lowercased(from)) ==
+            UnicodeText::canonicalForm(UnicodeText::lowercased(to)))
+            continue;
+        bool dictationRule = isApprovedName(rows, to) && pair.isProperNounLike &&
+                             isLikelySpellingOfApprovedName(from, to, *m_spellChecker);
+        recorded.push_back({from, to, pair.isProperNounLike,
+                            dictationRule ? CorrectionAppliesTo::Stt : CorrectionAppliesTo::Local});
+        applyPair(rows, recorded.back(), seen);
+    }
+    m_writer.change(
+        [recorded, seen](QList<CorrectionRow>& rows) {
+            for (const auto& pair : recorded)
+                applyPair(rows, pair, seen);
+            sortByUse(rows);
+            return !recorded.empty();
+        },
+        CorrectionFile::ingestRecord(recorded, seen));
 }
 
-void CorrectionStore::ingest(const std::vector<CorrectionPair>& pairs) {
-    if (!m_dbQueue)
-        return;
-    double now = secondsSince1970(QDateTime::currentDateTimeUtc());
-    try {
-        m_dbQueue->write([&](Database& database) {
-            for (const auto& pair : pairs) {
-                auto from = UnicodeText::trimmedWhitespace(pair.from);
-                auto to = UnicodeText::trimmedWhitespace(pair.to);
-                if (from.isEmpty() || to.isEmpty())
-                    continue;
-                if (UnicodeText::canonicalForm(UnicodeText::lowercased(from)) ==
-                    UnicodeText::canonicalForm(UnicodeText::lowercased(to)))
-                    continue;
-                bool dictationRule = isApprovedName(database, to) && pair.isProperNounLike &&
-                                     isLikelySpellingOfApprovedName(from, to, *m_spellChecker);
-                database.execute(
-                    "INSERT INTO corrections (from_text, to_text, count, last_seen, is_proper_noun, "
-                    "user_managed, applies_to) VALUES (?, ?, 1, ?, ?, 0, ?) "
-                    "ON CONFLICT(from_text, to_text) DO UPDATE SET count = count + 1, "
-                    "last_seen = excluded.last_seen",
-                    {from, to, now, pair.isProperNounLike,
-                     appliesToText(dictationRule ? CorrectionAppliesTo::Stt : CorrectionAppliesTo::Local)});
-            }
-        });
-    } catch (const StorageError& error) {
-        m_logger.error("ingest corrections failed: " + error.localizedDescription());
-        return;
-    }
-    reload();
+void CorrectionStore::setAll(QList<CorrectionRow> rows) {
+    m_all = std::move(rows);
+    Q_EMIT allChanged();
 }

@@ -5,13 +5,19 @@
 #include "Storage/DatabaseQueue.h"
 #include "Storage/StorageError.h"
 #include "Storage/StorageTime.h"
-#include "Storage/StoreLocation.h"
 
-#include <QStandardPaths>
+#include <QHash>
+#include <QJsonValue>
 
 namespace {
 
-const char* const kOpenFailureLine = "HistoryStore bootstrap failed: ";
+const char* const kRemoveIndexEntriesById =
+    "INSERT INTO transcriptions_fts(transcriptions_fts, rowid, raw_transcript, final_transcript) "
+    "SELECT 'delete', rowid, raw_transcript, final_transcript FROM transcriptions WHERE id = ?";
+const char* const kAddIndexEntriesById =
+    "INSERT INTO transcriptions_fts(rowid, raw_transcript, final_transcript) "
+    "SELECT rowid, raw_transcript, final_transcript FROM transcriptions WHERE id = ?";
+const char* const kOverflowIds = "SELECT id FROM transcriptions ORDER BY created_at DESC LIMIT -1 OFFSET ?";
 
 void migrateV1(Database& database) {
     database.execute("CREATE TABLE IF NOT EXISTS transcriptions ("
@@ -85,6 +91,163 @@ TranscriptionEntry decode(const Row& row, const EntryColumns& columns) {
     return entry;
 }
 
+QJsonValue optionalText(const std::optional<QString>& text) {
+    return text ? QJsonValue(*text) : QJsonValue();
+}
+
+SqlValue optionalText(const QJsonValue& value) {
+    return value.isString() ? SqlValue(value.toString()) : SqlValue();
+}
+
+SqlValue optionalReal(const QJsonValue& value) {
+    return value.isDouble() ? SqlValue(value.toDouble()) : SqlValue();
+}
+
+void save(Database& database, const QJsonObject& entry) {
+    const auto id = entry["id"].toString();
+    database.execute(kRemoveIndexEntriesById, {id});
+    database.execute(
+        "INSERT INTO transcriptions (id, created_at, duration_ms, provider, model, raw_transcript, "
+        "final_transcript, cleanup_applied, audio_path, target_bundle_id, paste_status, "
+        "transcription_status, "
+        "error_message, edited_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT(id) DO UPDATE SET final_transcript = excluded.final_transcript, "
+        "cleanup_applied = excluded.cleanup_applied, audio_path = excluded.audio_path, "
+        "paste_status = excluded.paste_status, transcription_status = excluded.transcription_status, "
+        "error_message = excluded.error_message, edited_at = excluded.edited_at",
+        {id, entry["createdAt"].toDouble(), std::int64_t(entry["durationMs"].toInteger()),
+         entry["provider"].toString(), entry["model"].toString(), entry["rawTranscript"].toString(),
+         entry["finalTranscript"].toString(), entry["cleanupApplied"].toBool(),
+         optionalText(entry["audioPath"]), optionalText(entry["targetBundleID"]),
+         entry["pasteStatus"].toString(), entry["transcriptionStatus"].toString(),
+         optionalText(entry["errorMessage"]), optionalReal(entry["editedAt"])});
+    database.execute(kAddIndexEntriesById, {id});
+}
+
+void edit(Database& database, const QJsonObject& record) {
+    const auto id = record["id"].toString();
+    database.execute(kRemoveIndexEntriesById, {id});
+    database.execute("UPDATE transcriptions SET final_transcript = ?, edited_at = ? WHERE id = ?",
+                     {record["text"].toString(), record["editedAt"].toDouble(), id});
+    database.execute(kAddIndexEntriesById, {id});
+}
+
+void purge(Database& database, const QJsonObject& record) {
+    if (record["retentionDays"].toInt() >= 1) {
+        const auto cutoff = record["cutoff"].toDouble();
+        database.execute("INSERT INTO transcriptions_fts(transcriptions_fts, rowid, raw_transcript, "
+                         "final_transcript) SELECT 'delete', rowid, raw_transcript, final_transcript "
+                         "FROM transcriptions WHERE created_at < ?",
+                         {cutoff});
+        database.execute("DELETE FROM transcriptions WHERE created_at < ?", {cutoff});
+    }
+    const auto maxEntries = record["maxEntries"].toInt();
+    if (maxEntries >= 1) {
+        database.execute(
+            QStringLiteral("INSERT INTO transcriptions_fts(transcriptions_fts, rowid, "
+                           "raw_transcript, final_transcript) SELECT 'delete', rowid, "
+                           "raw_transcript, final_transcript FROM transcriptions WHERE id IN (%1)")
+                .arg(kOverflowIds),
+            {maxEntries});
+        database.execute(QStringLiteral("DELETE FROM transcriptions WHERE id IN (%1)").arg(kOverflowIds),
+                         {maxEntries});
+    }
+}
+
+void writeRecord(Database& database, const QJsonObject& record) {
+    const auto op = record["op"].toString();
+    if (op == QLatin1String("save")) {
+        save(database, record["entry"].toObject());
+    } else if (op == QLatin1String("edit")) {
+        edit(database, record);
+    } else if (op == QLatin1String("delete")) {
+        database.execute(kRemoveIndexEntriesById, {record["id"].toString()});
+        database.execute("DELETE FROM transcriptions WHERE id = ?", {record["id"].toString()});
+    } else if (op == QLatin1String("deleteAll")) {
+        database.execute("DELETE FROM transcriptions");
+        database.execute("INSERT INTO transcriptions_fts(transcriptions_fts) VALUES('delete-all')");
+    } else if (op == QLatin1String("purge")) {
+        purge(database, record);
+    } else if (op == QLatin1String("usage")) {
+        database.execute(
+            "INSERT INTO usage (created_at, provider, model, audio_seconds, cleanup_input_tokens, "
+            "cleanup_output_tokens) VALUES (?, ?, ?, ?, NULL, NULL)",
+            {record["createdAt"].toDouble(), record["provider"].toString(), record["model"].toString(),
+             optionalReal(record["audioSeconds"])});
+    }
+}
+
+QString failureLineOf(const QJsonObject& record) {
+    static const QHash<QString, QString> lines{
+        {"save", "save entry failed: "},     {"edit", "update entry failed: "},
+        {"delete", "delete entry failed: "}, {"deleteAll", "deleteAll failed: "},
+        {"purge", "purge failed: "},         {"usage", "usage record failed: "}};
+    return lines.value(record["op"].toString());
+}
+
+} // namespace
+
+namespace HistoryFile {
+
+StoreSchema schema() {
+    return {"history.sqlite",
+            "history",
+            "HistoryStore bootstrap failed: ",
+            "reload history failed: ",
+            [](DatabaseQueue& queue) {
+                DatabaseMigrator migrator;
+                migrator.registerMigration("v1", migrateV1);
+                migrator.migrate(queue);
+            },
+            writeRecord,
+            failureLineOf};
+}
+
+QJsonObject saveRecord(const TranscriptionEntry& entry) {
+    QJsonObject stored{
+        {"id", entry.id},
+        {"createdAt", secondsSince1970(entry.createdAt)},
+        {"durationMs", entry.durationMs},
+        {"provider", entry.provider},
+        {"model", entry.model},
+        {"rawTranscript", entry.rawTranscript},
+        {"finalTranscript", entry.finalTranscript},
+        {"cleanupApplied", entry.cleanupApplied},
+        {"audioPath", optionalText(entry.audioPath)},
+        {"targetBundleID", optionalText(entry.targetBundleID)},
+        {"pasteStatus", entry.pasteStatus},
+        {"transcriptionStatus", entry.transcriptionStatus},
+        {"errorMessage", optionalText(entry.errorMessage)},
+        {"editedAt", entry.editedAt ? QJsonValue(secondsSince1970(*entry.editedAt)) : QJsonValue()}};
+    return {{"op", "save"}, {"entry", stored}};
+}
+
+QJsonObject editRecord(const QString& id, const QString& text, const QDateTime& editedAt) {
+    return {{"op", "edit"}, {"id", id}, {"text", text}, {"editedAt", secondsSince1970(editedAt)}};
+}
+
+QJsonObject deleteRecord(const QString& id) {
+    return {{"op", "delete"}, {"id", id}};
+}
+
+QJsonObject deleteAllRecord() {
+    return {{"op", "deleteAll"}};
+}
+
+QJsonObject purgeRecord(int retentionDays, int maxEntries, double cutoff) {
+    return {
+        {"op", "purge"}, {"retentionDays", retentionDays}, {"maxEntries", maxEntries}, {"cutoff", cutoff}};
+}
+
+QJsonObject usageRecord(const QDateTime& createdAt, const QString& provider, const QString& model,
+                        std::optional<double> audioSeconds) {
+    return {{"op", "usage"},
+            {"createdAt", secondsSince1970(createdAt)},
+            {"provider", provider},
+            {"model", model},
+            {"audioSeconds", audioSeconds ? QJsonValue(*audioSeconds) : QJsonValue()}};
+}
+
 QList<TranscriptionEntry> readEntries(DatabaseQueue& queue) {
     return queue.read([](Database& database) {
         auto rows = database.fetchAll("SELECT * FROM transcriptions ORDER BY created_at DESC");
@@ -99,106 +262,4 @@ QList<TranscriptionEntry> readEntries(DatabaseQueue& queue) {
     });
 }
 
-} // namespace
-
-HistoryFile::HistoryFile(QString folderName, Logger& logger)
-    : m_folderName(std::move(folderName)), m_logger(logger) {}
-
-HistoryFile::~HistoryFile() = default;
-
-HistorySync HistoryFile::sync(std::optional<HistoryWrite> write, Pass pass) {
-    if (write)
-        m_pending.push_back(std::move(*write));
-    HistorySync sync;
-    sync.settledThrough = m_settledThrough;
-    if (m_stopped)
-        return sync;
-    bool reload = pass == Pass::Reload;
-    if (!m_queue && m_opening && pass == Pass::Open)
-        reload = open(sync) || reload;
-    if (m_queue) {
-        sync.open = true;
-        reload = writePending(sync) || reload;
-        if (reload) {
-            try {
-                sync.entries = readEntries(*m_queue);
-            } catch (const StorageError& error) {
-                m_logger.error("reload history failed: " + error.localizedDescription());
-            }
-        }
-    }
-    sync.settledThrough = m_settledThrough;
-    sync.retry = m_opening && (!m_queue || !m_pending.empty());
-    return sync;
-}
-
-bool HistoryFile::open(HistorySync& sync) {
-    try {
-        m_path = storeFile(m_folderName, "history.sqlite");
-        auto queue = std::make_unique<DatabaseQueue>(m_path);
-        DatabaseMigrator migrator;
-        migrator.registerMigration("v1", migrateV1);
-        migrator.migrate(*queue);
-        m_queue = std::move(queue);
-    } catch (const StorageError& error) {
-        // Without the folder the file's place is still what the user needs to look at.
-        if (m_path.isEmpty())
-            m_path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/" +
-                     m_folderName + "/history.sqlite";
-        const auto line = kOpenFailureLine + error.localizedDescription();
-        // Tried again and again while it lasts: said once.
-        if (line != m_lastFailure)
-            m_logger.error(line);
-        m_lastFailure = line;
-        sync.failure = HistorySync::Failure{m_path, error.localizedDescription()};
-        return false;
-    }
-    m_lastFailure.clear();
-    return true;
-}
-
-bool HistoryFile::writePending(HistorySync& sync) {
-    bool settled = false;
-    while (!m_pending.empty()) {
-        auto& write = m_pending.front();
-        try {
-            m_queue->write(write.work);
-            if (write.done)
-                write.done->finish();
-        } catch (const StorageError& error) {
-            const auto line = write.failureLine + error.localizedDescription();
-            if (line != m_lastFailure)
-                logFailure(write, line);
-            m_lastFailure = line;
-            if (write.kind == HistoryWrite::Kind::Entries && !sync.failure)
-                sync.failure = HistorySync::Failure{m_path, error.localizedDescription()};
-            // Kept, with everything after it, until the file takes writes again.
-            if (error.isTemporary())
-                return settled;
-            // It will not succeed later either: the rows read next show the file without it.
-            if (write.done) {
-                write.done->setException(std::make_exception_ptr(error));
-                write.done->finish();
-            }
-        }
-        m_lastFailure.clear();
-        m_settledThrough = write.number;
-        m_pending.pop_front();
-        settled = true;
-    }
-    return settled;
-}
-
-void HistoryFile::lastPass() {
-    m_stopped = false;
-    sync(std::nullopt, Pass::Open);
-    if (!m_pending.empty())
-        m_logger.error(QStringLiteral("history changes not saved: %1").arg(m_pending.size()));
-}
-
-void HistoryFile::logFailure(const HistoryWrite& write, const QString& line) const {
-    if (write.kind == HistoryWrite::Kind::Usage)
-        m_logger.warn(line);
-    else
-        m_logger.error(line);
-}
+} // namespace HistoryFile

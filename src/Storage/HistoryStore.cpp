@@ -1,25 +1,15 @@
 #include "Storage/HistoryStore.h"
 
-#include "Core/Deliver.h"
 #include "Core/Logger.h"
-#include "Core/Outcome.h"
-#include "Storage/Database.h"
 #include "Storage/HistoryFile.h"
 #include "Storage/StorageTime.h"
 #include "Storage/StoreLocation.h"
 #include "Text/UnicodeText.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
-
-const char* const kRemoveIndexEntriesById =
-    "INSERT INTO transcriptions_fts(transcriptions_fts, rowid, raw_transcript, final_transcript) "
-    "SELECT 'delete', rowid, raw_transcript, final_transcript FROM transcriptions WHERE id = ?";
-const char* const kAddIndexEntriesById =
-    "INSERT INTO transcriptions_fts(rowid, raw_transcript, final_transcript) "
-    "SELECT rowid, raw_transcript, final_transcript FROM transcriptions WHERE id = ?";
-const char* const kOverflowIds = "SELECT id FROM transcriptions ORDER BY created_at DESC LIMIT -1 OFFSET ?";
 
 // A time as the file gives it back, so an entry kept in memory equals the one read later.
 QDateTime asStored(const QDateTime& time) {
@@ -53,37 +43,28 @@ bool passes(const TranscriptionEntry& entry, HistoryFilter filter) {
 } // namespace
 
 HistoryStore::HistoryStore(BundleInfo bundle, Logger& logger, HistoryRetryDelays retryDelays, QObject* parent)
-    : QObject(parent), m_bundle(std::move(bundle)), m_retryDelays(retryDelays),
-      m_nextRetryDelay(retryDelays.first),
-      m_file(std::make_shared<HistoryFile>(m_bundle.displayName(), logger)) {
-    m_retryTimer.setSingleShot(true);
-    connect(&m_retryTimer, &QTimer::timeout, this, [this] {
-        send([](HistoryFile& file) { return file.sync(std::nullopt, HistoryFile::Pass::Open); });
-    });
-}
+    : QObject(parent), m_bundle(std::move(bundle)),
+      m_writer(this, std::make_shared<StoreFile>(m_bundle.displayName(), HistoryFile::schema(), logger),
+               HistoryFile::readEntries, retryDelays,
+               {[this]() -> const QList<TranscriptionEntry>& { return m_entries; },
+                [this](QList<TranscriptionEntry> entries) { setEntries(std::move(entries)); },
+                [this](const StoreSync::Failure& failure) {
+                    if (!std::exchange(m_toldCannotSave, true))
+                        Q_EMIT cannotSave(failure.path, failure.reason);
+                }}) {}
 
-HistoryStore::~HistoryStore() {
-    if (m_unwritten.empty())
-        return;
-    // The queue runs this before it goes, and only this: one more chance for the last dictations, so
-    // that quitting waits for the file once at most.
-    m_file->stopPassing();
-    m_queue.run<void>([file = m_file](QPromise<void>&) { file->lastPass(); });
-}
+HistoryStore::~HistoryStore() = default;
 
 QString HistoryStore::databaseURL() const {
     return storeFile(m_bundle.displayName(), "history.sqlite");
 }
 
 void HistoryStore::bootstrap() {
-    send([](HistoryFile& file) {
-        file.startOpening();
-        return file.sync(std::nullopt, HistoryFile::Pass::Open);
-    });
+    m_writer.bootstrap();
 }
 
 void HistoryStore::reload() {
-    send([](HistoryFile& file) { return file.sync(std::nullopt, HistoryFile::Pass::Reload); });
+    m_writer.reload();
 }
 
 void HistoryStore::save(const TranscriptionEntry& entry) {
@@ -115,24 +96,7 @@ void HistoryStore::save(const TranscriptionEntry& entry) {
         entries[index] = std::move(updated);
         return true;
     };
-    change("save entry failed: ", apply, [stored](Database& database) {
-        database.execute(kRemoveIndexEntriesById, {stored.id});
-        database.execute(
-            "INSERT INTO transcriptions (id, created_at, duration_ms, provider, model, raw_transcript, "
-            "final_transcript, cleanup_applied, audio_path, target_bundle_id, paste_status, "
-            "transcription_status, "
-            "error_message, edited_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-            "ON CONFLICT(id) DO UPDATE SET final_transcript = excluded.final_transcript, "
-            "cleanup_applied = excluded.cleanup_applied, audio_path = excluded.audio_path, "
-            "paste_status = excluded.paste_status, transcription_status = excluded.transcription_status, "
-            "error_message = excluded.error_message, edited_at = excluded.edited_at",
-            {stored.id, secondsSince1970(stored.createdAt), std::int64_t(stored.durationMs), stored.provider,
-             stored.model, stored.rawTranscript, stored.finalTranscript, stored.cleanupApplied,
-             stored.audioPath, stored.targetBundleID, stored.pasteStatus, stored.transcriptionStatus,
-             stored.errorMessage,
-             stored.editedAt ? SqlValue(secondsSince1970(*stored.editedAt)) : SqlValue()});
-        database.execute(kAddIndexEntriesById, {stored.id});
-    });
+    m_writer.change(apply, HistoryFile::saveRecord(stored));
 }
 
 void HistoryStore::updateFinalTranscript(const QString& id, const QString& text, const QDateTime& editedAt) {
@@ -145,12 +109,7 @@ void HistoryStore::updateFinalTranscript(const QString& id, const QString& text,
         entries[index].editedAt = edited;
         return true;
     };
-    change("update entry failed: ", apply, [id, text, edited](Database& database) {
-        database.execute(kRemoveIndexEntriesById, {id});
-        database.execute("UPDATE transcriptions SET final_transcript = ?, edited_at = ? WHERE id = ?",
-                         {text, secondsSince1970(edited), id});
-        database.execute(kAddIndexEntriesById, {id});
-    });
+    m_writer.change(apply, HistoryFile::editRecord(id, text, edited));
 }
 
 void HistoryStore::deleteEntry(const QString& id) {
@@ -161,10 +120,7 @@ void HistoryStore::deleteEntry(const QString& id) {
         entries.removeAt(index);
         return true;
     };
-    change("delete entry failed: ", apply, [id](Database& database) {
-        database.execute(kRemoveIndexEntriesById, {id});
-        database.execute("DELETE FROM transcriptions WHERE id = ?", {id});
-    });
+    m_writer.change(apply, HistoryFile::deleteRecord(id));
 }
 
 void HistoryStore::deleteAll() {
@@ -174,10 +130,7 @@ void HistoryStore::deleteAll() {
         entries.clear();
         return true;
     };
-    change("deleteAll failed: ", apply, [](Database& database) {
-        database.execute("DELETE FROM transcriptions");
-        database.execute("INSERT INTO transcriptions_fts(transcriptions_fts) VALUES('delete-all')");
-    });
+    m_writer.change(apply, HistoryFile::deleteAllRecord());
 }
 
 std::optional<TranscriptionEntry> HistoryStore::entry(const QString& id) const {
@@ -200,36 +153,12 @@ void HistoryStore::purge(int retentionDays, int maxEntries) {
             entries.resize(maxEntries);
         return entries.size() != before;
     };
-    change("purge failed: ", apply, [retentionDays, maxEntries, cutoff](Database& database) {
-        if (retentionDays >= 1) {
-            database.execute("INSERT INTO transcriptions_fts(transcriptions_fts, rowid, raw_transcript, "
-                             "final_transcript) SELECT 'delete', rowid, raw_transcript, final_transcript "
-                             "FROM transcriptions WHERE created_at < ?",
-                             {cutoff});
-            database.execute("DELETE FROM transcriptions WHERE created_at < ?", {cutoff});
-        }
-        if (maxEntries >= 1) {
-            database.execute(
-                QStringLiteral("INSERT INTO transcriptions_fts(transcriptions_fts, rowid, "
-                               "raw_transcript, final_transcript) SELECT 'delete', rowid, "
-                               "raw_transcript, final_transcript FROM transcriptions WHERE id IN (%1)")
-                    .arg(kOverflowIds),
-                {maxEntries});
-            database.execute(QStringLiteral("DELETE FROM transcriptions WHERE id IN (%1)").arg(kOverflowIds),
-                             {maxEntries});
-        }
-    });
+    m_writer.change(apply, HistoryFile::purgeRecord(retentionDays, maxEntries, cutoff));
 }
 
-QFuture<void> HistoryStore::writeUsage(const char* failureLine, std::function<void(Database&)> work) {
-    auto done = std::make_shared<QPromise<void>>();
-    done->start();
-    auto written = done->future();
-    HistoryWrite write{keepUnwritten({}), HistoryWrite::Kind::Usage, failureLine, std::move(work), done};
-    send([write = std::move(write)](HistoryFile& file) mutable {
-        return file.sync(std::move(write), HistoryFile::Pass::Write);
-    });
-    return written;
+QFuture<void> HistoryStore::writeUsage(const QDateTime& createdAt, const QString& provider,
+                                       const QString& model, std::optional<double> audioSeconds) {
+    return m_writer.writeSide(HistoryFile::usageRecord(createdAt, provider, model, audioSeconds));
 }
 
 QList<TranscriptionEntry> HistoryStore::filtered(const QString& search, HistoryFilter filter) const {
@@ -278,66 +207,6 @@ void HistoryStore::makeSearchKeys() const {
             listed.insert(entry.id, m_searchKeysByID.take(entry.id));
         m_searchKeysByID = std::move(listed);
     }
-}
-
-void HistoryStore::change(const char* failureLine, const Change& change,
-                          std::function<void(Database&)> work) {
-    auto entries = m_entries;
-    if (change(entries))
-        setEntries(std::move(entries));
-    HistoryWrite write{keepUnwritten(change), HistoryWrite::Kind::Entries, failureLine, std::move(work), {}};
-    send([write = std::move(write)](HistoryFile& file) mutable {
-        return file.sync(std::move(write), HistoryFile::Pass::Write);
-    });
-}
-
-quint64 HistoryStore::keepUnwritten(Change change) {
-    m_unwritten.push_back({++m_lastNumber, std::move(change)});
-    return m_lastNumber;
-}
-
-void HistoryStore::send(std::function<HistorySync(HistoryFile&)> pass) {
-    auto synced =
-        m_queue.run<HistorySync>([file = m_file, pass = std::move(pass)](QPromise<HistorySync>& promise) {
-            promise.addResult(pass(*file));
-        });
-    deliver(synced, this, [this](const Outcome<HistorySync>& outcome) {
-        if (outcome.hasValue())
-            take(outcome.value());
-    });
-}
-
-void HistoryStore::take(const HistorySync& sync) {
-    while (!m_unwritten.empty() && m_unwritten.front().number <= sync.settledThrough)
-        m_unwritten.pop_front();
-    m_isOpen = sync.open;
-    if (sync.entries) {
-        // The file as read, with what it has not taken yet on top.
-        auto entries = *sync.entries;
-        for (const auto& unwritten : m_unwritten) {
-            if (unwritten.change)
-                unwritten.change(entries);
-        }
-        if (entries != m_entries)
-            setEntries(std::move(entries));
-    }
-    if (sync.failure && !m_toldCannotSave) {
-        m_toldCannotSave = true;
-        Q_EMIT cannotSave(sync.failure->path, sync.failure->reason);
-    }
-    if (sync.retry) {
-        retryLater();
-    } else {
-        m_retryTimer.stop();
-        m_nextRetryDelay = m_retryDelays.first;
-    }
-}
-
-void HistoryStore::retryLater() {
-    if (m_retryTimer.isActive())
-        return;
-    m_retryTimer.start(m_nextRetryDelay);
-    m_nextRetryDelay = std::min(m_nextRetryDelay * 2, m_retryDelays.longest);
 }
 
 void HistoryStore::setEntries(QList<TranscriptionEntry> entries) {

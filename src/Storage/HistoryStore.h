@@ -1,38 +1,26 @@
 #pragma once
 
 #include "Core/BundleInfo.h"
-#include "Core/SerialQueue.h"
+#include "Storage/StoreWriter.h"
 #include "Storage/TranscriptionEntry.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QTimer>
-#include <chrono>
-#include <deque>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <vector>
 
-class Database;
-class HistoryFile;
 class Logger;
-struct HistorySync;
-struct HistoryWrite;
 
-// The pause before the next try of the history file: the first, doubled after each failed try up to the
-// longest.
-struct HistoryRetryDelays {
-    std::chrono::milliseconds first = std::chrono::seconds(1);
-    std::chrono::milliseconds longest = std::chrono::seconds(60);
-};
+using HistoryRetryDelays = StoreRetryDelays;
 
 // The history of dictations in history.sqlite, with an in-memory copy of every entry, newest first.
 // Every call is made on the main thread and changes the entries at once; the file is opened, read and
 // written on the store's own queue, so the main thread never waits for it. A change that the file cannot
 // take yet (held by another program, not writable) stays in memory and is written, in order, once it can;
-// meanwhile the file is tried again with growing pauses.
+// meanwhile the file is tried again with growing pauses. What the file has not taken by quit waits in a
+// journal beside it and is written first at the next launch.
 class HistoryStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<TranscriptionEntry> entries READ entries NOTIFY entriesChanged)
@@ -40,7 +28,6 @@ class HistoryStore : public QObject {
 public:
     HistoryStore(BundleInfo bundle, Logger& logger, HistoryRetryDelays retryDelays = {},
                  QObject* parent = nullptr);
-    // Makes a last try at writing what is still unwritten, and logs what could not be.
     ~HistoryStore() override;
 
     // $XDG_DATA_HOME/<display name>/history.sqlite; creates the folder. Throws StorageError.
@@ -50,9 +37,9 @@ public:
     // at once. Until the file opens, changes are kept in memory.
     void bootstrap();
     // Whether the file has been opened.
-    bool isOpen() const { return m_isOpen; }
+    bool isOpen() const { return m_writer.isOpen(); }
     // Changes made here that the file has not taken yet.
-    int unsavedChanges() const { return int(m_unwritten.size()); }
+    int unsavedChanges() const { return m_writer.unsavedChanges(); }
     // Reads the file again; the entries follow once it is read.
     void reload();
     // Inserts the entry, or updates the stored entry with its id (keeping its recording facts).
@@ -72,9 +59,10 @@ public:
     const QList<TranscriptionEntry>& entries() const { return m_entries; }
 
     // A usage row for the same file, written in order with the changes of the entries and kept and
-    // tried again like them; a failure is logged as a warning, failureLine followed by SQLite's
-    // description. The future finishes once the row is written and fails when it is given up.
-    QFuture<void> writeUsage(const char* failureLine, std::function<void(Database&)> work);
+    // tried again like them; a failure is logged as a warning. The future finishes once the row is
+    // written and fails when it is given up.
+    QFuture<void> writeUsage(const QDateTime& createdAt, const QString& provider, const QString& model,
+                             std::optional<double> audioSeconds);
 
 Q_SIGNALS:
     void entriesChanged();
@@ -83,31 +71,11 @@ Q_SIGNALS:
     void cannotSave(const QString& path, const QString& reason);
 
 private:
-    // One change of the entries: applied here at once, and again over the rows read from the file until
-    // the file has taken it. Returns whether it changed anything.
-    using Change = std::function<bool(QList<TranscriptionEntry>&)>;
-    struct Unwritten {
-        quint64 number;
-        Change change;
-    };
-
-    void change(const char* failureLine, const Change& change, std::function<void(Database&)> work);
-    quint64 keepUnwritten(Change change);
-    // Runs one pass over the file on the queue and takes its outcome here.
-    void send(std::function<HistorySync(HistoryFile&)> pass);
-    void take(const HistorySync& sync);
-    void retryLater();
     void setEntries(QList<TranscriptionEntry> entries);
     void makeSearchKeys() const;
 
     const BundleInfo m_bundle;
-    const HistoryRetryDelays m_retryDelays;
-    std::chrono::milliseconds m_nextRetryDelay;
-    QTimer m_retryTimer;
-    bool m_isOpen = false;
     bool m_toldCannotSave = false;
-    quint64 m_lastNumber = 0;
-    std::deque<Unwritten> m_unwritten;
     QList<TranscriptionEntry> m_entries;
     struct SearchKeys {
         // The texts the keys were made from.
@@ -121,7 +89,6 @@ private:
     mutable std::vector<std::pair<QString, QString>> m_searchKeys;
     // The keys last made, by entry id: a change touches few texts, so most are taken from here.
     mutable QHash<QString, SearchKeys> m_searchKeysByID;
-    std::shared_ptr<HistoryFile> m_file;
-    // Last member: its work ends before the rest goes.
-    SerialQueue m_queue;
+    // Last member: its last pass ends before the rest goes.
+    StoreWriter<QList<TranscriptionEntry>> m_writer;
 };

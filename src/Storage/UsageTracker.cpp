@@ -2,9 +2,7 @@
 
 #include "Core/Deliver.h"
 #include "Core/Outcome.h"
-#include "Storage/Database.h"
 #include "Storage/HistoryStore.h"
-#include "Storage/StorageTime.h"
 
 UsageTracker::UsageTracker(HistoryStore& historyStore, QObject* parent)
     : QObject(parent), m_historyStore(historyStore) {}
@@ -15,12 +13,7 @@ QDateTime UsageTracker::distantPast() {
 
 void UsageTracker::record(const QString& provider, const QString& model, std::optional<double> audioSeconds) {
     auto now = QDateTime::currentDateTimeUtc();
-    auto written = m_historyStore.writeUsage("usage record failed: ", [=](Database& database) {
-        database.execute(
-            "INSERT INTO usage (created_at, provider, model, audio_seconds, cleanup_input_tokens, "
-            "cleanup_output_tokens) VALUES (?, ?, ?, ?, NULL, NULL)",
-            {secondsSince1970(now), provider, model, audioSeconds});
-    });
+    auto written = m_historyStore.writeUsage(now, provider, model, audioSeconds);
     deliver(written, this, [this](const Outcome<void>& outcome) {
         if (!outcome.hasValue())
             return;

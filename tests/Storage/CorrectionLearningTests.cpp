@@ -2,7 +2,9 @@
 #include "Storage/CorrectionLearning.h"
 #include "Storage/CorrectionStore.h"
 #include "Storage/StoreTestSupport.h"
+#include "Support/SavedHistory.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -102,6 +104,15 @@ protected:
         approved.fromText = "emil";
         approved.toText = QString::fromUtf8("\u00c9mile");
         m_store->upsert(approved);
+        ASSERT_TRUE(waitUntilSaved(*m_store));
+    }
+
+    // from>to:appliesTo:count of the learned rows in the file, by from text.
+    QStringList learnedInFile() const {
+        return RawDatabase(m_home.file("data/Orlavine/corrections.sqlite"))
+            .column(
+                "SELECT from_text || '>' || to_text || ':' || applies_to || ':' || count FROM corrections "
+                "WHERE user_managed = 0 ORDER BY from_text");
     }
 
     std::optional<CorrectionRow> find(const QString& from, const QString& to) const {
@@ -145,6 +156,12 @@ TEST_F(IngestTest, DecidesEachNewPairOnce) {
     EXPECT_EQ(trimmed->appliesTo, CorrectionAppliesTo::Local);
     // SQLite's lower() folds only A to Z, so the small é does not find the approved É.
     EXPECT_EQ(find("emilie", QString::fromUtf8("\u00e9mile"))->appliesTo, CorrectionAppliesTo::Local);
+    ASSERT_TRUE(waitUntilSaved(*m_store));
+    EXPECT_EQ(learnedInFile(), (QStringList{"Kubernetas>Kubernetes:local:1", "Kubernetis>Kubernetes:stt:1",
+                                            "Rustn>Rustin:stt:1", "cube ernest>Kubernetes:local:1",
+                                            QString::fromUtf8("emilie>\u00e9mile:local:1"),
+                                            "rusting>Rustin:local:1", "teh>the:local:1"}));
+    EXPECT_EQ(find("Kubernetis", "Kubernetes")->appliesTo, CorrectionAppliesTo::Stt);
     EXPECT_TRUE(m_log.lines().isEmpty());
 }
 
@@ -164,6 +181,9 @@ TEST_F(IngestTest, RepeatsCountUpAndKeepTheFirstDecision) {
     EXPECT_TRUE(rule->userManaged);
     EXPECT_TRUE(rule->isProperNoun);
     EXPECT_EQ(rule->appliesTo, CorrectionAppliesTo::Stt);
+    ASSERT_TRUE(waitUntilSaved(*m_store));
+    EXPECT_EQ(learnedInFile(), QStringList{"Kubernetas>Kubernetes:local:3"});
+    EXPECT_EQ(find("cooper netties", "Kubernetes")->count, 2);
 }
 
 TEST_F(IngestTest, SkipsBlankAndCaseOnlyPairsAndAsksTheSpellCheckerOnlyWhenNeeded) {
@@ -172,7 +192,9 @@ TEST_F(IngestTest, SkipsBlankAndCaseOnlyPairsAndAsksTheSpellCheckerOnlyWhenNeede
     m_store->ingest({{"good Morning", "Good morning", true}, {"  ", "x", false}, {"x", "\n", false}, {}});
     m_store->ingest({});
     EXPECT_EQ(m_store->all(), before);
-    EXPECT_EQ(changes.count(), 2);
+    ASSERT_TRUE(waitUntilSaved(*m_store));
+    EXPECT_EQ(m_store->all(), before);
+    EXPECT_EQ(changes.count(), 0);
     m_store->ingest(
         {{"teh", "the", false}, {"Kubernetas", "Kubernetes", false}, {"Rust", "Rustacean", true}});
     EXPECT_EQ(m_spellChecker->questions(), 0);
@@ -185,22 +207,30 @@ TEST_F(IngestTest, AFailureRecordsNoPairOfTheCall) {
     auto before = m_store->all();
     QSignalSpy changes(m_store.get(), &CorrectionStore::allChanged);
     m_store->ingest({{"teh", "the", false}, {"boom", "Bang", true}});
-    EXPECT_EQ(changes.count(), 0);
+    EXPECT_TRUE(find("teh", "the")) << "shown until the file refuses it";
+    ASSERT_TRUE(waitUntilSaved(*m_store));
     EXPECT_EQ(m_store->all(), before);
-    m_store->reload();
-    EXPECT_EQ(m_store->all(), before);
+    EXPECT_EQ(changes.count(), 2);
+    EXPECT_TRUE(learnedInFile().isEmpty());
     auto lines = m_log.lines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].startsWith("ERROR ingest corrections failed: ")) << lines[0].toStdString();
 }
 
-TEST(IngestClosed, AClosedStoreIgnoresTheCall) {
+TEST(IngestBeforeOpening, APairRecordedBeforeTheFileOpensIsShownAndWrittenOnceItDoes) {
     DataHome home;
     LogCapture log;
     CorrectionStore store(home.bundle(), std::make_unique<FakeSpellChecker>(), log.logger());
     QSignalSpy changes(&store, &CorrectionStore::allChanged);
     store.ingest({{"teh", "the", false}});
-    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(changes.count(), 1);
+    ASSERT_EQ(store.all().size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(home.file("data/Orlavine/corrections.sqlite")));
+    store.bootstrap();
+    ASSERT_TRUE(waitUntilSaved(store));
+    EXPECT_EQ(RawDatabase(home.file("data/Orlavine/corrections.sqlite"))
+                  .column("SELECT from_text || '>' || to_text || ':' || count FROM corrections"),
+              QStringList{"teh>the:1"});
     EXPECT_TRUE(log.lines().isEmpty());
 }
 

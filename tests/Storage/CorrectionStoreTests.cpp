@@ -3,6 +3,7 @@
 #include "Storage/DatabaseQueue.h"
 #include "Storage/StorageError.h"
 #include "Storage/StoreTestSupport.h"
+#include "Support/SavedHistory.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -54,6 +55,29 @@ protected:
         return std::make_unique<CorrectionStore>(m_home.bundle(), std::make_unique<FakeSpellChecker>(),
                                                  m_log.logger());
     }
+    // A store whose file is open, with its rows read.
+    std::unique_ptr<CorrectionStore> openStore() {
+        auto store = makeStore();
+        store->bootstrap();
+        EXPECT_TRUE(waitUntilSaved(*store));
+        return store;
+    }
+    // The rows after the store's file has taken every change and been read again.
+    static const QList<CorrectionRow>& saved(const CorrectionStore& store) {
+        EXPECT_TRUE(waitUntilSaved(store));
+        return store.all();
+    }
+    static int imported(CorrectionStore& store, const QString& source) {
+        auto future = store.importStableReplaceRules(source);
+        EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }));
+        return future.result();
+    }
+    // Reads the file again and waits for its rows.
+    static void reloadRows(CorrectionStore& store) {
+        QSignalSpy changes(&store, &CorrectionStore::allChanged);
+        store.reload();
+        EXPECT_TRUE(waitUntil([&] { return !changes.isEmpty(); }));
+    }
     QString file() const {
         return m_home.file("data/" + m_home.bundle().displayName() + "/corrections.sqlite");
     }
@@ -63,9 +87,8 @@ protected:
 };
 
 TEST_F(CorrectionStoreTest, BootstrapAppliesTheThreeMigrationsInOrder) {
-    auto store = makeStore();
-    store->bootstrap();
-    ASSERT_NE(store->dbQueue(), nullptr);
+    auto store = openStore();
+    ASSERT_TRUE(store->isOpen());
     EXPECT_EQ(store->databaseURL(), file());
     EXPECT_EQ(store->productDatabaseURL(), m_home.file("data/Orlavine/corrections.sqlite"));
     RawDatabase raw(file());
@@ -107,8 +130,7 @@ TEST_F(CorrectionStoreTest, AppliesToMigrationMarksOnlyUncommonProperNounsOfThre
                          .arg(word.left(1).toUpper() + word.mid(1)));
         raw.exec("COMMIT");
     }
-    auto store = makeStore();
-    store->bootstrap();
+    auto store = openStore();
     EXPECT_EQ(
         RawDatabase(file()).column("SELECT from_text FROM corrections WHERE applies_to = 'stt' ORDER BY id"),
         (QStringList{"Kubernetes", "Élan"}));
@@ -117,14 +139,14 @@ TEST_F(CorrectionStoreTest, AppliesToMigrationMarksOnlyUncommonProperNounsOfThre
 }
 
 TEST_F(CorrectionStoreTest, ReloadOrdersByCountThenRecencyAndDecodesFlagsStrictly) {
-    auto store = makeStore();
-    store->bootstrap();
+    auto store = openStore();
     RawDatabase(file()).exec("INSERT INTO corrections (from_text, to_text, count, last_seen, is_proper_noun, "
                              "user_managed, applies_to)"
                              " VALUES ('a', 'A', 2, 10, 1, 1, 'stt'), ('b', 'B', 5, 1, 2, 0, 'STT'), ('c', "
                              "'C', 2, 20.5, 0, 1, 'other')");
     QSignalSpy changes(store.get(), &CorrectionStore::allChanged);
     store->reload();
+    ASSERT_TRUE(waitUntil([&] { return !changes.isEmpty(); }));
     EXPECT_EQ(changes.count(), 1);
     EXPECT_EQ(pairs(store->all()), (QStringList{"b>B:5:local", "c>C:2:local", "a>A:2:stt"}));
     const auto& b = store->all()[0];
@@ -138,12 +160,13 @@ TEST_F(CorrectionStoreTest, ReloadOrdersByCountThenRecencyAndDecodesFlagsStrictl
 }
 
 TEST_F(CorrectionStoreTest, UpsertInsertsReplacesByPairAndUpdatesById) {
-    auto store = makeStore();
-    store->bootstrap();
+    auto store = openStore();
     store->upsert(row("kubernetis", "Kubernetes", 4, 10));
     store->upsert(row("kubernetis", "Kubernetes", 2, 20, CorrectionAppliesTo::Local, false));
     ASSERT_EQ(store->all().size(), 1);
-    auto stored = store->all()[0];
+    EXPECT_FALSE(store->all()[0].dbID) << "shown before the file has it";
+    auto stored = saved(*store)[0];
+    EXPECT_TRUE(stored.dbID);
     EXPECT_EQ(stored.count, 2);
     EXPECT_EQ(stored.lastSeen, at(20));
     EXPECT_FALSE(stored.isProperNoun);
@@ -156,16 +179,18 @@ TEST_F(CorrectionStoreTest, UpsertInsertsReplacesByPairAndUpdatesById) {
     store->upsert(stored);
     ASSERT_EQ(store->all().size(), 1);
     EXPECT_EQ(store->all()[0], stored);
+    EXPECT_EQ(saved(*store)[0], stored);
 
     store->upsert(row("other", "Other"));
-    auto colliding = store->all()[1];
+    auto colliding = saved(*store)[1];
     colliding.fromText = "cube ernest";
     colliding.toText = "Kubernetes";
     auto before = store->all();
     QSignalSpy changes(store.get(), &CorrectionStore::allChanged);
     store->upsert(colliding);
-    EXPECT_EQ(changes.count(), 0);
     EXPECT_EQ(store->all(), before);
+    EXPECT_EQ(saved(*store), before);
+    EXPECT_EQ(changes.count(), 0);
     auto lines = m_log.lines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(
@@ -183,11 +208,10 @@ TEST_F(CorrectionStoreTest, AwkwardTextsRoundTrip) {
                             QString::fromUtf8("👩‍👩‍👧 🇯🇵"),
                             QString::fromUtf8("مرحبا עברית"),
                             large};
-    auto store = makeStore();
-    store->bootstrap();
+    auto store = openStore();
     for (qsizetype index = 0; index < texts.size(); ++index)
         store->upsert(row(texts[index], texts[index] + "!", 100 - index));
-    ASSERT_EQ(store->all().size(), texts.size());
+    ASSERT_EQ(saved(*store).size(), texts.size());
     for (qsizetype index = 0; index < texts.size(); ++index) {
         EXPECT_EQ(store->all()[index].fromText, texts[index]);
         EXPECT_EQ(store->all()[index].toText, texts[index] + "!");
@@ -195,31 +219,31 @@ TEST_F(CorrectionStoreTest, AwkwardTextsRoundTrip) {
 }
 
 TEST_F(CorrectionStoreTest, FailedReloadKeepsThePreviousRows) {
-    auto store = makeStore();
-    store->bootstrap();
+    auto store = openStore();
     store->upsert(row("a", "A"));
+    ASSERT_TRUE(waitUntilSaved(*store));
     RawDatabase(file()).exec("ALTER TABLE corrections RENAME TO moved");
     store->reload();
+    ASSERT_TRUE(waitUntil([&] { return !m_log.lines().isEmpty(); }));
     EXPECT_EQ(pairs(store->all()), QStringList{"a>A:1:stt"});
     auto lines = m_log.lines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].startsWith("ERROR reload corrections failed: ")) << lines[0].toStdString();
 }
 
-TEST_F(CorrectionStoreTest, DeleteRowRemovesOneRowInsideAWriteTransaction) {
-    auto store = makeStore();
-    store->bootstrap();
+TEST_F(CorrectionStoreTest, DeleteRowRemovesOneRowByItsDatabaseId) {
+    auto store = openStore();
     store->upsert(row("a", "A", 2));
     store->upsert(row("b", "B", 1));
-    auto id = *store->all()[0].dbID;
-    store->dbQueue()->write([&](Database& database) { CorrectionStore::deleteRow(database, id); });
-    store->reload();
+    auto id = *saved(*store)[0].dbID;
+    store->deleteRow(id);
     EXPECT_EQ(pairs(store->all()), QStringList{"b>B:1:stt"});
+    EXPECT_EQ(pairs(saved(*store)), QStringList{"b>B:1:stt"});
+    EXPECT_EQ(RawDatabase(file()).column("SELECT from_text FROM corrections"), QStringList{"b"});
 }
 
 TEST_F(CorrectionStoreTest, DictationRulesComeFromSttRowsByUseWithoutRepeats) {
-    auto store = makeStore();
-    store->bootstrap();
+    auto store = openStore();
     store->upsert(row("Acme ", "ACME Corp", 3, 10));
     store->upsert(row("acme", "Acme Inc", 5, 10));
     store->upsert(row("  Kubernetis\n", " Kubernetes ", 2, 50));
@@ -233,16 +257,18 @@ TEST_F(CorrectionStoreTest, DictationRulesComeFromSttRowsByUseWithoutRepeats) {
     QList<ReplaceRule> expected{
         {"acme", "Acme Inc"}, {"kubernetis", "Kubernetes"}, {"eye phone", "iPhone"}, {"oldr", "Older"}};
     EXPECT_EQ(store->sttReplaceRules(200), expected);
+    ASSERT_TRUE(waitUntilSaved(*store));
+    EXPECT_EQ(store->sttReplaceRules(200), expected) << "the same once read from the file";
     EXPECT_EQ(store->sttReplaceRules(2), expected.mid(0, 2));
     EXPECT_TRUE(store->sttReplaceRules(0).isEmpty());
     EXPECT_TRUE(makeStore()->sttReplaceRules(200).isEmpty());
 }
 
 TEST_F(CorrectionStoreTest, ImportCopiesApprovedRulesOnceAndMergesWithStoredRows) {
-    auto store = makeStore();
-    store->bootstrap();
+    auto store = openStore();
     store->upsert(row("kubernetis", "Kubernetes", 7, 500, CorrectionAppliesTo::Local, false));
     store->upsert(row("postgress", "Postgres", 3, 100, CorrectionAppliesTo::Local, false));
+    ASSERT_TRUE(waitUntilSaved(*store));
     auto source = m_home.file("source.sqlite");
     {
         RawDatabase raw(source);
@@ -259,8 +285,8 @@ TEST_F(CorrectionStoreTest, ImportCopiesApprovedRulesOnceAndMergesWithStoredRows
             " (NULL, 'Null', 9, 1, 1, 1),"
             " ('learned', 'Learned', 50, 1, 1, 0);");
     }
-    EXPECT_EQ(store->importStableReplaceRules(source), 3);
-    store->reload();
+    EXPECT_EQ(imported(*store, source), 3);
+    reloadRows(*store);
     EXPECT_EQ(pairs(store->all()), (QStringList{"kubernetis>Kubernetes:7:stt", "postgress>Postgres:7:stt",
                                                 "nullcount>NullCount:1:stt"}));
     for (const auto& value : store->all())
@@ -275,18 +301,17 @@ TEST_F(CorrectionStoreTest, ImportCopiesApprovedRulesOnceAndMergesWithStoredRows
 
     RawDatabase(source).exec("INSERT INTO corrections (from_text, to_text, count, last_seen, is_proper_noun,"
                              " user_managed) VALUES ('later', 'Later', 1, 1, 1, 1)");
-    EXPECT_EQ(store->importStableReplaceRules(source), 0);
-    EXPECT_EQ(store->importStableReplaceRules(m_home.file("missing.sqlite")), 0);
+    EXPECT_EQ(imported(*store, source), 0);
+    EXPECT_EQ(imported(*store, m_home.file("missing.sqlite")), 0);
 }
 
 TEST_F(CorrectionStoreTest, ImportTakesOnlySttRulesAndNeedsEveryColumn) {
-    auto store = makeStore();
-    store->bootstrap();
+    auto store = openStore();
     auto incomplete = m_home.file("incomplete.sqlite");
     RawDatabase(incomplete)
         .exec("CREATE TABLE corrections (from_text TEXT, to_text TEXT, count INTEGER);"
               "INSERT INTO corrections VALUES ('a', 'A', 1)");
-    EXPECT_EQ(store->importStableReplaceRules(incomplete), 0);
+    EXPECT_EQ(imported(*store, incomplete), 0);
     auto modern = m_home.file("modern.sqlite");
     RawDatabase(modern).exec(
         "CREATE TABLE corrections (from_text TEXT, to_text TEXT, count INTEGER, last_seen REAL,"
@@ -294,14 +319,13 @@ TEST_F(CorrectionStoreTest, ImportTakesOnlySttRulesAndNeedsEveryColumn) {
         "INSERT INTO corrections VALUES ('a', 'A', 1, 1, 1, 1, 'stt'), ('b', 'B', 2, 1, 1, 1, 'local'),"
         " ('c', 'C', 3, 1, 1, 0, 'stt')");
     EXPECT_EQ(RawDatabase(file()).scalar("SELECT count(*) FROM correction_metadata"), "0");
-    EXPECT_EQ(store->importStableReplaceRules(modern), 1);
-    store->reload();
+    EXPECT_EQ(imported(*store, modern), 1);
+    reloadRows(*store);
     EXPECT_EQ(pairs(store->all()), QStringList{"a>A:1:stt"});
 }
 
 TEST_F(CorrectionStoreTest, FailedImportLeavesNoRowsAndNoMarker) {
-    auto store = makeStore();
-    store->bootstrap();
+    auto store = openStore();
     auto source = m_home.file("source.sqlite");
     RawDatabase(source).exec(
         "CREATE TABLE corrections (from_text TEXT, to_text TEXT, count INTEGER, last_seen REAL,"
@@ -309,10 +333,10 @@ TEST_F(CorrectionStoreTest, FailedImportLeavesNoRowsAndNoMarker) {
         "INSERT INTO corrections VALUES ('a', 'A', 1, 1, 1, 1), ('b', 'B', 2, 1, 1, 1)");
     RawDatabase(file()).exec("CREATE TRIGGER fail BEFORE INSERT ON correction_metadata "
                              "BEGIN SELECT RAISE(ABORT, 'forced'); END");
-    EXPECT_THROW(store->importStableReplaceRules(source), StorageError);
+    EXPECT_THROW(imported(*store, source), StorageError);
     EXPECT_EQ(RawDatabase(file()).scalar("SELECT count(*) FROM corrections"), "0");
     writeFile(m_home.file("garbage.sqlite"), "not a database");
-    EXPECT_THROW(store->importStableReplaceRules(m_home.file("garbage.sqlite")), StorageError);
+    EXPECT_THROW(imported(*store, m_home.file("garbage.sqlite")), StorageError);
 }
 
 void writeProductRules(const DataHome& home) {
@@ -336,22 +360,20 @@ protected:
 
 TEST_F(LocalChannelTest, BootstrapImportsOnceFromTheProductFolder) {
     writeProductRules(m_home);
-    auto store = makeStore();
-    store->bootstrap();
+    auto store = openStore();
     EXPECT_EQ(pairs(store->all()), (QStringList{"kubernetis>Kubernetes:4:stt", "postgress>Postgres:2:stt"}));
     EXPECT_EQ(m_log.lines(), QStringList{"INFO Imported 2 on-device replacement rules from Orlavine"});
 
     auto again = makeStore();
     again->bootstrap();
-    EXPECT_EQ(again->all().size(), 2);
+    EXPECT_EQ(saved(*again).size(), 2);
     EXPECT_TRUE(m_log.lines().size() == 1);
 }
 
 TEST_F(LocalChannelTest, TestRunsImportNothing) {
     writeProductRules(m_home);
     qputenv("XCTestConfigurationFilePath", "/tmp/none");
-    auto store = makeStore();
-    store->bootstrap();
+    auto store = openStore();
     qunsetenv("XCTestConfigurationFilePath");
     EXPECT_TRUE(store->all().isEmpty());
     EXPECT_TRUE(m_log.lines().isEmpty());
@@ -359,9 +381,8 @@ TEST_F(LocalChannelTest, TestRunsImportNothing) {
 
 TEST_F(LocalChannelTest, AFailedImportIsAWarningAndTheStoreStaysOpen) {
     writeFile(m_home.file("data/Orlavine/corrections.sqlite"), "not a database");
-    auto store = makeStore();
-    store->bootstrap();
-    ASSERT_NE(store->dbQueue(), nullptr);
+    auto store = openStore();
+    ASSERT_TRUE(store->isOpen());
     auto lines = m_log.lines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].startsWith("WARN Local replacement-rule import skipped: SQLite error 26: "))
@@ -373,8 +394,7 @@ TEST_F(LocalChannelTest, AFailedImportIsAWarningAndTheStoreStaysOpen) {
 
 TEST_F(StableChannelTest, OtherChannelsImportNothing) {
     writeProductRules(m_home);
-    auto store = makeStore();
-    store->bootstrap();
+    auto store = openStore();
     EXPECT_TRUE(store->all().isEmpty());
     EXPECT_TRUE(m_log.lines().isEmpty());
 }
@@ -390,9 +410,9 @@ TEST_F(SameFolderLocalTest, ImportingFromItsOwnFileKeepsTheRulesAndSetsTheMarker
         first->bootstrap();
         first->upsert(row("kubernetis", "Kubernetes", 4, 10));
         first->upsert(row("teh", "the", 2, 10, CorrectionAppliesTo::Local));
+        ASSERT_TRUE(waitUntilSaved(*first));
     }
-    auto store = makeStore();
-    store->bootstrap();
+    auto store = openStore();
     EXPECT_EQ(pairs(store->all()), (QStringList{"kubernetis>Kubernetes:4:stt", "teh>the:2:local"}));
     EXPECT_EQ(RawDatabase(file()).scalar("SELECT value FROM correction_metadata"), "1");
 }

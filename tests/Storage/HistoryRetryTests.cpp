@@ -4,6 +4,7 @@
 #include "Support/SavedHistory.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -35,11 +36,13 @@ TranscriptionEntry dictation(const QString& id, const QString& text, int seconds
 class HistoryRetry : public ::testing::Test {
 protected:
     QString file() const { return m_home.file("data/Orlavine/history.sqlite"); }
-    // A history file holding the entry, written by a store that is gone.
-    void createFileWith(const TranscriptionEntry& entry) {
+    QString journal() const { return file() + ".unsaved"; }
+    // A history file holding the entries, written by a store that is gone.
+    void createFileWith(const QList<TranscriptionEntry>& entries) {
         HistoryStore creator(m_home.bundle(), m_log.logger());
         creator.bootstrap();
-        creator.save(entry);
+        for (const auto& entry : entries)
+            creator.save(entry);
         ASSERT_TRUE(waitUntilSaved(creator));
     }
     QStringList storedRows() {
@@ -61,7 +64,7 @@ protected:
 
 TEST_F(HistoryRetry, AFileLockedAtLaunchOpensOnceReleasedWithWhatWasSavedMeanwhile) {
     const auto old = dictation("old", "from before", 60);
-    createFileWith(old);
+    createFileWith({old});
     RawDatabase lock(file());
     lock.exec("BEGIN EXCLUSIVE");
 
@@ -131,7 +134,7 @@ TEST_F(HistoryRetry, ChangesWhileAnotherProgramHoldsTheFileAreWrittenInOrderOnce
 }
 
 TEST_F(HistoryRetry, AReadOnlyFileThatBecomesWritableTakesTheEntriesKeptMeanwhile) {
-    createFileWith(dictation("old", "from before", 60));
+    createFileWith({dictation("old", "from before", 60)});
     setWriteVersion('\x03');
 
     HistoryStore store(m_home.bundle(), m_log.logger(), kQuickRetries);
@@ -161,8 +164,8 @@ TEST_F(HistoryRetry, AReadOnlyFileThatBecomesWritableTakesTheEntriesKeptMeanwhil
                                           "ERROR save entry failed: " + kLockedAtWrite}));
 }
 
-TEST_F(HistoryRetry, ChangesTheFileNeverTookAreCountedInTheLogAtExit) {
-    createFileWith(dictation("old", "from before", 60));
+TEST_F(HistoryRetry, ChangesTheFileNeverTookAreKeptBesideItAtExit) {
+    createFileWith({dictation("old", "from before", 60)});
     setWriteVersion('\x03');
     const auto bytes = readFile(file());
     {
@@ -174,8 +177,58 @@ TEST_F(HistoryRetry, ChangesTheFileNeverTookAreCountedInTheLogAtExit) {
         ASSERT_TRUE(cannotSave.wait());
     }
     EXPECT_EQ(m_log.lines(), (QStringList{"ERROR HistoryStore bootstrap failed: " + kReadOnly,
-                                          "ERROR history changes not saved: 2"}));
+                                          "WARN history changes kept for the next launch: 2"}));
     EXPECT_EQ(readFile(file()), bytes);
+    EXPECT_TRUE(QFileInfo::exists(journal()));
+}
+
+TEST_F(HistoryRetry, AnEditAndADeletionTheHeldFileDidNotTakeByQuitAreWrittenAtTheNextLaunch) {
+    createFileWith({dictation("edited", "as said", 60), dictation("deleted", "unwanted", 30)});
+    RawDatabase lock(file());
+    const auto editedAt = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+    {
+        HistoryStore store(m_home.bundle(), m_log.logger(), kQuickRetries);
+        store.bootstrap();
+        ASSERT_TRUE(waitUntilSaved(store));
+        lock.exec("BEGIN EXCLUSIVE");
+        QSignalSpy cannotSave(&store, &HistoryStore::cannotSave);
+        store.updateFinalTranscript("edited", "as corrected", editedAt);
+        store.deleteEntry("deleted");
+        ASSERT_TRUE(cannotSave.wait(10000));
+        // On disk while the store still runs, so a crash would not lose them either.
+        EXPECT_TRUE(QFileInfo::exists(journal()));
+    }
+    // Owner, group and other bits: the user's alone.
+    EXPECT_EQ(int(QFileInfo(journal()).permissions()) & 0x7077,
+              int(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_EQ(
+        lock.column("SELECT id || '|' || final_transcript FROM transcriptions ORDER BY created_at DESC"),
+        (QStringList{"deleted|unwanted", "edited|as said"}));
+    lock.exec("ROLLBACK");
+
+    HistoryStore again(m_home.bundle(), m_log.logger(), kQuickRetries);
+    again.bootstrap();
+    ASSERT_TRUE(waitUntilSaved(again));
+    ASSERT_EQ(ids(again.entries()), QStringList{"edited"});
+    EXPECT_EQ(again.entries()[0].finalTranscript, "as corrected");
+    EXPECT_EQ(again.entries()[0].editedAt, editedAt);
+    EXPECT_EQ(storedRows(), QStringList{"edited|as said|as corrected"});
+    EXPECT_FALSE(QFileInfo::exists(journal())) << "removed once written";
+    EXPECT_EQ(m_log.lines(), (QStringList{"ERROR update entry failed: " + kLockedAtWrite,
+                                          "WARN history changes kept for the next launch: 2"}));
+}
+
+TEST_F(HistoryRetry, AJournalThatCannotBeReadIsSetAsideAndTheFileOpens) {
+    createFileWith({dictation("old", "from before", 60)});
+    writeFile(journal(), "{\"format\": 1, \"changes\": [");
+    HistoryStore store(m_home.bundle(), m_log.logger(), kQuickRetries);
+    store.bootstrap();
+    ASSERT_TRUE(waitUntilSaved(store));
+    EXPECT_EQ(ids(store.entries()), QStringList{"old"});
+    EXPECT_FALSE(QFileInfo::exists(journal()));
+    EXPECT_EQ(readFile(journal() + ".damaged"), "{\"format\": 1, \"changes\": [");
+    EXPECT_EQ(m_log.lines(),
+              QStringList{"ERROR unsaved history changes unreadable, set aside: " + journal()});
 }
 
 } // namespace

@@ -18,8 +18,10 @@ struct StoreKind {
     const char* name;
     const char* fileName;
     const char* failureLine;
-    // What the store logs after the failure when it goes without having opened the file.
-    QStringList linesAtExit;
+    // The changes the store has not written when it goes without having opened the file, named as its log
+    // lines name them.
+    const char* changesName;
+    int changesAtExit;
     std::function<void(DataHome&, Logger&)> createFile;
     // Bootstraps a store, then tries a write; returns whether the store opened.
     std::function<bool(DataHome&, Logger&)> bootstrapAndWrite;
@@ -48,7 +50,8 @@ CorrectionRow rule(const QString& from, const QString& to) {
 const StoreKind kHistory{"History",
                          "history.sqlite",
                          "ERROR HistoryStore bootstrap failed: ",
-                         {"ERROR history changes not saved: 3"},
+                         "history",
+                         3,
                          [](DataHome& home, Logger& logger) {
                              HistoryStore store(home.bundle(), logger);
                              store.bootstrap();
@@ -72,16 +75,21 @@ const StoreKind kCorrections{
     "Corrections",
     "corrections.sqlite",
     "ERROR CorrectionStore bootstrap failed: ",
-    {},
+    "correction",
+    2,
     [](DataHome& home, Logger& logger) {
         CorrectionStore store(home.bundle(), std::make_unique<FakeSpellChecker>(), logger);
         store.bootstrap();
         store.upsert(rule("kubernetis", "Kubernetes"));
+        EXPECT_TRUE(waitUntilSaved(store));
     },
     [](DataHome& home, Logger& logger) {
         CorrectionStore store(home.bundle(), std::make_unique<FakeSpellChecker>(), logger);
+        QSignalSpy cannotSave(&store, &CorrectionStore::cannotSave);
         store.bootstrap();
-        bool opened = store.dbQueue() != nullptr && !store.all().isEmpty();
+        EXPECT_TRUE(
+            waitUntil([&] { return store.isOpen() || !cannotSave.isEmpty(); }, std::chrono::seconds(10)));
+        bool opened = store.isOpen() && !store.all().isEmpty();
         store.upsert(rule("a", "b"));
         store.ingest({{"teh", "the", false}});
         return opened;
@@ -178,10 +186,14 @@ TEST_P(StoreFileSafetyTest, AnUnusableFileLeavesTheStoreInertAndTheFileUntouched
 
     EXPECT_FALSE(store.bootstrapAndWrite(m_home, m_log.logger()));
 
+    // What the file did not take waits beside it for the next launch.
     auto lines = m_log.lines().mid(linesBefore);
-    ASSERT_EQ(lines.size(), 1 + store.linesAtExit.size()) << lines.join('\n').toStdString();
+    ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
     EXPECT_TRUE(lines[0].startsWith(store.failureLine)) << lines[0].toStdString();
-    EXPECT_EQ(lines.mid(1), store.linesAtExit);
+    EXPECT_EQ(lines[1], QStringLiteral("WARN %1 changes kept for the next launch: %2")
+                            .arg(store.changesName)
+                            .arg(store.changesAtExit));
+    EXPECT_TRUE(QFileInfo::exists(file() + ".unsaved"));
     if (info.isDir()) {
         EXPECT_EQ(readFile(file() + "/inside.txt"), "keep me");
     } else {
@@ -210,10 +222,16 @@ TEST_P(StoreFolderTest, AFolderThatCannotBeCreatedLogsOnceAndLeavesTheStoreSilen
     // A file where the store's folder should be.
     writeFile(home.file("data/Orlavine"), "in the way");
     EXPECT_FALSE(GetParam().bootstrapAndWrite(home, log.logger()));
+    // Nor is there a place for the changes to wait in.
     auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 1 + GetParam().linesAtExit.size());
+    ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString();
     EXPECT_TRUE(lines[0].startsWith(GetParam().failureLine)) << lines[0].toStdString();
-    EXPECT_EQ(lines.mid(1), GetParam().linesAtExit);
+    EXPECT_TRUE(lines[1].startsWith(
+        QStringLiteral("ERROR unsaved %1 changes not kept: ").arg(GetParam().changesName)))
+        << lines[1].toStdString();
+    EXPECT_EQ(lines[2], QStringLiteral("ERROR %1 changes not saved: %2")
+                            .arg(GetParam().changesName)
+                            .arg(GetParam().changesAtExit));
     EXPECT_EQ(readFile(home.file("data/Orlavine")), "in the way");
 }
 

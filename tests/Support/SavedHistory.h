@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-// Processes events until the history file is open and has taken every change made so far.
-inline bool waitUntilSaved(const HistoryStore& store) {
+// Processes events until the store's file is open and has taken every change made so far.
+template <class Store> bool waitUntilSaved(const Store& store) {
     return waitUntil([&] { return store.isOpen() && store.unsavedChanges() == 0; });
 }
 

@@ -25,8 +25,8 @@ constexpr int kTableMinimumHeight = 240;
 
 } // namespace
 
-VocabularySettingsView::VocabularySettingsView(CorrectionStore& store, Logger& logger, QWidget* parent)
-    : SectionContent(parent), m_store(store), m_model(new VocabularyTableModel(store, logger, this)) {
+VocabularySettingsView::VocabularySettingsView(CorrectionStore& store, QWidget* parent)
+    : SectionContent(parent), m_store(store), m_model(new VocabularyTableModel(store, this)) {
     auto* title = new QLabel("Vocabulary", this);
     auto titleFont = Typography::textFont(TextStyle::Title3);
     titleFont.setWeight(QFont::DemiBold);

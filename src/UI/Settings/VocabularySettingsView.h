@@ -3,7 +3,6 @@
 #include "UI/MainWindow/SectionContent.h"
 
 class CorrectionStore;
-class Logger;
 class QLineEdit;
 class QPushButton;
 class QTableView;
@@ -15,7 +14,7 @@ class VocabularySettingsView : public SectionContent {
     Q_OBJECT
 
 public:
-    VocabularySettingsView(CorrectionStore& store, Logger& logger, QWidget* parent = nullptr);
+    explicit VocabularySettingsView(CorrectionStore& store, QWidget* parent = nullptr);
 
 private:
     void addRule();

@@ -1,9 +1,6 @@
 #include "UI/Settings/VocabularyTableModel.h"
 
-#include "Core/Logger.h"
 #include "Storage/CorrectionStore.h"
-#include "Storage/DatabaseQueue.h"
-#include "Storage/StorageError.h"
 
 namespace {
 
@@ -22,8 +19,8 @@ bool sameIds(const QList<CorrectionRow>& a, const QList<CorrectionRow>& b) {
 
 } // namespace
 
-VocabularyTableModel::VocabularyTableModel(CorrectionStore& store, Logger& logger, QObject* parent)
-    : QAbstractTableModel(parent), m_store(store), m_logger(logger), m_rows(dictationRules(store.all())) {
+VocabularyTableModel::VocabularyTableModel(CorrectionStore& store, QObject* parent)
+    : QAbstractTableModel(parent), m_store(store), m_rows(dictationRules(store.all())) {
     connect(&m_store, &CorrectionStore::allChanged, this, &VocabularyTableModel::refresh);
 }
 
@@ -65,6 +62,8 @@ QVariant VocabularyTableModel::headerData(int section, Qt::Orientation orientati
 Qt::ItemFlags VocabularyTableModel::flags(const QModelIndex& index) const {
     if (!index.isValid())
         return Qt::NoItemFlags;
+    if (!m_rows.at(index.row()).dbID)
+        return Qt::NoItemFlags;
     if (index.column() == DeleteColumn)
         return Qt::ItemIsEnabled;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
@@ -73,8 +72,7 @@ Qt::ItemFlags VocabularyTableModel::flags(const QModelIndex& index) const {
 bool VocabularyTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (!index.isValid() || role != Qt::EditRole || index.column() == DeleteColumn)
         return false;
-    // The listed row with one text replaced; the store writes every column by id, logs a failure and
-    // reloads on success.
+    // The listed row with one text replaced; the store writes every column by id and logs a failure.
     auto edited = m_rows.at(index.row());
     (index.column() == FromColumn ? edited.fromText : edited.toText) = value.toString();
     m_store.upsert(edited);
@@ -82,16 +80,8 @@ bool VocabularyTableModel::setData(const QModelIndex& index, const QVariant& val
 }
 
 void VocabularyTableModel::deleteRule(int row) {
-    const auto id = m_rows.at(row).dbID;
-    if (!m_store.dbQueue() || !id)
-        return;
-    try {
-        m_store.dbQueue()->write([id](Database& database) { CorrectionStore::deleteRow(database, *id); });
-    } catch (const StorageError& error) {
-        m_logger.error("delete correction failed: " + error.localizedDescription());
-        return;
-    }
-    m_store.reload();
+    if (const auto id = m_rows.at(row).dbID)
+        m_store.deleteRow(*id);
 }
 
 void VocabularyTableModel::refresh() {

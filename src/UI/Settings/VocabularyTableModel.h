@@ -6,18 +6,19 @@
 #include <QList>
 
 class CorrectionStore;
-class Logger;
 
-// The store's dictation rules (its stt rows, in its order) as From, To and delete columns. Edits write
-// the row at once; the rows change only when the store reloads, and a reload with the same rows in the
-// same order updates the changed rows in place, so an open cell editor stays open.
+// The store's dictation rules (its stt rows, in its order) as From, To and delete columns. Edits go to
+// the store at once; the rows follow the store's, and a change with the same rows in the same order
+// updates the changed rows in place, so an open cell editor stays open. A rule the file has not stored
+// yet has no database id to write an edit or a deletion by, so it is neither editable nor deletable until
+// it has one.
 class VocabularyTableModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
     enum Column { FromColumn, ToColumn, DeleteColumn, ColumnCount };
 
-    VocabularyTableModel(CorrectionStore& store, Logger& logger, QObject* parent = nullptr);
+    explicit VocabularyTableModel(CorrectionStore& store, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -34,6 +35,5 @@ private:
     void refresh();
 
     CorrectionStore& m_store;
-    Logger& m_logger;
     QList<CorrectionRow> m_rows;
 };

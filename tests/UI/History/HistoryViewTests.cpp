@@ -9,6 +9,7 @@
 #include "Storage/StoreTestSupport.h"
 #include "Style/BrandColors.h"
 #include "Support/QtPrinters.h"
+#include "Support/SavedHistory.h"
 #include "Text/DateText.h"
 #include "UI/History/DetailView.h"
 #include "UI/History/HistoryItemDelegate.h"
@@ -432,8 +433,10 @@ TEST_F(HistorySection, EditingThenSelectingAnotherEntrySavesTheFirst) {
         EXPECT_EQ(m_corrections.all()[0].toText, "the");
         view.reset();
         m_history.deleteAll();
+        ASSERT_TRUE(waitUntilSaved(m_corrections));
         RawDatabase(m_corrections.databaseURL()).exec("DELETE FROM corrections");
         m_corrections.reload();
+        ASSERT_TRUE(waitUntil([&] { return m_corrections.all().isEmpty(); }));
     }
 }
 
@@ -527,6 +530,7 @@ TEST_F(HistorySection, PlayingAPrunedRecordingLogsAndStaysOnPlay) {
     EXPECT_EQ(play->text(), "Play");
     m_playback.failOpen(pruned, "No such file or directory");
     QTest::mouseClick(play, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !playbackWarnings().isEmpty(); }));
     EXPECT_EQ(playbackWarnings(), QStringList{"WARN audio play failed: No such file or directory"});
     EXPECT_EQ(play->text(), "Play");
     EXPECT_FALSE(view->detail()->isPlayingAudio());

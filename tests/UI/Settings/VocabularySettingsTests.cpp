@@ -1,7 +1,9 @@
 #include "Core/Logger.h"
 #include "Fakes/FakeSpellChecker.h"
 #include "Storage/CorrectionStore.h"
+#include "Storage/Database.h"
 #include "Support/LogCapture.h"
+#include "Support/SavedHistory.h"
 #include "Support/TestSupport.h"
 #include "UI/Settings/VocabularySettingsView.h"
 #include "UI/Settings/VocabularyTableModel.h"
@@ -16,6 +18,7 @@
 #include <QTableView>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <utility>
 
 namespace {
 
@@ -31,15 +34,76 @@ CorrectionRow rule(const QString& from, const QString& to, std::int64_t count,
     return row;
 }
 
+QStringList listedIn(const QTableView& table) {
+    QStringList rows;
+    auto* model = table.model();
+    for (int i = 0; i < model->rowCount(); ++i)
+        rows << model->index(i, 0).data().toString() + ">" + model->index(i, 1).data().toString();
+    return rows;
+}
+
+void addIn(QWidget& pane, const QString& from, const QString& to) {
+    auto* fromField = pane.findChild<QLineEdit*>("newFromField");
+    auto* toField = pane.findChild<QLineEdit*>("newToField");
+    fromField->setText(from);
+    toField->setText(to);
+    toField->setFocus();
+    QTest::keyClick(toField, Qt::Key_Return);
+}
+
+void screenshotOf(QWidget& pane, const QString& name) {
+    const QString directory = qEnvironmentVariable("ORLAVINE_ARTIFACTS_DIR");
+    ASSERT_FALSE(directory.isEmpty());
+    QDir().mkpath(directory);
+    EXPECT_TRUE(pane.grab().save(directory + "/" + name));
+}
+
+// from>to of every stored row, through a connection of its own.
+QStringList rowsIn(Database& database) {
+    QStringList rows;
+    for (const auto& row :
+         database.fetchAll("SELECT from_text || '>' || to_text FROM corrections ORDER BY id"))
+        rows << row.at(0).text().value_or(QString());
+    return rows;
+}
+
+// The store's file and its journal gone, for a store that starts afresh.
+void removeStoreFiles(const CorrectionStore& store) {
+    QFile::remove(store.databaseURL());
+    QFile::remove(store.databaseURL() + ".unsaved");
+}
+
+// Another program (a backup, a sync tool) holding the corrections file exclusively.
+class FileHolder {
+public:
+    explicit FileHolder(const QString& path) : m_connection(path, Database::Access::ReadWrite) {
+        m_connection.execute("BEGIN EXCLUSIVE");
+    }
+    ~FileHolder() { release(); }
+    QStringList rows() { return rowsIn(m_connection); }
+    void release() {
+        if (std::exchange(m_holding, false))
+            m_connection.execute("ROLLBACK");
+    }
+
+private:
+    Database m_connection;
+    bool m_holding = true;
+};
+
+// A busy test machine: the store tries the file again after a pause that doubles from one second.
+constexpr auto kUntilWritten = std::chrono::seconds(30);
+
 class VocabularyPane : public ::testing::Test {
 protected:
     void SetUp() override {
-        QFile::remove(m_store.databaseURL());
+        removeStoreFiles(m_store);
         m_store.bootstrap();
+        ASSERT_TRUE(waitUntilSaved(m_store));
     }
 
     void show() {
-        m_pane = std::make_unique<VocabularySettingsView>(m_store, Logger::shared());
+        m_pane = std::make_unique<VocabularySettingsView>(m_store);
         m_pane->resize(620, 480);
         m_pane->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pane.get()));
@@ -49,13 +113,7 @@ protected:
         ASSERT_TRUE(m_table);
     }
 
-    QStringList listed() const {
-        QStringList rows;
-        auto* model = m_table->model();
-        for (int i = 0; i < model->rowCount(); ++i)
-            rows << model->index(i, 0).data().toString() + ">" + model->index(i, 1).data().toString();
-        return rows;
-    }
+    QStringList listed() const { return listedIn(*m_table); }
 
     std::optional<CorrectionRow> stored(const QString& from, const QString& to) const {
         for (const auto& row : m_store.all())
@@ -71,14 +129,7 @@ protected:
         return pairs;
     }
 
-    void add(const QString& from, const QString& to) {
-        auto* fromField = m_pane->findChild<QLineEdit*>("newFromField");
-        auto* toField = m_pane->findChild<QLineEdit*>("newToField");
-        fromField->setText(from);
-        toField->setText(to);
-        toField->setFocus();
-        QTest::keyClick(toField, Qt::Key_Return);
-    }
+    void add(const QString& from, const QString& to) { addIn(*m_pane, from, to); }
 
     QLineEdit* openEditor(int row, int column) {
         auto index = m_table->model()->index(row, column);
@@ -89,12 +140,7 @@ protected:
         return qobject_cast<QLineEdit*>(QApplication::focusWidget());
     }
 
-    void screenshot(const QString& name) {
-        const QString directory = qEnvironmentVariable("ORLAVINE_ARTIFACTS_DIR");
-        ASSERT_FALSE(directory.isEmpty());
-        QDir().mkpath(directory);
-        EXPECT_TRUE(m_pane->grab().save(directory + "/" + name));
-    }
+    void screenshot(const QString& name) { screenshotOf(*m_pane, name); }
 
     CorrectionStore m_store{BundleInfo::main(), std::make_unique<FakeSpellChecker>(), Logger::shared()};
     std::unique_ptr<VocabularySettingsView> m_pane;
@@ -175,6 +221,7 @@ TEST_F(VocabularyPane, AddingTheSamePairAsARecordedEditMakesItARule) {
 TEST_F(VocabularyPane, EveryKeystrokeInACellIsWrittenWhileTheEditorStaysOpen) {
     m_store.upsert(rule("teh", "the", 3));
     m_store.upsert(rule("kubernetis", "Kubernetes", 2, CorrectionAppliesTo::Stt, false));
+    ASSERT_TRUE(waitUntilSaved(m_store));
     show();
     QPointer<QLineEdit> editor = openEditor(0, 0);
     ASSERT_TRUE(editor);
@@ -209,18 +256,54 @@ TEST_F(VocabularyPane, EveryKeystrokeInACellIsWrittenWhileTheEditorStaysOpen) {
     QTest::keyClicks(editor, " Engine");
     EXPECT_EQ(stored("kubernetis", "Kubernetes Engine").value_or(CorrectionRow{}).userManaged, false);
     screenshot("vocabulary-editing.png");
+    ASSERT_TRUE(waitUntilSaved(m_store));
+    Database file(m_store.databaseURL(), Database::Access::ReadOnly);
+    EXPECT_EQ(rowsIn(file), (QStringList{">the", "kubernetis>Kubernetes Engine"}));
+}
+
+TEST_F(VocabularyPane, AnEditWhileAnotherConnectionHoldsTheFileShowsAtOnceAndIsWrittenOnceItLetsGo) {
+    m_store.upsert(rule("teh", "the", 3));
+    ASSERT_TRUE(waitUntilSaved(m_store));
+    show();
+    LogCapture log;
+    FileHolder holder(m_store.databaseURL());
+    QPointer<QLineEdit> editor = openEditor(0, 1);
+    ASSERT_TRUE(editor);
+    QTest::keyClick(editor, Qt::Key_End);
+    QTest::keyClicks(editor, "m");
+    // Answered without waiting for the file: shown, the editor open, nothing tried and failed yet.
+    ASSERT_TRUE(editor);
+    EXPECT_TRUE(editor->hasFocus());
+    EXPECT_EQ(editor->text(), "them");
+    EXPECT_EQ(listed(), QStringList{"teh>them"});
+    EXPECT_EQ(m_store.unsavedChanges(), 1);
+    EXPECT_FALSE(log.contains("correction failed"));
+    EXPECT_EQ(holder.rows(), QStringList{"teh>the"});
+
+    ASSERT_TRUE(waitUntil([&] { return log.contains("upsert correction failed: "); }, kUntilWritten));
+    EXPECT_EQ(listed(), QStringList{"teh>them"}) << "kept while the file is held";
+    holder.release();
+    ASSERT_TRUE(waitUntil([&] { return m_store.unsavedChanges() == 0; }, kUntilWritten));
+    Database file(m_store.databaseURL(), Database::Access::ReadOnly);
+    EXPECT_EQ(rowsIn(file), QStringList{"teh>them"});
+    EXPECT_EQ(m_store.all().at(0).count, 3);
+    ASSERT_TRUE(editor);
+    EXPECT_TRUE(editor->hasFocus());
+    EXPECT_EQ(listed(), QStringList{"teh>them"});
+    EXPECT_FALSE(QFileInfo::exists(m_store.databaseURL() + ".unsaved"));
 }
 
 TEST_F(VocabularyPane, AnEditThatDuplicatesAnotherPairFailsAndIsLogged) {
     m_store.upsert(rule("a", "A", 3));
     m_store.upsert(rule("b", "A", 2));
+    ASSERT_TRUE(waitUntilSaved(m_store));
     show();
     LogCapture log;
     QPointer<QLineEdit> editor = openEditor(1, 0);
     ASSERT_TRUE(editor);
     editor->selectAll();
     QTest::keyClick(editor, Qt::Key_A);
-    EXPECT_TRUE(log.contains("upsert correction failed: "));
+    ASSERT_TRUE(waitUntil([&] { return log.contains("upsert correction failed: "); }));
     EXPECT_TRUE(stored("b", "A").has_value());
     EXPECT_EQ(m_table->model()->index(1, 0).data().toString(), "b");
     ASSERT_TRUE(editor);
@@ -231,25 +314,90 @@ TEST_F(VocabularyPane, TheTrashButtonDeletesItsRowOnly) {
     m_store.upsert(rule("teh", "the", 3));
     m_store.upsert(rule("learned", "Learned", 2, CorrectionAppliesTo::Stt, false));
     m_store.upsert(rule("keep", "Keep", 1));
+    ASSERT_TRUE(waitUntilSaved(m_store));
     show();
     auto index = m_table->model()->index(1, 2);
     QTest::mouseClick(m_table->viewport(), Qt::LeftButton, {}, m_table->visualRect(index).center());
     EXPECT_EQ(listed(), (QStringList{"teh>the", "keep>Keep"}));
     EXPECT_FALSE(stored("learned", "Learned").has_value());
     EXPECT_EQ(m_store.all().size(), 2);
+    ASSERT_TRUE(waitUntilSaved(m_store));
+    Database file(m_store.databaseURL(), Database::Access::ReadOnly);
+    EXPECT_EQ(rowsIn(file), (QStringList{"teh>the", "keep>Keep"}));
 }
 
-TEST(VocabularyPaneWithoutDatabase, ChangesNothingAndLogsNothing) {
+TEST_F(VocabularyPane, ARuleNotYetInTheFileCannotBeEditedOrDeletedUntilItIs) {
+    FileHolder holder(m_store.databaseURL());
+    show();
+    add("teh", "the");
+    ASSERT_EQ(listed(), QStringList{"teh>the"});
+    auto* model = m_table->model();
+    EXPECT_FALSE(model->flags(model->index(0, 0)) & Qt::ItemIsEditable);
+    EXPECT_FALSE(model->flags(model->index(0, 2)) & Qt::ItemIsEnabled);
+    holder.release();
+    ASSERT_TRUE(waitUntil([&] { return m_store.unsavedChanges() == 0; }, kUntilWritten));
+    EXPECT_TRUE(model->flags(model->index(0, 0)) & Qt::ItemIsEditable);
+    EXPECT_TRUE(model->flags(model->index(0, 2)) & Qt::ItemIsEnabled);
+}
+
+TEST(VocabularyPaneBeforeTheFileOpens, ShowsAnAddedRuleAtOnceAndStoresItOnceTheFileOpens) {
     CorrectionStore store(BundleInfo::main(), std::make_unique<FakeSpellChecker>(), Logger::shared());
+    removeStoreFiles(store);
     LogCapture log;
-    VocabularySettingsView pane(store, Logger::shared());
+    VocabularySettingsView pane(store);
     pane.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
     pane.findChild<QLineEdit*>("newFromField")->setText("teh");
     pane.findChild<QLineEdit*>("newToField")->setText("the");
     QTest::mouseClick(pane.findChild<QPushButton*>("addButton"), Qt::LeftButton);
-    EXPECT_TRUE(store.all().isEmpty());
+    EXPECT_EQ(listedIn(*pane.findChild<QTableView*>("vocabularyTable")), QStringList{"teh>the"});
+    EXPECT_FALSE(QFileInfo::exists(store.databaseURL()));
+    store.bootstrap();
+    ASSERT_TRUE(waitUntilSaved(store));
+    Database file(store.databaseURL(), Database::Access::ReadOnly);
+    EXPECT_EQ(rowsIn(file), QStringList{"teh>the"});
     EXPECT_FALSE(log.contains("correction failed"));
+}
+
+// A rule added while another program holds the file, and the application quit before it let go.
+TEST(VocabularyPaneHeldFile, ARuleAddedWhileTheFileIsHeldIsShownAtOnceAndStoredAtTheNextLaunch) {
+    LogCapture log;
+    std::unique_ptr<FileHolder> holder;
+    {
+        CorrectionStore store(BundleInfo::main(), std::make_unique<FakeSpellChecker>(), Logger::shared());
+        removeStoreFiles(store);
+        store.bootstrap();
+        ASSERT_TRUE(waitUntilSaved(store));
+        holder = std::make_unique<FileHolder>(store.databaseURL());
+        VocabularySettingsView pane(store);
+        pane.resize(620, 480);
+        pane.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+        pane.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&pane));
+        addIn(pane, "kubernetis", "Kubernetes");
+        EXPECT_EQ(listedIn(*pane.findChild<QTableView*>("vocabularyTable")),
+                  QStringList{"kubernetis>Kubernetes"});
+        EXPECT_TRUE(pane.findChild<QLineEdit*>("newFromField")->text().isEmpty());
+        EXPECT_TRUE(pane.findChild<QLineEdit*>("newToField")->text().isEmpty());
+        EXPECT_FALSE(log.contains("correction failed"));
+        ASSERT_TRUE(waitUntil([&] { return log.contains("upsert correction failed: "); }, kUntilWritten));
+        EXPECT_TRUE(QFileInfo::exists(store.databaseURL() + ".unsaved"));
+        screenshotOf(pane, "vocabulary-file-held.png");
+    }
+    EXPECT_TRUE(log.contains("correction changes kept for the next launch: 1"));
+    EXPECT_TRUE(holder->rows().isEmpty());
+    holder.reset();
+
+    CorrectionStore again(BundleInfo::main(), std::make_unique<FakeSpellChecker>(), Logger::shared());
+    again.bootstrap();
+    ASSERT_TRUE(waitUntilSaved(again));
+    ASSERT_EQ(again.all().size(), 1);
+    EXPECT_EQ(again.all()[0].toText, "Kubernetes");
+    EXPECT_TRUE(again.all()[0].userManaged);
+    Database file(again.databaseURL(), Database::Access::ReadOnly);
+    EXPECT_EQ(rowsIn(file), QStringList{"kubernetis>Kubernetes"});
+    EXPECT_FALSE(QFileInfo::exists(again.databaseURL() + ".unsaved"));
 }
 
 } // namespace
