@@ -1,10 +1,10 @@
 #include "Cleanup/QwenLocalTranscriptCleanup.h"
 
 #include "Cleanup/DeterministicLocalTranscriptCleanup.h"
-#include "Core/AwaitOutcome.h"
 #include "Core/Background.h"
 #include "Core/Logger.h"
 #include "Core/Outcome.h"
+#include "Core/StepChain.h"
 #include "Text/IcuPattern.h"
 #include "Text/TextUnits.h"
 #include "Text/UnicodeText.h"
@@ -93,6 +93,12 @@ bool holdsTheSameWords(const QString& candidate, const QString& prepared) {
     return candidateWords == preparedWords;
 }
 
+// The guarded pass's result and the text the model is given: the same text normalised for speech.
+struct Prepared {
+    LocalTranscriptCleanupResult deterministic;
+    QString text;
+};
+
 LocalTranscriptCleanupResult settle(const QString& input, const LocalTranscriptCleanupResult& deterministic,
                                     const QString& prepared, const Outcome<QString>& answer) {
     bool normalised = prepared != deterministic.text;
@@ -126,17 +132,24 @@ QFuture<LocalTranscriptCleanupResult>
 QwenLocalTranscriptCleanup::cleanup(const QString& text, const QList<ParakeetPause>& pauses) {
     QElapsedTimer timer;
     timer.start();
-    return runOnOwnThread<LocalTranscriptCleanupResult>(
-        [runtime = m_modelRuntime, text, pauses, timer](QPromise<LocalTranscriptCleanupResult>& promise) {
-            auto deterministic = DeterministicLocalTranscriptCleanup::cleanupText(text, pauses);
-            auto prepared = normalizeSpeech(deterministic.text);
-            auto answer = awaitOutcome(runtime->cleanup(prepared), promise);
-            if (promise.isCanceled())
-                return;
-            auto result = settle(text, deterministic, prepared, answer);
-            result.elapsedSeconds = double(timer.nsecsElapsed()) / 1e9;
-            promise.addResult(result);
-        });
+    auto chain = StepChain<LocalTranscriptCleanupResult>::make();
+    auto preparing = runInBackground<Prepared>([text, pauses](auto& promise) {
+        auto deterministic = DeterministicLocalTranscriptCleanup::cleanupText(text, pauses);
+        auto normalised = normalizeSpeech(deterministic.text);
+        promise.addResult(Prepared{deterministic, normalised});
+    });
+    chain->await(preparing, [runtime = m_modelRuntime, text, timer](auto& chain,
+                                                                    const Outcome<Prepared>& prepared) {
+        if (endedBy(chain, prepared))
+            return;
+        chain.await(runtime->cleanup(prepared.value().text),
+                    [text, prepared = prepared.value(), timer](auto& chain, const Outcome<QString>& answer) {
+                        auto result = settle(text, prepared.deterministic, prepared.text, answer);
+                        result.elapsedSeconds = double(timer.nsecsElapsed()) / 1e9;
+                        chain.succeed(result);
+                    });
+    });
+    return chain->future();
 }
 
 QString normalizeSpeech(const QString& text) {

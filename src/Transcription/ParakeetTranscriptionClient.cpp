@@ -1,9 +1,9 @@
 #include "Transcription/ParakeetTranscriptionClient.h"
 
-#include "Core/AwaitOutcome.h"
 #include "Core/Background.h"
 #include "Core/Logger.h"
 #include "Core/Outcome.h"
+#include "Core/StepChain.h"
 #include "Text/IcuPattern.h"
 #include "Text/TextUnits.h"
 
@@ -47,6 +47,28 @@ QList<IcuPattern::Match> phraseMatches(const QString& text, const QString& find)
     });
 }
 
+// The cleanup of the text after the rules, then the result and its timing line.
+void cleanUp(StepChain<TranscriptionResult>& chain, const ParakeetTranscription& recognised,
+             qsizetype ruleCount, const ParakeetTranscriptionClient::RulesApplied& afterRules,
+             LocalTranscriptCleanupRuntime& cleanupRuntime) {
+    chain.await(cleanupRuntime.cleanup(afterRules.text, recognised.pauses),
+                [recognised, ruleCount, replacements = afterRules.replacements](
+                    auto& chain, const Outcome<LocalTranscriptCleanupResult>& cleaning) {
+                    auto cleaned = valueOrTranscriptionError(cleaning);
+                    Logger::shared().info(ParakeetTranscriptionClient::timingLine(recognised, cleaned,
+                                                                                  ruleCount, replacements));
+
+                    TranscriptionResult result;
+                    result.text = cleaned.text;
+                    if (recognised.text != cleaned.text)
+                        result.rawText = recognised.text;
+                    result.cleanupApplied = cleaned.changed;
+                    result.providerModelLabel = ParakeetTranscriptionClient::kProviderModelLabel;
+                    result.audioSeconds = recognised.audioSeconds;
+                    chain.succeed(result);
+                });
+}
+
 } // namespace
 
 ParakeetTranscriptionClient::ParakeetTranscriptionClient(
@@ -56,29 +78,24 @@ ParakeetTranscriptionClient::ParakeetTranscriptionClient(
       m_cleanupRuntime(std::move(cleanupRuntime)) {}
 
 QFuture<TranscriptionResult> ParakeetTranscriptionClient::transcribe(const QString& audioFile) {
-    return runOnOwnThread<TranscriptionResult>([runtime = m_runtime, rules = m_replaceRules,
-                                                cleanupRuntime = m_cleanupRuntime,
-                                                audioFile](QPromise<TranscriptionResult>& promise) {
-        auto recognition = awaitOutcome(runtime->transcribe(audioFile), promise);
-        if (promise.isCanceled())
-            return;
-        auto recognised = valueOrTranscriptionError(recognition);
-        auto afterRules = applyReplaceRules(recognised.text, rules);
-        auto cleaning = awaitOutcome(cleanupRuntime->cleanup(afterRules.text, recognised.pauses), promise);
-        if (promise.isCanceled())
-            return;
-        auto cleaned = valueOrTranscriptionError(cleaning);
-        Logger::shared().info(timingLine(recognised, cleaned, rules.size(), afterRules.replacements));
-
-        TranscriptionResult result;
-        result.text = cleaned.text;
-        if (recognised.text != cleaned.text)
-            result.rawText = recognised.text;
-        result.cleanupApplied = cleaned.changed;
-        result.providerModelLabel = kProviderModelLabel;
-        result.audioSeconds = recognised.audioSeconds;
-        promise.addResult(result);
-    });
+    auto chain = StepChain<TranscriptionResult>::make();
+    chain->await(m_runtime->transcribe(audioFile),
+                 [rules = m_replaceRules, cleanupRuntime = m_cleanupRuntime](
+                     auto& chain, const Outcome<ParakeetTranscription>& recognition) {
+                     auto recognised = valueOrTranscriptionError(recognition);
+                     // The rules compile a pattern each: off the step thread, which every chain shares.
+                     auto applying =
+                         runInBackground<RulesApplied>([text = recognised.text, rules](auto& promise) {
+                             promise.addResult(applyReplaceRules(text, rules));
+                         });
+                     chain.await(applying, [recognised, ruleCount = rules.size(), cleanupRuntime](
+                                               auto& chain, const Outcome<RulesApplied>& applied) {
+                         if (endedBy(chain, applied))
+                             return;
+                         cleanUp(chain, recognised, ruleCount, applied.value(), *cleanupRuntime);
+                     });
+                 });
+    return chain->future();
 }
 
 ParakeetTranscriptionClient::RulesApplied

@@ -235,7 +235,8 @@ TEST(GuardedCleanup, CancellationStopsTheModelBetweenChunks) {
     auto outcome = Outcome<LocalTranscriptCleanupResult>::fromFuture(future);
 
     EXPECT_TRUE(outcome.isCancelled());
-    EXPECT_TRUE(model->sawCancellation());
+    // The cleanup ends at once; the model hears of it right after.
+    EXPECT_TRUE(waitUntil([&] { return model->sawCancellation(); }));
     model->releaseChunk();
     model->releaseChunk();
     EXPECT_EQ(model->generatedChunks(), 1);

@@ -1,4 +1,3 @@
-#include "Core/AwaitOutcome.h"
 #include "Core/Background.h"
 #include "Core/Deliver.h"
 #include "Core/FailedFuture.h"
@@ -126,37 +125,6 @@ TEST(Async, RunOnMainPostsToTheContextThread) {
     EXPECT_EQ(ranOn, QThread::currentThread());
 }
 
-TEST(Async, AwaitingInsideAJobPassesOnItsCancellation) {
-    std::atomic<bool> innerStarted = false;
-    std::atomic<bool> innerSawCancel = false;
-    std::atomic<bool> outerSawCancelledInner = false;
-    SerialQueue queue;
-    auto outer = runInBackground<int>([&](QPromise<int>& promise) {
-        auto inner = queue.run<int>([&](QPromise<int>& innerPromise) {
-            innerStarted = true;
-            while (!innerPromise.isCanceled())
-                QThread::msleep(1);
-            innerSawCancel = true;
-        });
-        outerSawCancelledInner = awaitOutcome(inner, promise).isCancelled();
-    });
-    ASSERT_TRUE(waitUntil([&] { return innerStarted.load(); }));
-    outer.cancel();
-    outer.waitForFinished();
-    EXPECT_TRUE(innerSawCancel);
-    EXPECT_TRUE(outerSawCancelledInner);
-}
-
-TEST(Async, AwaitingInsideAJobGivesTheValueOrTheFailure) {
-    auto outer = runInBackground<int>([](QPromise<int>& promise) {
-        auto value =
-            awaitOutcome(runInBackground<int>([](QPromise<int>& inner) { inner.addResult(7); }), promise);
-        auto failure = awaitOutcome(makeFailedFuture<int>(WorkFailed("no model")), promise);
-        promise.addResult(value.value() + (failure.hasError() ? 1 : 0));
-    });
-    EXPECT_EQ(Outcome<int>::fromFuture(outer).value(), 8);
-}
-
 TEST(Async, FailedFutureCarriesTheError) {
     auto future = makeFailedFuture<int>(WorkFailed("no model"));
     auto outcome = Outcome<int>::fromFuture(future);
@@ -168,23 +136,6 @@ TEST(Async, FailedFutureCarriesTheError) {
 
 namespace {
 
-TEST(Async, AWaitOnItsOwnThreadDoesNotStarveTheThreadPool) {
-    auto* pool = QThreadPool::globalInstance();
-    const int threads = pool->maxThreadCount();
-    pool->setMaxThreadCount(1);
-    auto outer = runOnOwnThread<int>([](QPromise<int>& promise) {
-        auto inner = runInBackground<int>([](QPromise<int>& innerPromise) { innerPromise.addResult(7); });
-        auto outcome = awaitOutcome(inner, promise);
-        promise.addResult(outcome.value() * 6);
-    });
-    QObject context;
-    std::optional<int> result;
-    deliver(outer, &context, [&](const Outcome<int>& outcome) { result = outcome.value(); });
-    EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
-    EXPECT_EQ(result, 42);
-    pool->setMaxThreadCount(threads);
-}
-
 // A step the test ends by hand.
 struct ManualStep {
     ManualStep() { promise->start(); }
@@ -195,10 +146,8 @@ struct ManualStep {
 QFuture<int> twoSteps(QFuture<int> first, const std::function<QFuture<int>(int)>& second) {
     auto chain = StepChain<int>::make();
     chain->await(std::move(first), [second](auto& chain, const Outcome<int>& outcome) {
-        if (outcome.hasError())
-            return chain.fail(outcome.error());
-        if (outcome.isCancelled())
-            return chain.cancel();
+        if (endedBy(chain, outcome))
+            return;
         chain.await(second(outcome.value()), [](auto& chain, const Outcome<int>& last) {
             if (last.hasError())
                 return chain.fail(last.error());
@@ -298,6 +247,23 @@ TEST(StepChain, AStepCancelledOnItsOwnEndsTheChainAsItsHandlerSays) {
     first.promise->finish();
     ASSERT_TRUE(waitUntil([&] { return result.isFinished(); }));
     EXPECT_TRUE(Outcome<int>::fromFuture(result).isCancelled());
+}
+
+TEST(StepChain, AStepCancelledOnItsOwnFailsTheChainWithTheErrorGiven) {
+    ManualStep step;
+    auto chain = StepChain<int>::make();
+    chain->await(step.promise->future(), [](auto& chain, const Outcome<int>& outcome) {
+        if (endedBy(chain, outcome, std::make_exception_ptr(WorkFailed("step cancelled"))))
+            return;
+        chain.succeed(outcome.value());
+    });
+    step.promise->future().cancel();
+    step.promise->finish();
+    auto result = chain->future();
+    ASSERT_TRUE(waitUntil([&] { return result.isFinished(); }));
+    auto outcome = Outcome<int>::fromFuture(result);
+    ASSERT_TRUE(outcome.hasError());
+    EXPECT_EQ(describeFailure(outcome.error()), "step cancelled");
 }
 
 TEST(StepChain, WaitsWithoutAPoolThread) {

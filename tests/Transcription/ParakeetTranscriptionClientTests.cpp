@@ -222,7 +222,8 @@ TEST_F(TranscriptionClientTest, CancellingStopsTheRecognition) {
     future.cancel();
 
     EXPECT_TRUE(Outcome<TranscriptionResult>::fromFuture(future).isCancelled());
-    EXPECT_TRUE(m_runtime->sawCancellation());
+    // The transcription ends at once; the recognition hears of it right after.
+    EXPECT_TRUE(waitUntil([&] { return m_runtime->sawCancellation(); }));
     EXPECT_EQ(sharedLogLines().size(), linesBefore);
 }
 
@@ -239,7 +240,7 @@ TEST_F(TranscriptionClientTest, CancellingStopsTheCleanupModelBetweenChunks) {
     future.cancel();
 
     EXPECT_TRUE(Outcome<TranscriptionResult>::fromFuture(future).isCancelled());
-    EXPECT_TRUE(model->sawCancellation());
+    EXPECT_TRUE(waitUntil([&] { return model->sawCancellation(); }));
     EXPECT_EQ(model->generatedChunks(), 1);
     EXPECT_EQ(sharedLogLines().size(), linesBefore);
 }
