@@ -11,17 +11,15 @@
 #include <QVBoxLayout>
 
 AudioSettingsView::AudioSettingsView(Preferences& preferences, DeviceMonitor& devices, QWidget* parent)
-    : SectionContent(parent), m_preferences(preferences), m_devices(devices), m_microphone(new QComboBox) {
-    auto* form = new SettingsForm(this);
-
-    auto* input = form->addSection("Input");
+    : SettingsPage(parent), m_preferences(preferences), m_devices(devices), m_microphone(new QComboBox) {
+    auto* input = addSection("Input");
     m_microphone->setObjectName("microphonePicker");
     m_microphone->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_microphone->setMinimumWidth(200);
     m_microphone->setMaximumWidth(320);
     input->addLayout(createLabeledRow("Microphone", m_microphone));
 
-    auto* limits = form->addSection("Limits");
+    auto* limits = addSection("Limits");
     auto* minimum = new PreferenceStepper(preferences, "minDurationMs", "Minimum duration", {0, 2000, 50},
                                           &AudioSettingsView::minimumDurationText);
     minimum->arrows()->setObjectName("minimumDurationStepper");
@@ -31,7 +29,7 @@ AudioSettingsView::AudioSettingsView(Preferences& preferences, DeviceMonitor& de
     limits->addWidget(minimum);
     limits->addWidget(maximum);
 
-    auto* retention = form->addSection("Audio retention");
+    auto* retention = addSection("Audio retention");
     auto* keep = new PreferenceToggle(preferences, "keepAudio", "Keep audio for recent transcriptions");
     keep->setObjectName("keepAudioForRecentTranscriptionsToggle");
     m_keepLast = new PreferenceStepper(preferences, "keepAudioCount", "Keep last", {0, 200, 1},
@@ -39,10 +37,6 @@ AudioSettingsView::AudioSettingsView(Preferences& preferences, DeviceMonitor& de
     m_keepLast->arrows()->setObjectName("keepLastStepper");
     retention->addWidget(keep);
     retention->addWidget(m_keepLast);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(form);
 
     // Only a choice of the user writes: rebuilding and reselecting change the index too.
     connect(m_microphone, &QComboBox::activated, this, &AudioSettingsView::chooseMicrophone);

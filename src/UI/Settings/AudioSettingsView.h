@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UI/MainWindow/SectionContent.h"
+#include "UI/Settings/SettingsPage.h"
 
 class DeviceMonitor;
 class Preferences;
@@ -8,7 +8,7 @@ class PreferenceStepper;
 class QComboBox;
 
 // The Audio settings pane: the microphone, the duration limits and how many recordings are kept.
-class AudioSettingsView : public SectionContent {
+class AudioSettingsView : public SettingsPage {
     Q_OBJECT
 
 public:

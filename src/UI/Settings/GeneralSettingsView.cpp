@@ -6,9 +6,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-GeneralSettingsView::GeneralSettingsView(Preferences& preferences, QWidget* parent) : SectionContent(parent) {
-    auto* form = new SettingsForm(this);
-    auto* section = form->addSection();
+GeneralSettingsView::GeneralSettingsView(Preferences& preferences, QWidget* parent) : SettingsPage(parent) {
+    auto* section = addSection();
     // The launch toggle's setter also registers or unregisters the login item.
     auto* launch = new PreferenceToggle(preferences, "launchAtLogin", "Launch Orlavine at login");
     launch->setObjectName("launchOrlavineAtLoginToggle");
@@ -28,8 +27,4 @@ GeneralSettingsView::GeneralSettingsView(Preferences& preferences, QWidget* pare
     muteColumn->addWidget(mute);
     muteColumn->addWidget(createFootnote(QString::fromUtf8(kMuteFootnote)));
     section->addLayout(muteColumn);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(form);
 }

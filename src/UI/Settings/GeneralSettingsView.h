@@ -1,11 +1,11 @@
 #pragma once
 
-#include "UI/MainWindow/SectionContent.h"
+#include "UI/Settings/SettingsPage.h"
 
 class Preferences;
 
 // The General settings pane: launch at login, sounds, the overlay and muting other audio.
-class GeneralSettingsView : public SectionContent {
+class GeneralSettingsView : public SettingsPage {
     Q_OBJECT
 
 public:

@@ -33,15 +33,10 @@ template <class T> QString failureText(const Outcome<T>& outcome, const QString&
 } // namespace
 
 LocalOnlyTranscriptionSettingsView::LocalOnlyTranscriptionSettingsView(Services services, QWidget* parent)
-    : SectionContent(parent), m_services(services) {
-    auto* form = new SettingsForm(this);
-    addPrivacySection(*form);
-    addModelsSection(*form);
-    addDiagnosticsSection(*form);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(form);
-
+    : SettingsPage(parent), m_services(services) {
+    addPrivacySection();
+    addModelsSection();
+    addDiagnosticsSection();
     connect(&m_services.parakeetModel, &ParakeetModelManager::stateChanged, this,
             [this](const ModelManagerState& state) {
                 m_speechRow->setState(state);
@@ -60,8 +55,8 @@ LocalOnlyTranscriptionSettingsView::LocalOnlyTranscriptionSettingsView(Services 
     updateTestButton();
 }
 
-void LocalOnlyTranscriptionSettingsView::addPrivacySection(SettingsForm& form) {
-    auto* section = form.addSection("Private by design");
+void LocalOnlyTranscriptionSettingsView::addPrivacySection() {
+    auto* section = addSection("Private by design");
     auto* label = new IconLabel(this);
     label->setObjectName("privacyLabel");
     label->setContent("lock.shield.fill", "Everything happens on this computer", Color::brandSage());
@@ -72,8 +67,8 @@ void LocalOnlyTranscriptionSettingsView::addPrivacySection(SettingsForm& form) {
         this));
 }
 
-void LocalOnlyTranscriptionSettingsView::addModelsSection(SettingsForm& form) {
-    auto* section = form.addSection("On-device models");
+void LocalOnlyTranscriptionSettingsView::addModelsSection() {
+    auto* section = addSection("On-device models");
     QPointer<ParakeetModelManager> speech(&m_services.parakeetModel);
     m_speechRow = new LocalModelStatusView(
         "Speech-to-text model",
@@ -106,8 +101,8 @@ void LocalOnlyTranscriptionSettingsView::addModelsSection(SettingsForm& form) {
                                       this));
 }
 
-void LocalOnlyTranscriptionSettingsView::addDiagnosticsSection(SettingsForm& form) {
-    auto* section = form.addSection("Diagnostics");
+void LocalOnlyTranscriptionSettingsView::addDiagnosticsSection() {
+    auto* section = addSection("Diagnostics");
     m_testButton = new QPushButton("Test recording (2 seconds)", this);
     m_testButton->setObjectName("testRecordingButton");
     connect(m_testButton, &QPushButton::clicked, this, [this] { startTestRecording(); });

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UI/MainWindow/SectionContent.h"
+#include "UI/Settings/SettingsPage.h"
 
 #include <QString>
 
@@ -11,12 +11,11 @@ class PermissionCoordinator;
 class QLabel;
 class QPushButton;
 class QwenCleanupModelManager;
-class SettingsForm;
 class TranscriptionService;
 
 // The transcription pane: what stays on the machine, the two on-device models' state with a retry,
 // and a two-second test recording through the recorder and the transcription service.
-class LocalOnlyTranscriptionSettingsView : public SectionContent {
+class LocalOnlyTranscriptionSettingsView : public SettingsPage {
     Q_OBJECT
 
 public:
@@ -37,9 +36,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void addPrivacySection(SettingsForm& form);
-    void addModelsSection(SettingsForm& form);
-    void addDiagnosticsSection(SettingsForm& form);
+    void addPrivacySection();
+    void addModelsSection();
+    void addDiagnosticsSection();
     void startTestRecording();
     void setTesting(bool testing);
     void setTestOutput(const QString& text);

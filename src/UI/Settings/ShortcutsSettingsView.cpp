@@ -13,33 +13,27 @@
 
 ShortcutsSettingsView::ShortcutsSettingsView(Preferences& preferences, GlobalShortcuts& shortcuts,
                                              std::function<void()> openKeyboardSettings, QWidget* parent)
-    : SectionContent(parent), m_preferences(preferences),
+    : SettingsPage(parent), m_preferences(preferences),
       m_globeCallout(new CalloutReveal(new ShortcutGlobeCallout(std::move(openKeyboardSettings)))) {
-    auto* form = new SettingsForm(this);
-
-    auto* dictation = form->addSection("Dictation");
+    auto* dictation = addSection("Dictation");
     dictation->addLayout(createLabeledRow("Hold to record", new ShortcutPickerPills(preferences, shortcuts)));
     dictation->addWidget(createFootnote("Hold the shortcut, speak, and release to transcribe."));
     m_globeCallout->setObjectName("globeCallout");
     dictation->addWidget(m_globeCallout);
 
-    auto* toggleMode = form->addSection("Toggle mode");
+    auto* toggleMode = addSection("Toggle mode");
     auto* toggleRecorder = new ShortcutRecorder(shortcuts, "toggleRecord");
     toggleRecorder->setObjectName("toggleRecordRecorder");
     toggleMode->addLayout(createLabeledRow("Tap to start / tap to stop", toggleRecorder));
     toggleMode->addWidget(
         createFootnote("Optional alternative for longer dictations where holding is uncomfortable."));
 
-    auto* pause = form->addSection();
+    auto* pause = addSection();
     auto* paused = new PreferenceToggle(preferences, "shortcutPaused", "Pause dictation shortcut");
     paused->setObjectName("pauseDictationShortcutToggle");
     pause->addWidget(paused);
     pause->addWidget(createFootnote("Temporarily mute the global shortcut without clearing it. Useful during "
                                     "video calls or screen recordings."));
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(form);
 
     m_globeCallout->setRevealed(m_preferences.useGlobeKey(), false);
     connect(&m_preferences, &Preferences::changed, this,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UI/MainWindow/SectionContent.h"
+#include "UI/Settings/SettingsPage.h"
 
 #include <functional>
 
@@ -10,7 +10,7 @@ class Preferences;
 
 // The Shortcuts settings pane: what to hold to record (with the Fn key advice while Fn is chosen),
 // the tap-to-toggle shortcut and pausing the shortcut.
-class ShortcutsSettingsView : public SectionContent {
+class ShortcutsSettingsView : public SettingsPage {
     Q_OBJECT
 
 public:

@@ -22,9 +22,8 @@ const QColor kSystemRed(0xFF, 0x3B, 0x30);
 } // namespace
 
 StorageSettingsView::StorageSettingsView(Services services, QWidget* parent)
-    : SectionContent(parent), m_services(std::move(services)) {
-    auto* form = new SettingsForm(this);
-    auto* retention = form->addSection("Retention");
+    : SettingsPage(parent), m_services(std::move(services)) {
+    auto* retention = addSection("Retention");
     auto* keepFor = new PreferenceStepper(
         m_services.preferences, "retentionDays", "Keep for", {1, 365, 1},
         [](int days) { return QString::number(days) + " days"; }, this);
@@ -36,7 +35,7 @@ StorageSettingsView::StorageSettingsView(Services services, QWidget* parent)
     keepAtMost->setObjectName("keepAtMostStepper");
     retention->addWidget(keepAtMost);
 
-    auto* actions = form->addSection({});
+    auto* actions = addSection({});
     auto* reveal = new QPushButton("Reveal database in File Manager", this);
     reveal->setObjectName("revealDatabaseInFileManagerButton");
     connect(reveal, &QPushButton::clicked, this, &StorageSettingsView::revealDatabase);
@@ -48,10 +47,6 @@ StorageSettingsView::StorageSettingsView(Services services, QWidget* parent)
     connect(clear, &QPushButton::clicked, this, &StorageSettingsView::confirmClear);
     actions->addWidget(reveal, 0, Qt::AlignLeft);
     actions->addWidget(clear, 0, Qt::AlignLeft);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(form);
 }
 
 void StorageSettingsView::revealDatabase() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UI/MainWindow/SectionContent.h"
+#include "UI/Settings/SettingsPage.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -12,7 +12,7 @@ class Preferences;
 
 // The storage pane: how long and how much history is kept, the database shown in the file manager, and
 // clearing all history after a confirmation.
-class StorageSettingsView : public SectionContent {
+class StorageSettingsView : public SettingsPage {
     Q_OBJECT
 
 public:
