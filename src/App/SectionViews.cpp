@@ -7,7 +7,6 @@
 #include "Platform/Desktop/KeyboardSettings.h"
 #include "Transcription/TranscriptionService.h"
 #include "UI/History/HistoryView.h"
-#include "UI/MainWindow/SectionPlaceholder.h"
 #include "UI/QuickDictate/QuickDictateView.h"
 #include "UI/Settings/AboutSettingsView.h"
 #include "UI/Settings/AudioSettingsView.h"
@@ -47,7 +46,6 @@ SectionContent* createSectionView(AppEnvironment& env, MainSection section) {
             {env.preferences(), env.historyStore(), env.audioArchive(), &revealInFileManager});
     case MainSection::About:
         return new AboutSettingsView(BundleInfo::main(), env.updater());
-    default:
-        return new SectionPlaceholder(section);
     }
+    return nullptr;
 }

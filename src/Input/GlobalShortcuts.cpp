@@ -62,10 +62,6 @@ void GlobalShortcuts::setShortcut(const QString& name, const std::optional<Short
     m_preferences.setValue(preferencesKey(name), shortcut ? shortcut->toString() : QString(""));
 }
 
-void GlobalShortcuts::resetToDefault(const QString& name) {
-    m_preferences.removeValue(preferencesKey(name));
-}
-
 QString GlobalShortcuts::displayText(const QString& name) const {
     auto current = shortcut(name);
     return current ? current->displayText() : QString();

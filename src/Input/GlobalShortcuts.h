@@ -35,7 +35,6 @@ public:
     std::optional<Shortcut> shortcut(const QString& name) const;
     // Nothing clears the shortcut (the default does not come back).
     void setShortcut(const QString& name, const std::optional<Shortcut>& shortcut);
-    void resetToDefault(const QString& name);
     // Empty when there is no shortcut.
     QString displayText(const QString& name) const;
     // Whether the shortcut is grabbed at the moment (not when another application holds it).

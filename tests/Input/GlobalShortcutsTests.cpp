@@ -76,14 +76,14 @@ TEST_F(GlobalShortcutsTest, AChosenShortcutIsStoredUnderItsOwnKeyAndSurvivesARes
     EXPECT_TRUE(m_backend.isGrabbed(kAltF5));
 }
 
-TEST_F(GlobalShortcutsTest, ClearingKeepsTheDefaultAwayUntilReset) {
+TEST_F(GlobalShortcutsTest, ClearingKeepsTheDefaultAwayUntilTheStoredValueGoes) {
     auto shortcuts = make();
     shortcuts->setShortcut("pushToTalk", std::nullopt);
     EXPECT_EQ(shortcuts->shortcut("pushToTalk"), std::nullopt);
     EXPECT_FALSE(m_backend.isGrabbed(kControlSuperX));
     auto reopened = make();
     EXPECT_EQ(reopened->shortcut("pushToTalk"), std::nullopt);
-    reopened->resetToDefault("pushToTalk");
+    m_preferences.removeValue("shortcuts/pushToTalk");
     EXPECT_EQ(reopened->shortcut("pushToTalk"), kControlSuperX);
     EXPECT_TRUE(m_backend.isGrabbed(kControlSuperX));
 }

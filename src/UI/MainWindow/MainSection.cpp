@@ -40,13 +40,6 @@ QString systemImage(MainSection section) {
     return factsOf(section).systemImage;
 }
 
-std::optional<MainSection> mainSectionFromRawValue(const QString& raw) {
-    for (auto section : kAllMainSections)
-        if (rawValue(section) == raw)
-            return section;
-    return std::nullopt;
-}
-
 QString rawValue(SidebarGroup group) {
     switch (group) {
     case SidebarGroup::Workspace:

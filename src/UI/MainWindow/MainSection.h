@@ -28,7 +28,6 @@ QString rawValue(MainSection section);
 QString title(MainSection section);
 // The name of the symbol beside the title in the sidebar.
 QString systemImage(MainSection section);
-std::optional<MainSection> mainSectionFromRawValue(const QString& raw);
 
 // The sidebar's two headed groups, in sidebar order.
 enum class SidebarGroup { Workspace, Settings };

@@ -16,7 +16,7 @@
 #include "UI/History/HistoryListModel.h"
 #include "UI/History/HistoryView.h"
 #include "UI/MainWindow/MainWindowController.h"
-#include "UI/MainWindow/SectionPlaceholder.h"
+#include "UI/SectionPlaceholder.h"
 #include "UI/Widgets/ElidedLabel.h"
 
 #include <QAccessible>

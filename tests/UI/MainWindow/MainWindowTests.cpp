@@ -4,7 +4,7 @@
 #include "Support/TestSupport.h"
 #include "UI/MainWindow/MainWindowController.h"
 #include "UI/MainWindow/SectionContent.h"
-#include "UI/MainWindow/SectionPlaceholder.h"
+#include "UI/SectionPlaceholder.h"
 #include "UI/Widgets/BrandHeader.h"
 
 #include <QApplication>
@@ -20,12 +20,12 @@
 
 namespace {
 
-TEST(MainSection, RawValuesRoundTripAndOthersYieldNothing) {
+TEST(MainSection, RawValuesAreTheCaseNames) {
+    QStringList raw;
     for (auto section : kAllMainSections)
-        EXPECT_EQ(mainSectionFromRawValue(rawValue(section)), section);
-    EXPECT_EQ(mainSectionFromRawValue("storage"), MainSection::Storage);
-    for (const char* raw : {"settings", "History", ""})
-        EXPECT_EQ(mainSectionFromRawValue(raw), std::nullopt) << raw;
+        raw << rawValue(section);
+    EXPECT_EQ(raw, (QStringList{"quickDictate", "history", "general", "shortcuts", "audio", "transcription",
+                                "vocabulary", "storage", "about"}));
     EXPECT_EQ(title(MainSection::QuickDictate), "Quick Dictate");
 }
 

@@ -1,8 +1,8 @@
 #include "Style/BrandColors.h"
 #include "UI/MainWindow/MainWindowController.h"
-#include "UI/MainWindow/SectionPlaceholder.h"
 #include "UI/QuickDictate/QuickDictateRig.h"
 #include "UI/QuickDictate/QuickDictateView.h"
+#include "UI/SectionPlaceholder.h"
 #include "UI/Widgets/BusyIndicator.h"
 #include "UI/Widgets/LevelVisual.h"
 

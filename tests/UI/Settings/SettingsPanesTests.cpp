@@ -10,7 +10,7 @@
 #include "Support/LogCapture.h"
 #include "Support/TestSupport.h"
 #include "UI/MainWindow/MainWindowController.h"
-#include "UI/MainWindow/SectionPlaceholder.h"
+#include "UI/SectionPlaceholder.h"
 #include "UI/Settings/AudioSettingsView.h"
 #include "UI/Settings/GeneralSettingsView.h"
 #include "UI/Settings/ShortcutsSettingsView.h"
