@@ -24,40 +24,55 @@ public:
     size_t weightBytes() const;
 
     // Runs `tokens` at the positions after those already in `cache` and appends them to it. Returns the
-    // logits of the last token, or of every token ([tokens, vocab]) when allLogits is set.
+    // logits of the last token, or of every token ((tokens, vocab)) when allLogits is set.
     std::vector<float> forward(std::span<const int32_t> tokens, KvCache& cache, bool allLogits = false);
     // The passes from now on run on the cores that other programs leave free.
     void fitThreadsToLoad();
 
 private:
+    // Shapes as (rows, columns) of floats: hidden and inner are the model's and the MLP's widths, qWidth is
+    // heads * headDim and kvWidth kvHeads * headDim; a matrix of weights is (outputs, inputs).
     struct Layer {
-        std::vector<float> inputNorm;
-        std::vector<float> postAttentionNorm;
-        QuantizedMatrix q, k, v, o, gate, up, down;
-        std::vector<float> qBias, kBias, vBias;
+        std::vector<float> inputNorm;         // (hidden)
+        std::vector<float> postAttentionNorm; // (hidden)
+        QuantizedMatrix q;                    // (qWidth, hidden)
+        QuantizedMatrix k, v;                 // (kvWidth, hidden)
+        QuantizedMatrix o;                    // (hidden, qWidth)
+        QuantizedMatrix gate, up;             // (inner, hidden)
+        QuantizedMatrix down;                 // (hidden, inner)
+        std::vector<float> qBias;             // (qWidth)
+        std::vector<float> kBias, vBias;      // (kvWidth)
     };
 
     // A pass's activations, kept between passes so that one of no more tokens allocates nothing.
     struct Buffers {
-        std::vector<float> x, normed, attended, projected, gate, up, q, k, v;
-        std::vector<float> rotations; // per token: the RoPE angles' cosines, then their sines
+        std::vector<float> x;         // (tokens, hidden): the residual stream
+        std::vector<float> normed;    // (tokens, hidden)
+        std::vector<float> attended;  // (queries, qWidth)
+        std::vector<float> projected; // (tokens, hidden): an attention or MLP output, before it joins x
+        std::vector<float> gate, up;  // (tokens, inner)
+        std::vector<float> q;         // (queries, qWidth)
+        std::vector<float> k, v;      // (tokens, kvWidth)
+        std::vector<float> rotations; // (tokens, headDim): the RoPE angles' cosines, then their sines
     };
 
     Qwen2Model(Qwen2Config config, size_t threads);
-    // Adds `tokens` keys and values to the cache and attends from the last `queries` of them.
+    // Adds `tokens` keys and values to the cache and attends from the last `queries` of them: normed is
+    // (tokens, hidden), out (queries, qWidth).
     void attention(const Layer& layer, size_t layerIndex, const float* normed, size_t tokens, size_t queries,
                    KvCache& cache, float* out);
     // x += delta (unless null), then out = the RMS norm of x with `weight`, token by token.
     void addAndNormalize(float* x, const float* delta, const float* weight, size_t tokens, float* out);
+    // vector (heads, headDim) of one token, rotation (headDim) of its position.
     void applyRope(float* vector, size_t heads, const float* rotation) const;
 
     Qwen2Config m_config;
     ThreadPool m_pool;
-    QuantizedMatrix m_embedding;
-    std::unique_ptr<QuantizedMatrix> m_head; // absent when tied to the embedding
+    QuantizedMatrix m_embedding;             // (vocab, hidden)
+    std::unique_ptr<QuantizedMatrix> m_head; // (vocab, hidden); absent when tied to the embedding
     std::vector<Layer> m_layers;
-    std::vector<float> m_norm;
-    std::vector<float> m_invFrequencies;
+    std::vector<float> m_norm;           // (hidden)
+    std::vector<float> m_invFrequencies; // (headDim / 2)
     Buffers m_buffers;
 };
 
