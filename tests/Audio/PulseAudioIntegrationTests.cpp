@@ -21,12 +21,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -96,6 +100,48 @@ double envelopeMatch(const std::vector<double>& source, const std::vector<double
     return best;
 }
 
+// The player's underruns while it played (paplay -v): the gaps it left are in what the microphone heard.
+// The one that comes as the stream drains at the end is no gap.
+int playerUnderruns(QProcess& player) {
+    auto events = QString::fromUtf8(player.readAllStandardError()).split(QRegularExpression("[\\r\\n]"));
+    int underruns = 0;
+    bool lastWasUnderrun = false;
+    for (const auto& event : events) {
+        if (event.startsWith("Stream underrun.")) {
+            ++underruns;
+            lastWasUnderrun = true;
+        } else if (event.startsWith("Playback stream drained.")) {
+            underruns -= lastWasUnderrun ? 1 : 0;
+            break;
+        } else if (!event.trimmed().isEmpty() && !event.startsWith("Time:")) {
+            lastWasUnderrun = false;
+        }
+    }
+    return underruns;
+}
+
+// Busy loops on every core for as long as it lives, as in a build of the whole tree.
+class BusyCores {
+public:
+    BusyCores() {
+        for (unsigned core = 0; core < 2 * std::max(1u, std::thread::hardware_concurrency()); ++core)
+            m_threads.emplace_back([this] {
+                while (!m_stop.load(std::memory_order_relaxed))
+                    m_spins.fetch_add(1, std::memory_order_relaxed);
+            });
+    }
+    ~BusyCores() {
+        m_stop = true;
+        for (auto& thread : m_threads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop = false;
+    std::atomic<std::uint64_t> m_spins = 0;
+    std::vector<std::thread> m_threads;
+};
+
 struct SinkInput {
     uint32_t index = 0;
     bool muted = false;
@@ -160,7 +206,18 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return m_monitor->isAudioAvailable(); }));
         m_recorder = std::make_unique<AudioRecorder>(
             m_preferences, *m_monitor, [] { return true; },
-            [] { return std::make_shared<PulseAudioInputEngine>(); });
+            [this] {
+                auto engine = std::make_shared<PulseAudioInputEngine>();
+                m_engines.push_back(engine);
+                return std::static_pointer_cast<AudioInputEngine>(engine);
+            });
+    }
+    // Frames the sound server dropped before the recorder read them, over every engine it made.
+    std::uint64_t droppedFrames() const {
+        std::uint64_t dropped = 0;
+        for (const auto& engine : m_engines)
+            dropped += engine->droppedFrames();
+        return dropped;
     }
 
     QString loadModule(const QStringList& arguments) {
@@ -178,6 +235,50 @@ protected:
         EXPECT_TRUE(player->waitForStarted());
         m_players.push_back(std::move(player));
         return m_players.back().get();
+    }
+
+    // A second of buffer, so the player's own underruns under load leave no gaps in the phrase; -v reports
+    // any.
+    QProcess* playPhrase(const QString& file) { return play(file, m_sink, {"--latency-msec=1000", "-v"}); }
+
+    // Records the phrase played into the virtual speaker, with the checks that hold whatever the load:
+    // nothing lost on our side (the file is as long as the recording lasted, the server dropped nothing).
+    // Then the phrase is heard whole unless the player underran.
+    void recordsThePhraseWhole(const QString& phrase) {
+        ASSERT_EQ(start(), std::nullopt);
+        QElapsedTimer recording;
+        recording.start();
+        waitUntil([] { return false; }, 200ms);
+        auto* player = playPhrase(phrase);
+        ASSERT_TRUE(waitUntil([&] { return player->state() == QProcess::NotRunning; }, 30s));
+        waitUntil([] { return false; }, 300ms);
+        auto result = m_recorder->stop();
+        double measured = static_cast<double>(recording.elapsed()) / 1000;
+        ASSERT_TRUE(result.has_value());
+
+        auto wav = readWav(result->path);
+        ASSERT_EQ(wav.info.samplerate, 16000);
+        EXPECT_EQ(wav.info.channels, 1);
+        EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        double fileSeconds = static_cast<double>(wav.info.frames) / 16000;
+        EXPECT_NEAR(fileSeconds, result->durationSeconds, 0.05);
+        EXPECT_NEAR(result->durationSeconds, measured, 0.05);
+        EXPECT_EQ(droppedFrames(), 0u);
+
+        double peak = 0;
+        size_t clipped = 0;
+        for (float sample : wav.samples) {
+            peak = std::max(peak, static_cast<double>(std::abs(sample)));
+            clipped += std::abs(sample) >= 0.999f;
+        }
+        EXPECT_GT(peak, 0.05);
+        EXPECT_LT(clipped, wav.samples.size() / 1000);
+        auto match = envelopeMatch(envelope(readWav(phrase)), envelope(wav));
+        QFile::remove(result->path);
+        if (auto underruns = playerUnderruns(*player); underruns > 0 && match <= 0.9)
+            GTEST_SKIP() << "the player underran " << underruns
+                         << " times, its gaps are in the recording (match " << match << ")";
+        EXPECT_GT(match, 0.9);
     }
 
     QString speech(const QString& text) {
@@ -219,6 +320,7 @@ protected:
     std::vector<std::unique_ptr<QProcess>> m_players;
     std::shared_ptr<PulseAudioDevices> m_server;
     std::unique_ptr<DeviceMonitor> m_monitor;
+    std::vector<std::shared_ptr<PulseAudioInputEngine>> m_engines;
     std::unique_ptr<AudioRecorder> m_recorder;
 };
 
@@ -230,38 +332,18 @@ TEST_F(PulseAudioTest, RecordsSpeechFromTheMicrophoneIntoA16kMonoWav) {
     keepTheSpeakerBusy();
     QSignalSpy levels(m_recorder.get(), &AudioRecorder::levels);
     QSignalSpy bands(m_recorder.get(), &AudioRecorder::bandLevels);
-    ASSERT_EQ(start(), std::nullopt);
-    QElapsedTimer recording;
-    recording.start();
-    waitUntil([] { return false; }, 200ms);
-    auto* player = play(phrase, m_sink);
-    ASSERT_TRUE(waitUntil([&] { return player->state() == QProcess::NotRunning; }, 15s));
-    waitUntil([] { return false; }, 300ms);
-    auto result = m_recorder->stop();
-    double measured = static_cast<double>(recording.elapsed()) / 1000;
-    ASSERT_TRUE(result.has_value());
-
-    auto wav = readWav(result->path);
-    ASSERT_EQ(wav.info.samplerate, 16000);
-    EXPECT_EQ(wav.info.channels, 1);
-    EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    double fileSeconds = static_cast<double>(wav.info.frames) / 16000;
-    EXPECT_NEAR(fileSeconds, result->durationSeconds, 0.05);
-    EXPECT_NEAR(result->durationSeconds, measured, 0.05);
-
-    auto source = readWav(phrase);
-    double peak = 0;
-    size_t clipped = 0;
-    for (float sample : wav.samples) {
-        peak = std::max(peak, static_cast<double>(std::abs(sample)));
-        clipped += std::abs(sample) >= 0.999f;
-    }
-    EXPECT_GT(peak, 0.05);
-    EXPECT_LT(clipped, wav.samples.size() / 1000);
-    EXPECT_GT(envelopeMatch(envelope(source), envelope(wav)), 0.9);
+    recordsThePhraseWhole(phrase);
     EXPECT_GT(levels.count(), 20);
     EXPECT_GT(bands.count(), 20);
-    QFile::remove(result->path);
+}
+
+TEST_F(PulseAudioTest, LosesNoFrameWithEveryCoreBusy) {
+    auto phrase = speech("The quick brown fox jumps over the lazy dog.");
+    buildStack();
+    prewarm();
+    keepTheSpeakerBusy();
+    BusyCores busy;
+    recordsThePhraseWhole(phrase);
 }
 
 TEST_F(PulseAudioTest, HoldsNoRecordStreamWhileIdle) {

@@ -1,8 +1,11 @@
 #include "Platform/AudioServer/PulseAudioInputEngine.h"
 
+#include "Core/Logger.h"
 #include "Platform/AudioServer/PulseAudioConnection.h"
 
 #include <algorithm>
+#include <atomic>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -43,6 +46,9 @@ struct PulseAudioInputEngine::Impl {
     std::function<void()> configurationChanged;
     std::function<void()> streamLost;
     bool streamWasReady = false;
+    // Holes in the current stream, and in every stream so far (read from any thread).
+    std::uint64_t streamDroppedFrames = 0;
+    std::atomic<std::uint64_t> droppedFrames = 0;
 
     static void onStreamState(pa_stream* stream, void* userdata) {
         auto* self = static_cast<Impl*>(userdata);
@@ -72,10 +78,22 @@ struct PulseAudioInputEngine::Impl {
             size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
                 return;
-            if (data && self->tap)
+            if (!data)
+                self->fillHole(bytes / frameBytes);
+            else if (self->tap)
                 self->tap(static_cast<const float*>(data), bytes / frameBytes);
             pa_stream_drop(stream);
         }
+    }
+
+    // The server lost these frames before they reached us: silence in their place keeps the rest in time.
+    void fillHole(size_t frames) {
+        streamDroppedFrames += frames;
+        droppedFrames += frames;
+        if (!tap)
+            return;
+        std::vector<float> silence(frames * static_cast<size_t>(std::max(streamFormat.channels, 1)));
+        tap(silence.data(), frames);
     }
 
     bool streamIsReady() const { return stream && pa_stream_get_state(stream) == PA_STREAM_READY; }
@@ -87,6 +105,10 @@ struct PulseAudioInputEngine::Impl {
         pa_stream_set_state_callback(stream, nullptr, nullptr);
         pa_stream_set_moved_callback(stream, nullptr, nullptr);
         streamWasReady = false;
+        if (streamDroppedFrames > 0)
+            Logger::shared().warn(QString("Record stream had holes: %1 frames the sound server did not have")
+                                      .arg(streamDroppedFrames));
+        streamDroppedFrames = 0;
         pa_stream_disconnect(stream);
         pa_stream_unref(stream);
         stream = nullptr;
@@ -120,6 +142,8 @@ struct PulseAudioInputEngine::Impl {
         pa_stream_set_read_callback(stream, &Impl::onRead, this);
         pa_stream_set_moved_callback(stream, &Impl::onMoved, this);
         pa_buffer_attr attributes{};
+        // The server's most (4 MiB, about 10 s of 48 kHz stereo): how far the tap's thread may fall behind,
+        // starved of the CPU, before the server drops what it records.
         attributes.maxlength = static_cast<uint32_t>(-1);
         attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentDuration, &spec));
         auto device = selectedSource.toUtf8();
@@ -214,6 +238,10 @@ void PulseAudioInputEngine::setConfigurationChangeHandler(std::function<void()> 
     PulseAudioConnection::Lock lock(d->connection);
     released = std::move(d->configurationChanged);
     d->configurationChanged = std::move(handler);
+}
+
+std::uint64_t PulseAudioInputEngine::droppedFrames() const {
+    return d->droppedFrames;
 }
 
 void PulseAudioInputEngine::setStreamLostHandler(std::function<void()> handler) {

@@ -2,6 +2,7 @@
 
 #include "Platform/AudioServer/AudioInputEngine.h"
 
+#include <cstdint>
 #include <memory>
 
 // A record stream on a connection of its own, made at each start and released at stop: while it is
@@ -21,6 +22,10 @@ public:
     void stop() override;
     void setConfigurationChangeHandler(std::function<void()> handler) override;
     void setStreamLostHandler(std::function<void()> handler) override;
+
+    // Frames the sound server did not have for any stream of this engine (holes in the record stream),
+    // which the tap got as silence so that what followed kept its time.
+    std::uint64_t droppedFrames() const;
 
 private:
     struct Impl;
