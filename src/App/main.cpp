@@ -11,6 +11,8 @@
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     application.setApplicationName(appDisplayName());
+    // The launcher entry's id, which the desktop matches windows and notifications against.
+    QGuiApplication::setDesktopFileName(BundleInfo::main().bundleIdentifier());
     application.setQuitOnLastWindowClosed(false);
     if (QGuiApplication::platformName() != "xcb") {
         const char* reason =

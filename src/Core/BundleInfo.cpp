@@ -1,21 +1,12 @@
 #include "Core/BundleInfo.h"
 
+#include "Core/InstallLayout.h"
+
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <filesystem>
-#include <system_error>
 
 namespace {
-
-QString executableDirectory() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return {};
-    return QString::fromStdString(path.parent_path().string());
-}
 
 QString stringOr(const std::optional<QString>& value, const QString& fallback) {
     return value.value_or(fallback);
@@ -26,7 +17,7 @@ QString stringOr(const std::optional<QString>& value, const QString& fallback) {
 BundleInfo::BundleInfo(QString filePath) : m_filePath(std::move(filePath)) {}
 
 BundleInfo BundleInfo::main() {
-    return BundleInfo(executableDirectory() + "/bundle-info.json");
+    return BundleInfo(InstallLayout::bundleInfoFile());
 }
 
 std::optional<QString> BundleInfo::stringValue(const QString& key) const {

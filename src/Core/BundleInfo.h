@@ -3,13 +3,13 @@
 #include <QString>
 #include <optional>
 
-// Facts about the running application, read afresh from the bundle-info file beside the binary
+// Facts about the running application, read afresh from the bundle-info file that ships with the binary
 // (Info.plist key names, JSON) or from the environment on every call.
 class BundleInfo {
 public:
     explicit BundleInfo(QString filePath);
 
-    // The bundle-info file installed beside the running executable.
+    // The bundle-info file of the running executable (InstallLayout::bundleInfoFile).
     static BundleInfo main();
 
     QString displayName() const;

@@ -1,22 +1,13 @@
 #include "Worker/EngineClient.h"
 
+#include "Core/InstallLayout.h"
 #include "Worker/EngineConnection.h"
-
-#include <QCoreApplication>
-
-namespace {
-
-QString defaultProgram() {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/orlavine-engine");
-}
-
-} // namespace
 
 EngineClient::EngineClient() : EngineClient(Options{}) {}
 
 EngineClient::EngineClient(Options options) {
     if (options.program.isEmpty())
-        options.program = defaultProgram();
+        options.program = InstallLayout::workerProgram();
     m_connection = std::make_unique<EngineConnection>(options.program, options.silenceTimeout);
     m_thread.setObjectName(QStringLiteral("orlavine.engine-client"));
     m_connection->moveToThread(&m_thread);

@@ -14,7 +14,7 @@ class EngineConnection;
 class EngineClient : public EngineClientProtocol {
 public:
     struct Options {
-        // Default: orlavine-engine beside the application binary.
+        // Default: the installed worker, or the one beside the application binary in a build folder.
         QString program;
         // A request that hears nothing from the worker for this long counts as hung. The worker says it
         // is alive every two seconds while a method runs, however long the method takes.

@@ -5,7 +5,9 @@
 
 Runs the real orlavine binary with the tiny fixture models served by the local hub, a tray (trayer), a
 text field in a second process, espeak-ng speech played into the virtual microphone and xdotool for the
-keyboard. Screenshots go to <build dir>/e2e-artifacts/.
+keyboard. Screenshots go to <build dir>/e2e-artifacts/. The application is <build dir>/bin/orlavine, or the
+one in the folder ORLAVINE_E2E_BIN names (/usr/bin for the installed package); the test's helper programs
+always come from the build.
 """
 import configparser
 import os
@@ -21,6 +23,7 @@ import unittest
 BUILD = os.path.abspath(sys.argv[1])
 SOURCE = os.path.abspath(sys.argv[2])
 BIN = os.path.join(BUILD, "bin")
+APPLICATION = os.path.join(os.path.realpath(os.environ.get("ORLAVINE_E2E_BIN", BIN)), "orlavine")
 ARTIFACTS = os.path.join(BUILD, "e2e-artifacts")
 SPEECH_REPO = "mlx-community/parakeet-tdt-0.6b-v2"
 QWEN_REPO = "mlx-community/Qwen2.5-0.5B-Instruct-4bit"
@@ -71,7 +74,7 @@ class Application:
 
     def start(self):
         with open(self.path("stderr.log"), "w") as errors:
-            self.process = subprocess.Popen([os.path.join(BIN, "orlavine")], env=self.environment,
+            self.process = subprocess.Popen([APPLICATION], env=self.environment,
                                             stdout=subprocess.DEVNULL, stderr=errors)
         return self
 
@@ -357,6 +360,9 @@ class DictationEndToEnd(unittest.TestCase):
             xdotool("key", "space")
             autostart = os.path.join(application.environment["XDG_CONFIG_HOME"], "autostart")
             wait_for(lambda: os.path.isdir(autostart) and os.listdir(autostart), 5, "the autostart entry")
+            entry = configparser.ConfigParser(interpolation=None)
+            entry.read(os.path.join(autostart, os.listdir(autostart)[0]))
+            self.assertEqual(entry["Desktop Entry"]["Exec"], '"' + APPLICATION + '"')
             screenshot("onboarding-e2e-4-launch.png")
             xdotool("key", "Return")
 
