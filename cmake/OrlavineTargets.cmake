@@ -1,10 +1,22 @@
 option(ORLAVINE_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
+option(ORLAVINE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer (scripts/test-sanitizers)" OFF)
 
-# Warnings and Qt settings shared by every target of our own.
+# Warnings, hardening and Qt settings shared by every target of our own.
 function(orlavine_target_defaults target)
     target_compile_options(${target} PRIVATE -Wall -Wextra)
     if(ORLAVINE_WARNINGS_AS_ERRORS)
         target_compile_options(${target} PRIVATE -Werror)
+    endif()
+    # Debian's hardening flags (PIE is the compiler's default).
+    target_compile_options(${target} PRIVATE -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+    target_link_options(${target} PRIVATE -Wl,-z,relro,-z,now)
+    if(ORLAVINE_SANITIZE)
+        target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all
+                                                 -fno-omit-frame-pointer)
+        target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    else()
+        # Fortified functions need the optimiser, and would hide faults from AddressSanitizer.
+        target_compile_definitions(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
     endif()
     target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
 endfunction()
@@ -47,6 +59,7 @@ function(orlavine_test name)
     set(env ${ARG_ENVIRONMENT} ORLAVINE_SOURCE_DIR=${PROJECT_SOURCE_DIR})
     if(ARG_LABEL STREQUAL "unit")
         list(APPEND env QT_QPA_PLATFORM=offscreen)
+        set_property(GLOBAL APPEND PROPERTY ORLAVINE_UNIT_TEST_TARGETS ${name})
     endif()
     set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()
