@@ -92,10 +92,10 @@ bool AppDelegate::applicationDidFinishLaunching() {
         openMainWindow();
     }
     reportShortcutProblems();
-    m_shortcutManager = std::make_unique<ShortcutManager>(ShortcutManager::Services{
-        m_env->preferences(), m_env->permissions(), m_env->audioRecorder(), m_env->audioMuter(),
-        m_env->hudController(), m_env->notifier(), m_env->transcriptionService(), m_env->shortcuts(),
-        m_env->globeKey(), m_env->sounds()});
+    m_shortcutManager = std::make_unique<ShortcutManager>(
+        ShortcutManager::Services{m_env->preferences(), m_env->permissions(), m_env->dictationSession(),
+                                  m_env->hudController(), m_env->notifier(), m_env->transcriptionService(),
+                                  m_env->shortcuts(), m_env->globeKey(), m_env->sounds()});
     m_shortcutManager->start();
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         // Not under an open dialog or menu: their actions may belong to the bar being replaced.

@@ -9,6 +9,8 @@
 #include "Core/BundleInfo.h"
 #include "Core/Logger.h"
 #include "Core/SerialQueue.h"
+#include "Dictation/DictationSession.h"
+#include "Dictation/QuickDictateController.h"
 #include "HUD/AccessibilityAnchorSource.h"
 #include "HUD/HUDController.h"
 #include "Input/CursorInserter.h"
@@ -104,6 +106,11 @@ AppEnvironment::AppEnvironment() {
         *m_preferences, *m_parakeetModel, *m_qwenCleanupModel, m_cleanupRuntime, *m_correctionStore,
         *m_historyStore, *m_audioArchive, *m_cursorInserter, *m_focusedFieldProbe, *m_hudController,
         *m_notifier, *m_usageTracker, *m_sounds});
+    m_dictationSession = std::make_unique<DictationSession>(
+        DictationSession::Services{*m_permissions, *m_audioRecorder, *m_audioMuter});
+    m_quickDictate = std::make_unique<QuickDictateController>(QuickDictateController::Services{
+        *m_dictationSession, *m_audioRecorder, *m_historyStore, *m_preferences, *m_audioArchive,
+        *m_correctionStore, *m_transcriptionService, *m_pasteboard});
 
     // Levels and bands are posted to the main thread by the recorder.
     connect(m_audioRecorder.get(), &AudioRecorder::levels, m_hudController.get(), &HUDController::pushLevel);

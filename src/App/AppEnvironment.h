@@ -15,6 +15,7 @@ class AudioRecorder;
 class CorrectionStore;
 class CursorInserter;
 class DesktopAccessibilitySwitch;
+class DictationSession;
 class DeviceMonitor;
 class EngineClient;
 class FocusedFieldProbe;
@@ -30,6 +31,7 @@ class ParakeetRuntime;
 class Pasteboard;
 class PermissionCoordinator;
 class Preferences;
+class QuickDictateController;
 class QwenCleanupModelManager;
 class SoundPlayer;
 class SyntheticKeyboard;
@@ -66,6 +68,8 @@ public:
     ParakeetModelManager& parakeetModel() { return *m_parakeetModel; }
     QwenCleanupModelManager& qwenCleanupModel() { return *m_qwenCleanupModel; }
     TranscriptionService& transcriptionService() { return *m_transcriptionService; }
+    DictationSession& dictationSession() { return *m_dictationSession; }
+    QuickDictateController& quickDictate() { return *m_quickDictate; }
     HUDController& hudController() { return *m_hudController; }
     Notifier& notifier() { return *m_notifier; }
     UpdaterController& updater() { return *m_updater; }
@@ -108,6 +112,8 @@ private:
     std::unique_ptr<GlobalShortcuts> m_shortcuts;
     std::unique_ptr<GlobeKeyMonitor> m_globeKey;
     std::unique_ptr<TranscriptionService> m_transcriptionService;
+    std::unique_ptr<DictationSession> m_dictationSession;
+    std::unique_ptr<QuickDictateController> m_quickDictate;
 
     std::optional<std::pair<bool, PermissionState>> m_lastAudioReadiness;
 };

@@ -21,9 +21,7 @@
 SectionContent* createSectionView(AppEnvironment& env, MainSection section) {
     switch (section) {
     case MainSection::QuickDictate:
-        return new QuickDictateView({env.audioRecorder(), env.historyStore(), env.preferences(),
-                                     env.audioArchive(), env.correctionStore(), env.audioMuter(),
-                                     env.transcriptionService(), env.permissions(), env.pasteboard()});
+        return new QuickDictateView(env.quickDictate());
     case MainSection::General:
         return new GeneralSettingsView(env.preferences());
     case MainSection::Shortcuts:
@@ -36,7 +34,7 @@ SectionContent* createSectionView(AppEnvironment& env, MainSection section) {
             Logger::shared(), [&env](const QString& entryID) { env.transcriptionService().retry(entryID); },
             &revealInFileManager, QLocale::system().name()});
     case MainSection::Transcription:
-        return new LocalOnlyTranscriptionSettingsView({env.permissions(), env.audioRecorder(),
+        return new LocalOnlyTranscriptionSettingsView({env.permissions(), env.dictationSession(),
                                                        env.parakeetModel(), env.qwenCleanupModel(),
                                                        env.transcriptionService()});
     case MainSection::Vocabulary:

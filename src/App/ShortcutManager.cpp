@@ -1,11 +1,10 @@
 #include "App/ShortcutManager.h"
 
 #include "Audio/AudioArchive.h"
-#include "Audio/AudioRecorder.h"
-#include "Audio/SystemAudioMuter.h"
 #include "Core/Deliver.h"
 #include "Core/Logger.h"
 #include "Core/Outcome.h"
+#include "Dictation/DictationSession.h"
 #include "HUD/HUDController.h"
 #include "Input/GlobalShortcuts.h"
 #include "Notices/Notifier.h"
@@ -16,7 +15,6 @@
 #include "Transcription/ShortcutReleaseClock.h"
 #include "Transcription/TranscriptionService.h"
 
-#include <QFile>
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -24,14 +22,14 @@
 ShortcutManager::ShortcutManager(Services services, QObject* parent) : QObject(parent), m_env(services) {
     m_maxDurationTimer.setSingleShot(true);
     connect(&m_maxDurationTimer, &QTimer::timeout, this, [this] {
-        if (!m_env.audioRecorder.isRecording())
+        if (!m_env.session.isRecording(DictationOwner::Shortcut))
             return;
         m_didHitMaxDuration = true;
         stopAndTranscribe();
     });
     // A dead input records nothing more: transcribe what it captured, and say so.
-    connect(&m_env.audioRecorder, &AudioRecorder::recordingInterrupted, this, [this] {
-        if (!m_env.audioRecorder.isRecording())
+    connect(&m_env.session, &DictationSession::interrupted, this, [this](DictationOwner owner) {
+        if (owner != DictationOwner::Shortcut)
             return;
         m_env.notifier.notifyRecordingCutShort();
         stopAndTranscribe();
@@ -56,6 +54,18 @@ void ShortcutManager::start() {
     refreshGlobeMonitor();
     connect(&m_env.preferences, &Preferences::changed, this, &ShortcutManager::refreshGlobeMonitor,
             Qt::QueuedConnection);
+}
+
+bool ShortcutManager::isStarting() const {
+    return m_env.session.isStarting(DictationOwner::Shortcut);
+}
+
+bool ShortcutManager::heldElsewhere() const {
+    const QString reason = m_env.session.busyReason(DictationOwner::Shortcut);
+    if (reason.isEmpty())
+        return false;
+    Logger::shared().info("Shortcut ignored: " + reason);
+    return true;
 }
 
 std::optional<int> ShortcutManager::maxDurationTimerSeconds() const {
@@ -118,7 +128,7 @@ void ShortcutManager::pushToTalkDown() {
         m_env.notifier.notifyStillTranscribing();
         return;
     }
-    if (m_env.audioRecorder.isRecording() || m_pendingStart)
+    if (m_env.session.owner() == DictationOwner::Shortcut || heldElsewhere())
         return;
     beginRecording();
 }
@@ -127,11 +137,9 @@ void ShortcutManager::pushToTalkUp() {
     setLastShortcutReleaseAt(monotonicSeconds());
     if (m_pressAwaitingMicrophone == &ShortcutManager::pushToTalkDown)
         m_pressAwaitingMicrophone = nullptr;
-    // The recorder reports recording a moment before the start's continuation runs; until then the
-    // start owns the stop.
-    if (m_pendingStart)
+    if (isStarting())
         m_releaseRequestedDuringStart = true;
-    else if (m_env.audioRecorder.isRecording())
+    else if (m_env.session.isRecording(DictationOwner::Shortcut))
         stopAndTranscribe();
 }
 
@@ -143,14 +151,16 @@ void ShortcutManager::toggleRecording() {
         m_pressAwaitingMicrophone = nullptr;
         return;
     }
-    if (m_pendingStart) {
+    if (isStarting()) {
         m_releaseRequestedDuringStart = true;
         return;
     }
-    if (m_env.audioRecorder.isRecording()) {
+    if (m_env.session.isRecording(DictationOwner::Shortcut)) {
         stopAndTranscribe();
         return;
     }
+    if (heldElsewhere())
+        return;
     if (!checkPermissions(&ShortcutManager::toggleRecording))
         return;
     if (m_env.transcriptionService.modelsReady()) {
@@ -172,29 +182,24 @@ void ShortcutManager::prepareModelsAndTell() {
 
 void ShortcutManager::beginRecording() {
     m_releaseRequestedDuringStart = false;
-    m_pendingStart = true;
     // The recorder's start goes first: the overlay waits for where the caret is, the voice does not.
-    deliver(m_env.audioMuter.mute(), this, [this](const Outcome<void>&) {
-        deliver(m_env.audioRecorder.start(), this, [this](const Outcome<void>& outcome) {
-            m_pendingStart = false;
-            if (outcome.hasValue()) {
-                m_didHitMaxDuration = false;
-                m_env.hud.showRecording();
-                playStartSound();
-                scheduleMaxDurationTimer();
-                if (m_releaseRequestedDuringStart) {
-                    m_releaseRequestedDuringStart = false;
-                    stopAndTranscribe();
-                }
-                return;
+    deliver(m_env.session.start(DictationOwner::Shortcut, true), this, [this](const Outcome<void>& outcome) {
+        if (outcome.hasValue()) {
+            m_didHitMaxDuration = false;
+            m_env.hud.showRecording();
+            playStartSound();
+            scheduleMaxDurationTimer();
+            if (m_releaseRequestedDuringStart) {
+                m_releaseRequestedDuringStart = false;
+                stopAndTranscribe();
             }
-            QString description = outcome.hasError() ? describeFailure(outcome.error()) : "Canceled.";
-            Logger::shared().error("recorder.start failed: " + description);
-            m_env.audioMuter.unmute(m_env.audioRecorder.lastInputWasBluetooth());
-            m_env.hud.hide();
-            m_env.notifier.notifyTranscriptionFailed(description, false);
-            m_releaseRequestedDuringStart = false;
-        });
+            return;
+        }
+        const QString description = DictationSession::failureMessage(outcome);
+        Logger::shared().error("recorder.start failed: " + description);
+        m_env.hud.hide();
+        m_env.notifier.notifyTranscriptionFailed(description, false);
+        m_releaseRequestedDuringStart = false;
     });
     m_env.hud.showPreparing();
 }
@@ -214,8 +219,7 @@ void ShortcutManager::scheduleMaxDurationTimer() {
 
 void ShortcutManager::stopAndTranscribe() {
     m_maxDurationTimer.stop();
-    auto result = m_env.audioRecorder.stop();
-    m_env.audioMuter.unmute(m_env.audioRecorder.lastInputWasBluetooth());
+    auto result = m_env.session.stop(DictationOwner::Shortcut);
     if (!result) {
         m_env.hud.hide();
         return;

@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <optional>
 
-class AudioRecorder;
+class DictationSession;
 class GlobalShortcuts;
 class GlobeKeyMonitor;
 class HUDController;
@@ -13,12 +13,12 @@ class Notifier;
 class PermissionCoordinator;
 class Preferences;
 class SoundPlayer;
-class SystemAudioMuter;
 class TranscriptionService;
 
-// Turns the push-to-talk and toggle shortcuts (and optionally the Globe key) into recordings:
-// the permission gate, start with muting and the overlay, the length limits, and the hand-off to
-// the transcription service. Main thread only.
+// Turns the push-to-talk and toggle shortcuts (and optionally the Globe key) into recordings through
+// the dictation session: the permission gate, the overlay, the length limits, and the hand-off to the
+// transcription service. While Quick Dictate or the test recording holds the microphone the shortcuts
+// do nothing. Main thread only.
 class ShortcutManager : public QObject {
     Q_OBJECT
 
@@ -26,8 +26,7 @@ public:
     struct Services {
         Preferences& preferences;
         PermissionCoordinator& permissions;
-        AudioRecorder& audioRecorder;
-        SystemAudioMuter& audioMuter;
+        DictationSession& session;
         HUDController& hud;
         Notifier& notifier;
         TranscriptionService& transcriptionService;
@@ -43,7 +42,7 @@ public:
     void pushToTalkDown();
     void pushToTalkUp();
 
-    bool isStarting() const { return m_pendingStart; }
+    bool isStarting() const;
     bool globeMonitorInstalled() const { return m_globeMonitorInstalled; }
     // The armed maximum-length timer's interval in seconds, when one is armed.
     std::optional<int> maxDurationTimerSeconds() const;
@@ -54,6 +53,8 @@ private:
     // Whether press may go on now; a press made before the microphone's first answer is made again
     // when the answer grants it.
     bool checkPermissions(PressHandler press);
+    // Whether the microphone is held by another recording; says so in the log.
+    bool heldElsewhere() const;
     void beginRecording();
     void prepareModelsAndTell();
     void stopAndTranscribe();
@@ -67,7 +68,6 @@ private:
     Services m_env;
     QTimer m_maxDurationTimer;
     bool m_didHitMaxDuration = false;
-    bool m_pendingStart = false;
     bool m_releaseRequestedDuringStart = false;
     bool m_globeMonitorInstalled = false;
     bool m_globeIsDown = false;

@@ -44,6 +44,23 @@ qint64 wholeMilliseconds(double seconds) {
     return static_cast<qint64>(std::abs(milliseconds - nearest) < 1e-6 ? nearest : std::trunc(milliseconds));
 }
 
+TranscriptionEntry failedDictationEntry(const QString& id, qint64 durationMs, const QString& provider,
+                                        const QString& model, const std::optional<QString>& audioPath,
+                                        const QString& message) {
+    TranscriptionEntry entry;
+    entry.id = id;
+    entry.createdAt = QDateTime::currentDateTimeUtc();
+    entry.durationMs = durationMs;
+    entry.provider = provider;
+    entry.model = model;
+    entry.cleanupApplied = false;
+    entry.audioPath = audioPath;
+    entry.pasteStatus = "failed";
+    entry.transcriptionStatus = "failed";
+    entry.errorMessage = message;
+    return entry;
+}
+
 } // namespace
 
 struct TranscriptionService::Dictation {
@@ -62,18 +79,9 @@ struct TranscriptionService::Dictation {
 
     TranscriptionEntry failedEntry(const QString& provider, const QString& model,
                                    const std::optional<QString>& audioPath, const QString& message) const {
-        TranscriptionEntry entry;
-        entry.id = entryID;
+        auto entry = failedDictationEntry(entryID, durationMs, provider, model, audioPath, message);
         entry.createdAt = createdAt;
-        entry.durationMs = durationMs;
-        entry.provider = provider;
-        entry.model = model;
-        entry.cleanupApplied = false;
-        entry.audioPath = audioPath;
         entry.targetBundleID = targetBundleID;
-        entry.pasteStatus = "failed";
-        entry.transcriptionStatus = "failed";
-        entry.errorMessage = message;
         return entry;
     }
 };
@@ -276,6 +284,15 @@ QFuture<TranscriptionResult> TranscriptionService::transcribe(const RecordingRes
     // The client must outlive its transcription.
     deliver(future, this, [client](const Outcome<TranscriptionResult>&) {});
     return future;
+}
+
+bool TranscriptionService::saveFailedRecording(const RecordingResult& recording, const QString& provider,
+                                               const QString& model, const QString& message) {
+    const QString entryID = newEntryID();
+    auto archived = m_services.audioArchive.archive(recording.path, entryID);
+    m_services.historyStore.save(failedDictationEntry(entryID, wholeMilliseconds(recording.durationSeconds),
+                                                      provider, model, archived, message));
+    return archived.has_value();
 }
 
 QFuture<void> TranscriptionService::retry(const QString& entryID) {

@@ -65,6 +65,10 @@ public:
     QFuture<void> process(const TranscriptionRequest& request);
     // Transcription only; the file stays the caller's. Fails with TranscriptionError.
     QFuture<TranscriptionResult> transcribe(const RecordingResult& recording);
+    // Keeps a recording that could not be transcribed: its audio goes to the archive (when audio is kept)
+    // and a failed entry to the history, from which it can be retried. Returns whether the audio was kept.
+    bool saveFailedRecording(const RecordingResult& recording, const QString& provider, const QString& model,
+                             const QString& message);
     // Runs the whole dictation again on a copy of the entry's archived audio.
     QFuture<void> retry(const QString& entryID);
     void prepareModels();

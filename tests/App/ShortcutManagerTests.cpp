@@ -3,6 +3,8 @@
 #include "Audio/DeviceMonitor.h"
 #include "Audio/SystemAudioMuter.h"
 #include "Core/SerialQueue.h"
+#include "Dictation/DictationSession.h"
+#include "Dictation/QuickDictateController.h"
 #include "Fakes/FakeAudioInputEngine.h"
 #include "Fakes/FakeHotkeyBackend.h"
 #include "Fakes/FakePermissionSources.h"
@@ -13,8 +15,12 @@
 #include "Support/DictationPipeline.h"
 #include "Support/QtPrinters.h"
 #include "Transcription/ShortcutReleaseClock.h"
+#include "UI/LocalOnlyTranscriptionSettingsView.h"
+#include "UI/QuickDictateView.h"
 
 #include <QDir>
+#include <QLabel>
+#include <QPushButton>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -63,9 +69,9 @@ protected:
           m_muter(
               p.preferences, [] { return std::make_shared<NullTapEngine>(); },
               std::make_shared<SerialQueue>(), std::chrono::seconds(2)),
-          m_shortcuts(p.preferences, m_backend),
-          m_manager({p.preferences, m_permissions, m_recorder, m_muter, p.hud, p.notifier, p.service,
-                     m_shortcuts, m_globe, p.sounds}) {
+          m_session({m_permissions, m_recorder, m_muter}), m_shortcuts(p.preferences, m_backend),
+          m_manager({p.preferences, m_permissions, m_session, p.hud, p.notifier, p.service, m_shortcuts,
+                     m_globe, p.sounds}) {
         m_monitor.apply(AudioDeviceSnapshot{{AudioInputDevice{3, "vmic", "VirtualMic", kTransportUSB}}, 3},
                         false);
         m_microphone->status = FakeMicrophoneAuthorization::authorized;
@@ -117,6 +123,7 @@ protected:
     std::vector<std::shared_ptr<FakeAudioInputEngine>> m_engines;
     AudioRecorder m_recorder;
     SystemAudioMuter m_muter;
+    DictationSession m_session;
     FakeHotkeyBackend m_backend;
     FakeGlobeKeyMonitor m_globe;
     GlobalShortcuts m_shortcuts;
@@ -419,3 +426,110 @@ TEST_F(ShortcutManagerTest, AGlobeMonitorThatCannotStartIsTriedAgainOnTheNextCha
 }
 
 } // namespace
+
+// The one recorder shared by the shortcut, Quick Dictate and the transcription pane's test recording.
+class SharedRecorderTest : public ShortcutManagerTest {
+protected:
+    using Kind = QuickDictateController::Phase::Kind;
+
+    bool quickDictateReaches(Kind kind) {
+        return waitUntil([&] { return m_quickDictate.phase().kind == kind; });
+    }
+    void tap(const Shortcut& shortcut) {
+        press(shortcut);
+        release(shortcut);
+    }
+
+    QuickDictateController m_quickDictate{{m_session, m_recorder, p.historyStore, p.preferences, p.archive,
+                                           p.correctionStore, p.service, p.pasteboard}};
+};
+
+class ShortcutDuringQuickDictate : public SharedRecorderTest,
+                                   public ::testing::WithParamInterface<bool /* the toggle */> {};
+
+TEST_P(ShortcutDuringQuickDictate, LeavesItsRecordingAlone) {
+    p.makeModelsReady();
+    p.speechRuntime->succeedWith({"Quick dictate keeps this", 1, 0.05, {}});
+    m_quickDictate.start();
+    ASSERT_TRUE(quickDictateReaches(Kind::Recording));
+    speak(0.3);
+    tap(GetParam() ? kToggle : kPushToTalk);
+    EXPECT_TRUE(m_recorder.isRecording());
+    EXPECT_EQ(m_session.owner(), DictationOwner::QuickDictate);
+    EXPECT_EQ(m_quickDictate.phase().kind, Kind::Recording);
+    EXPECT_EQ(p.hud.state(), HUDState::Hidden);
+    speak(0.3);
+    m_quickDictate.stopAndTranscribe();
+    ASSERT_TRUE(quickDictateReaches(Kind::Reviewing)) << m_quickDictate.phase().message.toStdString();
+    EXPECT_EQ(m_quickDictate.editedText(), "Quick dictate keeps this");
+    EXPECT_TRUE(p.historyStore.entries().isEmpty()) << "nothing pasted nor saved for the shortcut";
+    EXPECT_TRUE(p.logged("Shortcut ignored: Quick Dictate is using the microphone."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shortcuts, ShortcutDuringQuickDictate, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Toggle" : "PushToTalk"; });
+
+TEST_F(SharedRecorderTest, AnInputThatDiesUnderQuickDictateEndsItsOwnRecording) {
+    p.makeModelsReady();
+    p.speechRuntime->succeedWith({"What was captured", 1, 0.05, {}});
+    m_quickDictate.start();
+    ASSERT_TRUE(quickDictateReaches(Kind::Recording));
+    speak(0.5);
+    m_engines.back()->loseStream();
+    ASSERT_TRUE(quickDictateReaches(Kind::Reviewing)) << m_quickDictate.phase().message.toStdString();
+    EXPECT_EQ(m_quickDictate.editedText(), "What was captured");
+    EXPECT_FALSE(m_recorder.isRecording());
+    EXPECT_TRUE(p.historyStore.entries().isEmpty());
+    EXPECT_FALSE(p.noticeTitles().contains("Recording cut short"));
+}
+
+TEST_F(SharedRecorderTest, AShortcutTapDuringTheTestRecordingLeavesItItsAudio) {
+    p.makeModelsReady();
+    p.speechRuntime->succeedWith({"Testing one two", 1, 0.05, {}});
+    LocalOnlyTranscriptionSettingsView pane(
+        {m_permissions, m_session, p.parakeetModel, p.qwenCleanupModel, p.service});
+    auto* button = pane.findChild<QPushButton*>("testRecordingButton");
+    ASSERT_TRUE(button->isEnabled());
+    button->click();
+    ASSERT_TRUE(waitUntil([&] { return m_session.isRecording(DictationOwner::TestRecording); }));
+    speak(0.3);
+    tap(kPushToTalk);
+    tap(kToggle);
+    EXPECT_TRUE(m_recorder.isRecording());
+    ASSERT_TRUE(waitUntil([&] { return !pane.testing(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(pane.testOutput(), "Testing one two");
+    EXPECT_TRUE(p.historyStore.entries().isEmpty());
+    EXPECT_TRUE(p.logged("Shortcut ignored: The test recording is using the microphone."));
+}
+
+TEST_F(SharedRecorderTest, StartRecordingWaitsWithItsReasonWhileAShortcutDictationStarts) {
+    p.makeModelsReady();
+    p.speechRuntime->succeedWith({"From the shortcut", 1, 0.05, {}});
+    QuickDictateView view(m_quickDictate);
+    view.resize(760, 620);
+    view.show();
+    auto* start = view.findChild<QPushButton*>("startRecordingButton");
+    auto* reason = view.findChild<QLabel*>("startBlockedReason");
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_TRUE(reason->isHidden());
+
+    nextStartWill(FakeAudioInputEngine::StartBehaviour::Hang);
+    press();
+    ASSERT_TRUE(m_manager.isStarting());
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_FALSE(reason->isHidden());
+    EXPECT_EQ(reason->text(), "A dictation from the shortcut is using the microphone.");
+    m_quickDictate.start();
+    EXPECT_EQ(m_quickDictate.phase().kind, Kind::Idle);
+    m_quickDictate.reset();
+
+    m_engines.back()->release();
+    ASSERT_TRUE(recording());
+    speak(0.6);
+    release();
+    ASSERT_TRUE(waitUntil([&] { return p.historyStore.entries().size() == 1; }));
+    EXPECT_EQ(p.historyStore.entries().first().finalTranscript, "From the shortcut");
+    EXPECT_TRUE(settled());
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_TRUE(reason->isHidden());
+}

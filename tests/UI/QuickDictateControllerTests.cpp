@@ -271,16 +271,6 @@ INSTANTIATE_TEST_SUITE_P(
                                       self.controller().stopAndTranscribe();
                                       return QString(QuickDictateController::kNoAudio);
                                   }},
-                      FailureCase{"modelsNotReady",
-                                  [](auto& test) {
-                                      auto& self = static_cast<QuickDictateFailure&>(test);
-                                      self.record();
-                                      self.controller().stopAndTranscribe();
-                                      EXPECT_TRUE(waitUntil([&] { return self.rig.service.modelsReady(); }))
-                                          << "preparation starts";
-                                      EXPECT_TRUE(self.rig.speech.files().isEmpty());
-                                      return QString(QuickDictateController::kStillPreparing);
-                                  }},
                       FailureCase{"onlyWhitespaceRecognised",
                                   [](auto& test) {
                                       auto& self = static_cast<QuickDictateFailure&>(test);
@@ -289,19 +279,6 @@ INSTANTIATE_TEST_SUITE_P(
                                       self.record();
                                       self.controller().stopAndTranscribe();
                                       return QString(QuickDictateController::kNothingHeard);
-                                  }},
-                      FailureCase{"engineFails",
-                                  [](auto& test) {
-                                      auto& self = static_cast<QuickDictateFailure&>(test);
-                                      self.rig.makeModelsReady();
-                                      self.rig.speech.fail("Cannot read the recording");
-                                      self.record();
-                                      self.controller().stopAndTranscribe();
-                                      EXPECT_TRUE(self.reach(Kind::Error));
-                                      EXPECT_TRUE(self.log.contains(
-                                          " WARN Quick Dictate transcribe failed: Local transcription "
-                                          "error: Cannot read the recording\n"));
-                                      return QString("Local transcription error: Cannot read the recording");
                                   }},
                       FailureCase{"editorEmptied",
                                   [](auto& test) {
@@ -312,6 +289,118 @@ INSTANTIATE_TEST_SUITE_P(
                                       return QString(QuickDictateController::kNothingToSave);
                                   }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct KeptFailureCase {
+    const char* name;
+    // Brings the recording to its failure.
+    std::function<void(QuickDictateControllerTest&)> fail;
+    QString message;
+    QString provider;
+    QString model;
+    // What the error pane shows.
+    QString shown;
+};
+
+class QuickDictateKeptFailure : public QuickDictateControllerTest,
+                                public ::testing::WithParamInterface<KeptFailureCase> {
+public:
+    using QuickDictateControllerTest::controller;
+    using QuickDictateControllerTest::record;
+    using QuickDictateControllerTest::rig;
+};
+
+// A recording that could not be transcribed is kept in the history with its audio, as a shortcut
+// dictation's is, and the message says where it went; History's retry transcribes it.
+TEST_P(QuickDictateKeptFailure, KeepsTheRecordingAsAFailedEntryToRetry) {
+    rig.preferences.setKeepAudio(true);
+    ASSERT_NO_FATAL_FAILURE(record());
+    rig.speak("Keep this recording.");
+    GetParam().fail(*this);
+    ASSERT_TRUE(reach(Kind::Error)) << static_cast<int>(kind());
+    EXPECT_EQ(controller().phase().message, GetParam().shown);
+    EXPECT_FALSE(rig.recorder.isRecording());
+    EXPECT_EQ(rig.pasteboard.changeCount(), 0u);
+    EXPECT_TRUE(waitUntil([&] { return rig.mutes.live() == 0; })) << "other audio comes back";
+
+    ASSERT_EQ(rig.historyStore.entries().size(), 1);
+    const auto failed = rig.historyStore.entries().first();
+    EXPECT_EQ(failed.transcriptionStatus, "failed");
+    EXPECT_EQ(failed.pasteStatus, "failed");
+    EXPECT_EQ(failed.errorMessage, GetParam().message);
+    EXPECT_EQ(failed.provider, GetParam().provider);
+    EXPECT_EQ(failed.model, GetParam().model);
+    EXPECT_GT(failed.durationMs, 500);
+    ASSERT_TRUE(failed.audioPath.has_value());
+    EXPECT_GT(QFileInfo(*failed.audioPath).size(), 16000) << "the recording itself";
+    EXPECT_TRUE(QuickDictateRig::temporaryRecordings().isEmpty());
+
+    rig.makeModelsReady();
+    rig.speech.answer({{"text", "Kept and retried"}});
+    bool retried = false;
+    deliver(rig.service.retry(failed.id), &rig.service, [&](const Outcome<void>&) { retried = true; });
+    ASSERT_TRUE(waitUntil([&] { return retried; }));
+    ASSERT_EQ(rig.historyStore.entries().size(), 2);
+    EXPECT_EQ(rig.historyStore.entries().first().finalTranscript, "Kept and retried");
+    controller().reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, QuickDictateKeptFailure,
+    ::testing::Values(
+        KeptFailureCase{
+            "modelsStillPreparing",
+            [](auto& test) {
+                auto& self = static_cast<QuickDictateKeptFailure&>(test);
+                self.controller().stopAndTranscribe();
+                EXPECT_TRUE(self.rig.speech.files().isEmpty());
+            },
+            QuickDictateController::kStillPreparing, "on-device", "",
+            "Orlavine is still preparing its on-device models. Check Settings → Transcription for "
+            "progress. Audio saved — retry from History."},
+        KeptFailureCase{"modelsFailed",
+                        [](auto& test) {
+                            auto& self = static_cast<QuickDictateKeptFailure&>(test);
+                            self.rig.cleanupRuntime->failLoadsWith("Could not reach the model hub.");
+                            self.rig.qwenCleanupModel.prepare();
+                            ASSERT_TRUE(
+                                waitUntil([&] { return self.rig.service.modelFailure().has_value(); }));
+                            self.rig.cleanupRuntime->failLoadsWith({});
+                            self.controller().stopAndTranscribe();
+                        },
+                        "Orlavine's on-device models could not be prepared: Could not reach the model hub. "
+                        "Try again in Settings → Transcription.",
+                        "on-device", "",
+                        "Orlavine's on-device models could not be prepared: Could not reach the model hub. "
+                        "Try again in Settings → Transcription. Audio saved — retry from History."},
+        KeptFailureCase{"workerDiedWhileTranscribing",
+                        [](auto& test) {
+                            auto& self = static_cast<QuickDictateKeptFailure&>(test);
+                            self.rig.makeModelsReady();
+                            self.rig.speech.fail("The on-device engine stopped unexpectedly");
+                            self.controller().stopAndTranscribe();
+                        },
+                        "Local transcription error: The on-device engine stopped unexpectedly", "parakeet",
+                        "tdt-0.6b-v2-int8",
+                        "Local transcription error: The on-device engine stopped unexpectedly. Audio saved — "
+                        "retry from History."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(QuickDictateControllerTest, ATranscriptionUnderWayAtAResetStillEndsInItsReview) {
+    rig.makeModelsReady();
+    rig.speech.hold();
+    ASSERT_NO_FATAL_FAILURE(record());
+    controller().stopAndTranscribe();
+    ASSERT_TRUE(waitUntil([&] { return rig.speech.files().size() == 1; }));
+    controller().reset();
+    EXPECT_EQ(kind(), Kind::Idle);
+    rig.engine->succeed(0, {{"text", "Finished while away"}});
+    ASSERT_TRUE(reach(Kind::Reviewing));
+    EXPECT_EQ(controller().editedText(), "Finished while away");
+    controller().copyAndSave();
+    ASSERT_EQ(kind(), Kind::Done);
+    ASSERT_EQ(rig.historyStore.entries().size(), 1);
+    EXPECT_EQ(rig.historyStore.entries().first().finalTranscript, "Finished while away");
+}
 
 TEST_F(QuickDictateControllerTest, MicrophoneGrantedWhenAskedRecords) {
     rig.microphone->statusAfterRequest = MicrophoneAuthorization::authorized;

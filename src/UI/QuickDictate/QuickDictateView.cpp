@@ -135,8 +135,8 @@ const std::initializer_list<QKeySequence> kCtrlReturnKeys{QKeySequence(Qt::CTRL 
 
 } // namespace
 
-QuickDictateView::QuickDictateView(QuickDictateController::Services services, QWidget* parent)
-    : SectionContent(parent), m_controller(std::make_unique<QuickDictateController>(services)) {
+QuickDictateView::QuickDictateView(QuickDictateController& controller, QWidget* parent)
+    : SectionContent(parent), m_controller(&controller) {
     setObjectName("quickDictateView");
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName("quickDictateScroll");
@@ -167,12 +167,16 @@ QuickDictateView::QuickDictateView(QuickDictateController::Services services, QW
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll);
 
-    connect(m_controller.get(), &QuickDictateController::phaseChanged, this, &QuickDictateView::showPhase);
-    connect(m_controller.get(), &QuickDictateController::levelChanged, m_levelVisual, &LevelVisual::setLevel);
-    connect(m_controller.get(), &QuickDictateController::editedTextChanged, this,
+    connect(m_controller, &QuickDictateController::phaseChanged, this, &QuickDictateView::showPhase);
+    connect(m_controller, &QuickDictateController::levelChanged, m_levelVisual, &LevelVisual::setLevel);
+    connect(m_controller, &QuickDictateController::editedTextChanged, this,
             &QuickDictateView::showEditedText);
     connect(m_editor, &QPlainTextEdit::textChanged, this,
             [this] { m_controller->setEditedText(m_editor->toPlainText()); });
+    connect(m_controller, &QuickDictateController::startBlockedReasonChanged, this,
+            &QuickDictateView::showStartBlockedReason);
+    showEditedText(m_controller->editedText());
+    showStartBlockedReason();
     showPhase();
 }
 
@@ -200,10 +204,14 @@ QWidget* QuickDictateView::createIdlePane() {
                             Typography::textFont(TextStyle::Callout), idle));
     column->addLayout(texts);
 
-    auto* start = prominentButton("Start recording", "mic.fill", "startRecordingButton", {8, 4, 8, 4}, idle);
-    column->addWidget(start, 0, Qt::AlignHCenter);
-    connect(start, &QPushButton::clicked, this, [this] { m_controller->start(); });
-    addShortcut(idle, start, kReturnKeys);
+    m_startButton =
+        prominentButton("Start recording", "mic.fill", "startRecordingButton", {8, 4, 8, 4}, idle);
+    column->addWidget(m_startButton, 0, Qt::AlignHCenter);
+    connect(m_startButton, &QPushButton::clicked, this, [this] { m_controller->start(); });
+    addShortcut(idle, m_startButton, kReturnKeys);
+    m_startBlockedReason = wrappedLabel({}, Typography::textFont(TextStyle::Callout), idle);
+    m_startBlockedReason->setObjectName("startBlockedReason");
+    addCentred(column, m_startBlockedReason);
     return idle;
 }
 
@@ -344,6 +352,13 @@ void QuickDictateView::showPhase() {
         m_errorMessage->setText(phase.message);
     for (size_t index = 0; index < m_panes.size(); ++index)
         m_panes.at(index)->setVisible(index == static_cast<size_t>(phase.kind));
+}
+
+void QuickDictateView::showStartBlockedReason() {
+    const QString reason = m_controller->startBlockedReason();
+    m_startButton->setEnabled(reason.isEmpty());
+    m_startBlockedReason->setText(reason);
+    m_startBlockedReason->setVisible(!reason.isEmpty());
 }
 
 void QuickDictateView::showEditedText(const QString& text) {

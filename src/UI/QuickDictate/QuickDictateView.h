@@ -1,12 +1,11 @@
 #pragma once
 
+#include "Dictation/QuickDictateController.h"
 #include "UI/MainWindow/SectionContent.h"
-#include "UI/QuickDictateController.h"
 
 #include <QKeySequence>
 #include <array>
 #include <initializer_list>
-#include <memory>
 
 class LevelVisual;
 class QLabel;
@@ -14,13 +13,13 @@ class QPlainTextEdit;
 class QPushButton;
 
 // The Quick Dictate section: one pane per phase of its controller, each button calling one of the
-// controller's operations. Leaving the section or closing the window resets the controller, which
-// discards a recording in progress.
+// controller's operations. The controller outlives the view. Leaving the section or closing the window
+// resets it, which discards a recording in progress.
 class QuickDictateView : public SectionContent {
     Q_OBJECT
 
 public:
-    explicit QuickDictateView(QuickDictateController::Services services, QWidget* parent = nullptr);
+    explicit QuickDictateView(QuickDictateController& controller, QWidget* parent = nullptr);
     ~QuickDictateView() override;
 
     void aboutToDiscard() override;
@@ -42,12 +41,17 @@ private:
     QWidget*& pane(Kind kind);
     void showPhase();
     void showEditedText(const QString& text);
+    // "Start recording" is disabled, with the reason below it, while another recording holds the
+    // microphone.
+    void showStartBlockedReason();
     // The keys click the button whenever its pane is the one shown, wherever the focus is in the window.
     static void addShortcut(QWidget* pane, QPushButton* button, std::initializer_list<QKeySequence> keys);
 
-    std::unique_ptr<QuickDictateController> m_controller;
+    QuickDictateController* m_controller;
     std::array<QWidget*, kPaneCount> m_panes{};
     LevelVisual* m_levelVisual = nullptr;
     QPlainTextEdit* m_editor = nullptr;
     QLabel* m_errorMessage = nullptr;
+    QPushButton* m_startButton = nullptr;
+    QLabel* m_startBlockedReason = nullptr;
 };

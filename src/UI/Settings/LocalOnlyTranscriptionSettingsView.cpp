@@ -1,9 +1,10 @@
 #include "UI/Settings/LocalOnlyTranscriptionSettingsView.h"
 
-#include "Audio/AudioRecorder.h"
+#include "Audio/AudioArchive.h"
 #include "Cleanup/QwenCleanupModelManager.h"
 #include "Core/Deliver.h"
 #include "Core/Outcome.h"
+#include "Dictation/DictationSession.h"
 #include "Permissions/PermissionCoordinator.h"
 #include "Style/BrandColors.h"
 #include "Style/Typography.h"
@@ -14,7 +15,6 @@
 #include "UI/Widgets/LocalModelStatusView.h"
 #include "UI/Widgets/ViewStyle.h"
 
-#include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -25,10 +25,6 @@
 namespace {
 
 constexpr int kTestRecordingMs = 2000;
-
-template <class T> QString failureText(const Outcome<T>& outcome, const QString& whenCancelled) {
-    return outcome.hasError() ? describeFailure(outcome.error()) : whenCancelled;
-}
 
 } // namespace
 
@@ -49,9 +45,8 @@ LocalOnlyTranscriptionSettingsView::LocalOnlyTranscriptionSettingsView(Services 
             });
     connect(&m_services.permissions, &PermissionCoordinator::micChanged, this,
             [this] { updateTestButton(); });
-    // The recorder is shared with dictation: a test started during one would stop it and take its audio.
-    connect(&m_services.audioRecorder, &AudioRecorder::isRecordingChanged, this,
-            [this] { updateTestButton(); });
+    // The recorder is shared with dictation: no test while another recording holds it.
+    connect(&m_services.session, &DictationSession::changed, this, [this] { updateTestButton(); });
     updateTestButton();
 }
 
@@ -113,7 +108,15 @@ void LocalOnlyTranscriptionSettingsView::addDiagnosticsSection() {
     m_testOutputLabel->setFont(Typography::textFont(TextStyle::Callout));
     setTextOpacity(*m_testOutputLabel, kSecondaryOpacity);
     m_testOutputLabel->hide();
+    m_testBlockedLabel = new QLabel(this);
+    m_testBlockedLabel->setObjectName("testBlockedReason");
+    m_testBlockedLabel->setTextFormat(Qt::PlainText);
+    m_testBlockedLabel->setWordWrap(true);
+    m_testBlockedLabel->setFont(Typography::textFont(TextStyle::Callout));
+    setTextOpacity(*m_testBlockedLabel, kSecondaryOpacity);
+    m_testBlockedLabel->hide();
     section->addWidget(m_testButton, 0, Qt::AlignLeft);
+    section->addWidget(m_testBlockedLabel);
     section->addWidget(m_testOutputLabel);
 }
 
@@ -125,9 +128,12 @@ void LocalOnlyTranscriptionSettingsView::showEvent(QShowEvent* event) {
 
 void LocalOnlyTranscriptionSettingsView::updateTestButton() {
     m_testButton->setText(m_testing ? "Recording…" : "Test recording (2 seconds)");
-    m_testButton->setEnabled(!m_testing && !m_services.audioRecorder.isRecording() &&
+    const QString blocked = m_services.session.busyReason(DictationOwner::TestRecording);
+    m_testButton->setEnabled(!m_testing && blocked.isEmpty() &&
                              m_services.permissions.mic() == PermissionState::granted &&
                              m_services.transcriptionService.modelsReady());
+    m_testBlockedLabel->setText(blocked);
+    m_testBlockedLabel->setVisible(!blocked.isEmpty());
 }
 
 void LocalOnlyTranscriptionSettingsView::setTesting(bool testing) {
@@ -142,7 +148,7 @@ void LocalOnlyTranscriptionSettingsView::setTestOutput(const QString& text) {
 }
 
 void LocalOnlyTranscriptionSettingsView::startTestRecording() {
-    if (m_testing || m_services.audioRecorder.isRecording())
+    if (m_testing || !m_services.session.busyReason(DictationOwner::TestRecording).isEmpty())
         return;
     setTesting(true);
     setTestOutput("Recording…");
@@ -160,31 +166,32 @@ void LocalOnlyTranscriptionSettingsView::startTestRecording() {
         if (finished)
             run->deleteLater();
     };
-    AudioRecorder& recorder = m_services.audioRecorder;
+    DictationSession& session = m_services.session;
     TranscriptionService& service = m_services.transcriptionService;
-    deliver(recorder.start(), run, [run, show, &recorder, &service](const Outcome<void>& started) {
-        if (!started.hasValue()) {
-            show("Couldn't start: " + failureText(started, "Cancelled."), true);
-            return;
-        }
-        QTimer::singleShot(kTestRecordingMs, run, [run, show, &recorder, &service] {
-            auto recording = recorder.stop();
-            if (!recording) {
-                show("No recording captured.", true);
-                return;
-            }
-            show("Transcribing on this computer…", false);
-            deliver(
-                service.transcribe(*recording), run,
-                [show, path = recording->path](const Outcome<TranscriptionResult>& outcome) {
-                    QString text;
-                    if (outcome.hasValue())
-                        text = outcome.value().text.isEmpty() ? "(empty transcript)" : outcome.value().text;
-                    else
-                        text = "Error: " + failureText(outcome, TranscriptionError::canceled().description());
-                    QFile::remove(path);
-                    show(text, true);
+    deliver(session.start(DictationOwner::TestRecording, false), run,
+            [run, show, &session, &service](const Outcome<void>& started) {
+                if (!started.hasValue()) {
+                    show("Couldn't start: " + DictationSession::failureMessage(started), true);
+                    return;
+                }
+                QTimer::singleShot(kTestRecordingMs, run, [run, show, &session, &service] {
+                    auto recording = session.stop(DictationOwner::TestRecording);
+                    if (!recording) {
+                        show("No recording captured.", true);
+                        return;
+                    }
+                    show("Transcribing on this computer…", false);
+                    deliver(service.transcribe(*recording), run,
+                            [show, path = recording->path](const Outcome<TranscriptionResult>& outcome) {
+                                QString text;
+                                if (outcome.hasValue())
+                                    text = outcome.value().text.isEmpty() ? "(empty transcript)"
+                                                                          : outcome.value().text;
+                                else
+                                    text = "Error: " + DictationSession::failureMessage(outcome);
+                                removeFileQuietly(path);
+                                show(text, true);
+                            });
                 });
-        });
-    });
+            });
 }

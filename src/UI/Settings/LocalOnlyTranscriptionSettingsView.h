@@ -4,7 +4,7 @@
 
 #include <QString>
 
-class AudioRecorder;
+class DictationSession;
 class LocalModelStatusView;
 class ParakeetModelManager;
 class PermissionCoordinator;
@@ -21,7 +21,7 @@ class LocalOnlyTranscriptionSettingsView : public SettingsPage {
 public:
     struct Services {
         PermissionCoordinator& permissions;
-        AudioRecorder& audioRecorder;
+        DictationSession& session;
         ParakeetModelManager& parakeetModel;
         QwenCleanupModelManager& qwenCleanupModel;
         TranscriptionService& transcriptionService;
@@ -51,4 +51,5 @@ private:
     LocalModelStatusView* m_languageRow = nullptr;
     QPushButton* m_testButton = nullptr;
     QLabel* m_testOutputLabel = nullptr;
+    QLabel* m_testBlockedLabel = nullptr;
 };

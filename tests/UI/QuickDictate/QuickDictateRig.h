@@ -8,6 +8,8 @@
 #include "Core/BundleInfo.h"
 #include "Core/Logger.h"
 #include "Core/SerialQueue.h"
+#include "Dictation/DictationSession.h"
+#include "Dictation/QuickDictateController.h"
 #include "Fakes/FakeDesktop.h"
 #include "Fakes/FakeEngineClient.h"
 #include "Fakes/FakeHUDAnchorSource.h"
@@ -35,7 +37,6 @@
 #include "Transcription/ParakeetModelManager.h"
 #include "Transcription/ParakeetRuntime.h"
 #include "Transcription/TranscriptionService.h"
-#include "UI/QuickDictateController.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -186,8 +187,7 @@ public:
     }
 
     QuickDictateController::Services services() {
-        return {recorder, historyStore, preferences, archive,   correctionStore,
-                muter,    service,      permissions, pasteboard};
+        return {session, recorder, historyStore, preferences, archive, correctionStore, service, pasteboard};
     }
 
     void makeModelsReady() {
@@ -260,4 +260,7 @@ public:
     FakeMicrophoneAuthorization* microphone = new FakeMicrophoneAuthorization;
     std::vector<PrivacyPane> opened;
     PermissionCoordinator permissions;
+    DictationSession session{{permissions, recorder, muter}};
+    // The application's one controller, as the views get it.
+    QuickDictateController quickDictate{services()};
 };

@@ -43,7 +43,7 @@ protected:
         rig.waitForMicrophone();
         rig.makeModelsReady();
         rig.speech.answer(kHelloThere);
-        m_view = std::make_unique<QuickDictateView>(rig.services());
+        m_view = std::make_unique<QuickDictateView>(rig.quickDictate);
         m_view->resize(760, 620);
         m_view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_view.get()));
@@ -157,6 +157,23 @@ TEST_F(QuickDictateViewTest, CancelAndDiscardGoBackToTheStartScreen) {
     EXPECT_FALSE(QFileInfo::exists(recording));
     EXPECT_TRUE(rig.historyStore.entries().isEmpty());
     EXPECT_EQ(rig.pasteboard.changeCount(), 0u);
+}
+
+TEST_F(QuickDictateViewTest, StartRecordingSaysWhyWhileAnotherRecordingHoldsTheMicrophone) {
+    auto* start = find("startRecordingButton");
+    auto* reason = find<QLabel>("startBlockedReason");
+    EXPECT_FALSE(reason->isVisible());
+    rig.session.start(DictationOwner::TestRecording, false);
+    ASSERT_TRUE(waitUntil([&] { return rig.session.isRecording(DictationOwner::TestRecording); }));
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_TRUE(reason->isVisible());
+    EXPECT_EQ(reason->text(), "The test recording is using the microphone.");
+    saveShot(view(), "start-blocked");
+    press(&view(), Qt::Key_Return);
+    EXPECT_EQ(shownPane(), "idlePane") << "Return does not start either";
+    rig.session.cancel(DictationOwner::TestRecording);
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_FALSE(reason->isVisible());
 }
 
 TEST_F(QuickDictateViewTest, TryAgainStartsANewRecordingAtOnceAndALongMessageWraps) {
@@ -340,7 +357,7 @@ protected:
         m_window = std::make_unique<MainWindowController>(MainWindowController::Dependencies{
             rig.preferences, [this](MainSection section) -> SectionContent* {
                 if (section == MainSection::QuickDictate)
-                    return new QuickDictateView(rig.services());
+                    return new QuickDictateView(rig.quickDictate);
                 return new SectionPlaceholder(section);
             }});
         m_window->show();

@@ -3,8 +3,10 @@
 #include "Audio/AudioArchive.h"
 #include "Audio/AudioRecorder.h"
 #include "Audio/DeviceMonitor.h"
+#include "Audio/SystemAudioMuter.h"
 #include "Cleanup/QwenCleanupModelManager.h"
 #include "Core/Logger.h"
+#include "Dictation/DictationSession.h"
 #include "Fakes/FakeDesktop.h"
 #include "Fakes/FakeHUDAnchorSource.h"
 #include "Fakes/FakeLoginItemService.h"
@@ -93,7 +95,7 @@ public:
 
     std::unique_ptr<LocalOnlyTranscriptionSettingsView> makePane() {
         return std::make_unique<LocalOnlyTranscriptionSettingsView>(
-            LocalOnlyTranscriptionSettingsView::Services{permissions, recorder, parakeetModel,
+            LocalOnlyTranscriptionSettingsView::Services{permissions, session, parakeetModel,
                                                          qwenCleanupModel, service});
     }
 
@@ -133,6 +135,9 @@ public:
     Notifier notifier;
     FakeSoundPlayer sounds;
     TranscriptionService service;
+    // The test recording does not mute other audio.
+    SystemAudioMuter muter{preferences, nullptr, std::make_shared<SerialQueue>(), std::chrono::seconds(2)};
+    DictationSession session{{permissions, recorder, muter}};
 };
 
 // Model runtimes whose loads the test holds open and ends, with no speech model on disk.

@@ -184,16 +184,21 @@ TEST_F(TranscriptionPane, TestButtonWaitsWhileADictationIsRecording) {
     ASSERT_TRUE(testButton()->isEnabled());
     bool started = false;
     QObject context;
-    deliver(m_harness.recorder.start(), &context,
+    deliver(m_harness.session.start(DictationOwner::Shortcut, false), &context,
             [&](const Outcome<void>& outcome) { started = outcome.hasValue(); });
     ASSERT_TRUE(waitUntil([&] { return started; }));
     EXPECT_FALSE(testButton()->isEnabled());
+    auto* reason = m_pane->findChild<QLabel*>("testBlockedReason");
+    EXPECT_FALSE(reason->isHidden());
+    EXPECT_EQ(reason->text(), "A dictation from the shortcut is using the microphone.");
+    screenshot("transcription-test-blocked.png");
     QTest::mouseClick(testButton(), Qt::LeftButton);
     EXPECT_FALSE(m_pane->testing());
-    auto recording = m_harness.recorder.stop();
+    auto recording = m_harness.session.stop(DictationOwner::Shortcut);
     ASSERT_TRUE(recording);
     QFile::remove(recording->path);
     EXPECT_TRUE(testButton()->isEnabled());
+    EXPECT_TRUE(reason->isHidden());
 }
 
 TEST_F(TranscriptionPane, OpeningWithBothModelsReadyLoadsNothing) {

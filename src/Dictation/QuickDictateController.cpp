@@ -1,13 +1,13 @@
-#include "UI/QuickDictateController.h"
+#include "Dictation/QuickDictateController.h"
 
 #include "Audio/AudioArchive.h"
 #include "Audio/AudioRecorder.h"
-#include "Audio/SystemAudioMuter.h"
 #include "Core/Deliver.h"
 #include "Core/Logger.h"
 #include "Core/Outcome.h"
 #include "Core/TranscriptionRecords.h"
-#include "Permissions/PermissionCoordinator.h"
+#include "Dictation/DictationSession.h"
+#include "Notices/Notifier.h"
 #include "Platform/Clipboard/Pasteboard.h"
 #include "Storage/CorrectionStore.h"
 #include "Storage/HistoryStore.h"
@@ -26,21 +26,29 @@ QString newEntryID() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-QString failureDescription(const Outcome<void>& outcome) {
-    return outcome.hasError() ? describeFailure(outcome.error()) : QStringLiteral("Canceled.");
-}
-
 } // namespace
 
 QuickDictateController::QuickDictateController(Services services, QObject* parent)
-    : QObject(parent), m_services(services) {}
+    : QObject(parent), m_services(services) {
+    connect(&m_services.session, &DictationSession::changed, this,
+            &QuickDictateController::startBlockedReasonChanged);
+    // A dead input records nothing more: transcribe what it captured.
+    connect(&m_services.session, &DictationSession::interrupted, this, [this](DictationOwner owner) {
+        if (owner == DictationOwner::QuickDictate)
+            stopAndTranscribe();
+    });
+}
 
 QuickDictateController::~QuickDictateController() {
     releaseRecording();
 }
 
+QString QuickDictateController::startBlockedReason() const {
+    return m_services.session.busyReason(DictationOwner::QuickDictate);
+}
+
 void QuickDictateController::start() {
-    if (m_phase.kind != Phase::Kind::Idle)
+    if (m_phase.kind != Phase::Kind::Idle || !startBlockedReason().isEmpty())
         return;
     m_pendingEntryID.reset();
     m_pendingAudioURL.reset();
@@ -48,45 +56,17 @@ void QuickDictateController::start() {
     m_pendingDurationMs = 0;
     setEditedText({});
     setPhase(Phase::of(Phase::Kind::Preparing));
-    const quint64 attempt = m_attempt;
-    switch (m_services.permissions.mic()) {
-    case PermissionState::granted:
-        beginRecording(attempt);
-        return;
-    case PermissionState::denied:
-        setPhase(Phase::error(kMicrophoneOff));
-        return;
-    case PermissionState::notDetermined:
-        break;
-    }
-    deliver(m_services.permissions.requestMicrophone(), this, [this, attempt](const Outcome<bool>& granted) {
-        if (attempt != m_attempt)
-            return;
-        if (granted.hasValue() && granted.value())
-            beginRecording(attempt);
-        else
-            setPhase(Phase::error(kMicrophoneOff));
-    });
-}
-
-void QuickDictateController::beginRecording(quint64 attempt) {
+    const quint64 attempt = ++m_attempt;
     subscribeToLevels();
-    deliver(m_services.audioMuter.mute(), this, [this, attempt](const Outcome<void>&) {
-        // A reset while muting has unmuted already; the recorder is not started.
-        if (attempt != m_attempt)
-            return;
-        QPointer<QuickDictateController> self(this);
-        AudioRecorder& recorder = m_services.audioRecorder;
-        // Delivered to the recorder, which outlives this controller: a start that succeeds after a reset
-        // or after the view is gone must still give the microphone back.
-        deliver(recorder.start(), &recorder, [self, attempt, &recorder](const Outcome<void>& started) {
-            if (self && self->m_attempt == attempt) {
-                self->finishStart(started);
-                return;
-            }
-            if (started.hasValue())
-                recorder.cancel();
-        });
+    auto started = m_services.session.start(DictationOwner::QuickDictate, true);
+    // A denied microphone answers at once.
+    if (started.isFinished()) {
+        finishStart(Outcome<void>::fromFuture(started));
+        return;
+    }
+    deliver(started, this, [this, attempt](const Outcome<void>& outcome) {
+        if (attempt == m_attempt && m_phase.kind == Phase::Kind::Preparing)
+            finishStart(outcome);
     });
 }
 
@@ -96,8 +76,18 @@ void QuickDictateController::finishStart(const Outcome<void>& started) {
         return;
     }
     dropLevelSubscription();
-    m_services.audioMuter.unmute(m_services.audioRecorder.lastInputWasBluetooth());
-    const QString description = failureDescription(started);
+    if (started.hasError()) {
+        try {
+            started.rethrow();
+        } catch (const DictationSessionError& error) {
+            if (error.kind() == DictationSessionError::Kind::MicrophoneOff) {
+                setPhase(Phase::error(kMicrophoneOff));
+                return;
+            }
+        } catch (...) {
+        }
+    }
+    const QString description = DictationSession::failureMessage(started);
     Logger::shared().warn("Quick Dictate start failed: " + description);
     setPhase(Phase::error("Couldn't start recording: " + description));
 }
@@ -108,31 +98,55 @@ void QuickDictateController::stopAndTranscribe() {
     setPhase(Phase::of(Phase::Kind::Transcribing));
     dropLevelSubscription();
     setLevel(0);
-    auto recording = m_services.audioRecorder.stop();
-    m_services.audioMuter.unmute(m_services.audioRecorder.lastInputWasBluetooth());
+    auto recording = m_services.session.stop(DictationOwner::QuickDictate);
     if (!recording) {
         setPhase(Phase::error(kNoAudio));
         return;
     }
     if (!m_services.transcriptionService.modelsReady()) {
+        // Read before preparing again: a new preparation replaces the failed state.
+        const QString message = modelsNotReadyMessage();
         m_services.transcriptionService.prepareModels();
-        setPhase(Phase::error(kStillPreparing));
-        removeFileQuietly(recording->path);
+        keepFailedRecording(*recording, "on-device", {}, message);
         return;
     }
     m_pendingEntryID = newEntryID();
     m_pendingDurationMs = static_cast<qint64>(recording->durationSeconds * 1000);
     QPointer<QuickDictateController> self(this);
     const quint64 attempt = m_attempt;
-    // Delivered to the long-lived service: a transcription that ends after a reset or after the view is
-    // gone still deletes its recording.
+    // Delivered to the long-lived service: a transcription that ends after the controller is gone still
+    // deletes its recording. One that ends after a reset still shows its review, unless the user has
+    // started anew since.
     deliver(m_services.transcriptionService.transcribe(*recording), &m_services.transcriptionService,
-            [self, attempt, recording = *recording](const Outcome<TranscriptionResult>& result) {
-                if (self && self->m_attempt == attempt)
-                    self->finishTranscription(recording, result);
-                else
+            [self, attempt, entryID = *m_pendingEntryID,
+             recording = *recording](const Outcome<TranscriptionResult>& result) {
+                if (!self || attempt != self->m_attempt ||
+                    (self->m_phase.kind != Phase::Kind::Transcribing &&
+                     self->m_phase.kind != Phase::Kind::Idle)) {
                     removeFileQuietly(recording.path);
+                    return;
+                }
+                self->m_pendingEntryID = entryID;
+                self->finishTranscription(recording, result);
             });
+}
+
+QString QuickDictateController::modelsNotReadyMessage() const {
+    const auto failure = m_services.transcriptionService.modelFailure();
+    if (!failure)
+        return kStillPreparing;
+    QString reason = *failure;
+    if (!reason.endsWith('.'))
+        reason += '.';
+    return kModelsFailed + reason + kRetryModels;
+}
+
+void QuickDictateController::keepFailedRecording(const RecordingResult& recording, const QString& provider,
+                                                 const QString& model, const QString& message) {
+    const bool audioSaved =
+        m_services.transcriptionService.saveFailedRecording(recording, provider, model, message);
+    m_pendingAudioURL.reset();
+    setPhase(Phase::error(Notifier::transcriptionFailureBody(message, audioSaved)));
 }
 
 void QuickDictateController::finishTranscription(const RecordingResult& recording,
@@ -141,9 +155,8 @@ void QuickDictateController::finishTranscription(const RecordingResult& recordin
         const auto error =
             result.hasError() ? result.error() : std::make_exception_ptr(TranscriptionError::canceled());
         Logger::shared().warn("Quick Dictate transcribe failed: " + describeFailure(error));
-        setPhase(Phase::error(transcriptionErrorMessage(error)));
-        removeFileQuietly(recording.path);
-        m_pendingAudioURL.reset();
+        keepFailedRecording(recording, TranscriptionService::kProvider, TranscriptionService::kModel,
+                            transcriptionErrorMessage(error));
         return;
     }
     const auto& transcription = result.value();
@@ -220,7 +233,6 @@ void QuickDictateController::copyAndSave() {
 
 void QuickDictateController::reset() {
     releaseRecording();
-    ++m_attempt;
     setLevel(0);
     m_pendingEntryID.reset();
     m_pendingRawTranscript.reset();
@@ -229,11 +241,7 @@ void QuickDictateController::reset() {
 
 void QuickDictateController::releaseRecording() {
     dropLevelSubscription();
-    if (m_phase.kind == Phase::Kind::Recording)
-        m_services.audioRecorder.cancel();
-    // Only a start or a recording of ours holds a mute; the shortcut's dictation may hold one otherwise.
-    if (m_phase.kind == Phase::Kind::Preparing || m_phase.kind == Phase::Kind::Recording)
-        m_services.audioMuter.unmute(m_services.audioRecorder.lastInputWasBluetooth());
+    m_services.session.cancel(DictationOwner::QuickDictate);
     if (m_pendingAudioURL)
         removeFileQuietly(*m_pendingAudioURL);
     m_pendingAudioURL.reset();

@@ -10,11 +10,10 @@
 class AudioArchive;
 class AudioRecorder;
 class CorrectionStore;
+class DictationSession;
 class HistoryStore;
 class Pasteboard;
-class PermissionCoordinator;
 class Preferences;
-class SystemAudioMuter;
 class TranscriptionService;
 struct RecordingResult;
 struct TranscriptionResult;
@@ -22,22 +21,25 @@ template <class T> class Outcome;
 
 // Record, review and copy inside the main window: records from the microphone, transcribes, lets the
 // user edit the text, then puts it on the clipboard and in the history, learning the edit as
-// corrections. Nothing is pasted anywhere. Main thread only.
+// corrections. Nothing is pasted anywhere. It records through the dictation session, and lives as long
+// as the application, so that a transcription finishes into its review while the window is closed.
+// Main thread only.
 class QuickDictateController : public QObject {
     Q_OBJECT
     Q_PROPERTY(float level READ level NOTIFY levelChanged)
     Q_PROPERTY(QString editedText READ editedText WRITE setEditedText NOTIFY editedTextChanged)
+    Q_PROPERTY(QString startBlockedReason READ startBlockedReason NOTIFY startBlockedReasonChanged)
 
 public:
     struct Services {
+        DictationSession& session;
+        // Only its levels: the session drives it.
         AudioRecorder& audioRecorder;
         HistoryStore& history;
         Preferences& preferences;
         AudioArchive& audioArchive;
         CorrectionStore& correctionStore;
-        SystemAudioMuter& audioMuter;
         TranscriptionService& transcriptionService;
-        PermissionCoordinator& permissions;
         Pasteboard& pasteboard;
     };
 
@@ -79,6 +81,9 @@ public:
     static constexpr const char* kNoAudio = "Recording produced no audio — try again.";
     static constexpr const char* kStillPreparing =
         "Orlavine is still preparing its on-device models. Check Settings → Transcription for progress.";
+    // Followed by the reason the models could not be prepared.
+    static constexpr const char* kModelsFailed = "Orlavine's on-device models could not be prepared: ";
+    static constexpr const char* kRetryModels = " Try again in Settings → Transcription.";
     static constexpr const char* kNothingHeard = "Didn't catch anything — try again.";
     static constexpr const char* kNothingToSave = "Nothing to save.";
 
@@ -86,17 +91,21 @@ public:
     ~QuickDictateController() override;
 
     // Each acts only in its phase: start in idle, stopAndTranscribe in recording, copyAndSave in
-    // reviewing. start and stopAndTranscribe return at once and finish later.
+    // reviewing. start and stopAndTranscribe return at once and finish later. start does nothing
+    // while another recording holds the microphone (startBlockedReason says which).
     void start();
     void stopAndTranscribe();
     void copyAndSave();
-    // Back to idle from any phase, discarding a recording in progress or under review. A start or a
-    // transcription still under way is dropped when it finishes.
+    // Back to idle from any phase, discarding a recording in progress or under review. A start still
+    // under way is cancelled, so the microphone goes off; a transcription under way still finishes into
+    // its review, unless a new recording has begun meanwhile.
     void reset();
 
     const Phase& phase() const { return m_phase; }
     float level() const { return m_level; }
     const QString& editedText() const { return m_editedText; }
+    // Why "Start recording" cannot start now, empty when it can.
+    QString startBlockedReason() const;
     void setEditedText(const QString& text);
 
     // The message shown for a failed transcription.
@@ -108,11 +117,16 @@ Q_SIGNALS:
     void phaseChanged();
     void levelChanged(float level);
     void editedTextChanged(const QString& text);
+    void startBlockedReasonChanged();
 
 private:
-    void beginRecording(quint64 attempt);
     void finishStart(const Outcome<void>& started);
     void finishTranscription(const RecordingResult& recording, const Outcome<TranscriptionResult>& result);
+    // Keeps a recording that could not be transcribed as a failed history entry and shows message, saying
+    // where the audio went.
+    void keepFailedRecording(const RecordingResult& recording, const QString& provider, const QString& model,
+                             const QString& message);
+    QString modelsNotReadyMessage() const;
     void subscribeToLevels();
     void dropLevelSubscription();
     // Lets go of the recording in progress, the mute and the file under review.
@@ -129,6 +143,6 @@ private:
     std::optional<QString> m_pendingAudioURL;
     qint64 m_pendingDurationMs = 0;
     std::optional<QString> m_pendingRawTranscript;
-    // Counts resets; a start or transcription begun under an earlier count finishes into nothing.
+    // Counts starts; a transcription begun under an earlier count finishes into nothing.
     quint64 m_attempt = 0;
 };
