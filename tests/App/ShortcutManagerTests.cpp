@@ -46,37 +46,23 @@ public:
     void stop() override { handler = nullptr; }
 };
 
-class NullTapEngine final : public TapEngineInvalidating {
-public:
-    void stop() override {}
-};
-
 class ShortcutManagerTest : public ::testing::Test {
 protected:
     explicit ShortcutManagerTest(bool trusted = true)
-        : m_monitor([] { return std::optional<AudioDeviceSnapshot>(); }, nullptr),
-          m_permissions(PermissionCoordinator::Sources{std::move(m_microphoneOwned), std::move(m_trustOwned),
-                                                       std::make_unique<FakePrivacySettings>(m_opened),
-                                                       std::make_unique<FakeActivationSource>()}),
-          m_recorder(
-              p.preferences, m_monitor, [] { return true; },
-              [this] {
-                  auto engine = std::make_shared<FakeAudioInputEngine>();
-                  engine->startBehaviour = m_startBehaviour;
-                  m_engines.push_back(engine);
-                  return engine;
-              }),
-          m_muter(
-              p.preferences, [] { return std::make_shared<NullTapEngine>(); },
-              std::make_shared<SerialQueue>(), std::chrono::seconds(2)),
-          m_session({m_permissions, m_recorder, m_muter}), m_shortcuts(p.preferences, m_backend),
-          m_manager({p.preferences, m_permissions, m_session, p.hud, p.notifier, p.service, m_shortcuts,
+        : p([this] {
+              auto engine = std::make_shared<FakeAudioInputEngine>();
+              engine->startBehaviour = m_startBehaviour;
+              m_engines.push_back(engine);
+              return engine;
+          }),
+          m_session({p.permissions, p.recorder, p.muter}), m_shortcuts(p.preferences, m_backend),
+          m_manager({p.preferences, p.permissions, m_session, p.hud, p.notifier, p.service, m_shortcuts,
                      m_globe, p.sounds}) {
-        m_monitor.apply(AudioDeviceSnapshot{{AudioInputDevice{3, "vmic", "VirtualMic", kTransportUSB}}, 3},
-                        false);
-        m_microphone->status = FakeMicrophoneAuthorization::authorized;
-        m_trust->trusted = trusted;
-        m_permissions.refresh();
+        p.deviceMonitor.apply(
+            AudioDeviceSnapshot{{AudioInputDevice{3, "vmic", "VirtualMic", kTransportUSB}}, 3}, false);
+        p.microphone->status = FakeMicrophoneAuthorization::authorized;
+        p.accessibilityTrust->trusted = trusted;
+        p.permissions.refresh();
         m_manager.start();
         m_shortcuts.setShortcut("toggleRecord", kToggle);
     }
@@ -99,7 +85,7 @@ protected:
     }
     // The recorder reports recording a moment before the manager's start has finished.
     bool recording() {
-        return waitUntil([&] { return m_recorder.isRecording() && !m_manager.isStarting(); });
+        return waitUntil([&] { return p.recorder.isRecording() && !m_manager.isStarting(); });
     }
     void nextStartWill(FakeAudioInputEngine::StartBehaviour behaviour) {
         m_startBehaviour = behaviour;
@@ -107,22 +93,13 @@ protected:
             engine->startBehaviour = behaviour;
     }
     bool settled() {
-        return waitUntil([&] { return !m_recorder.isRecording() && p.hud.state() == HUDState::Hidden; });
+        return waitUntil([&] { return !p.recorder.isRecording() && p.hud.state() == HUDState::Hidden; });
     }
 
-    DictationPipeline p;
-    std::unique_ptr<FakeMicrophoneAuthorization> m_microphoneOwned =
-        std::make_unique<FakeMicrophoneAuthorization>();
-    std::unique_ptr<FakeAccessibilityTrust> m_trustOwned = std::make_unique<FakeAccessibilityTrust>();
-    FakeMicrophoneAuthorization* m_microphone = m_microphoneOwned.get();
-    FakeAccessibilityTrust* m_trust = m_trustOwned.get();
-    std::vector<PrivacyPane> m_opened;
-    DeviceMonitor m_monitor;
-    PermissionCoordinator m_permissions;
+    // The recorder's engines, made as it asks for them.
     FakeAudioInputEngine::StartBehaviour m_startBehaviour = FakeAudioInputEngine::StartBehaviour::Succeed;
     std::vector<std::shared_ptr<FakeAudioInputEngine>> m_engines;
-    AudioRecorder m_recorder;
-    SystemAudioMuter m_muter;
+    DictationPipeline p;
     DictationSession m_session;
     FakeHotkeyBackend m_backend;
     FakeGlobeKeyMonitor m_globe;
@@ -132,7 +109,7 @@ protected:
 
 TEST_F(ShortcutManagerTest, HoldSpeakReleaseBecomesADictation) {
     p.makeModelsReady();
-    p.speechRuntime->succeedWith({"hello from the shortcut", 1, 0.05, {}});
+    p.speech->succeedWith({"hello from the shortcut", 1, 0.05, {}});
     press();
     ASSERT_TRUE(recording());
     EXPECT_EQ(p.hud.state(), HUDState::Recording);
@@ -165,7 +142,7 @@ TEST_F(ShortcutManagerTest, TheRecorderStartsWhileTheOverlayWaitsForTheCaret) {
 
 TEST_F(ShortcutManagerTest, AnInputThatDiesEndsTheDictationWithWhatItCaptured) {
     p.makeModelsReady();
-    p.speechRuntime->succeedWith({"cut short", 1, 0.05, {}});
+    p.speech->succeedWith({"cut short", 1, 0.05, {}});
     press();
     ASSERT_TRUE(recording());
     speak(0.6);
@@ -186,30 +163,30 @@ TEST_F(ShortcutManagerTest, PausedShortcutsIgnorePressesButAReleaseStillStops) {
     p.preferences.setShortcutPaused(true);
     speak(0.5);
     release();
-    EXPECT_TRUE(waitUntil([&] { return !m_recorder.isRecording(); }));
+    EXPECT_TRUE(waitUntil([&] { return !p.recorder.isRecording(); }));
     settled();
     press();
     sendKey(kToggle, true);
     waitUntil([] { return false; }, std::chrono::milliseconds(100));
-    EXPECT_FALSE(m_recorder.isRecording());
+    EXPECT_FALSE(p.recorder.isRecording());
 }
 
 TEST_F(ShortcutManagerTest, APressWhileTheModelsPrepareStartsThemAndSaysSo) {
     press();
-    EXPECT_FALSE(m_recorder.isRecording());
+    EXPECT_FALSE(p.recorder.isRecording());
     EXPECT_EQ(p.noticeTitles(), QStringList{"Orlavine is getting ready"});
     EXPECT_TRUE(waitUntil([&] { return p.service.modelsReady(); }));
 }
 
 TEST_F(ShortcutManagerTest, APressAfterTheModelsFailedSaysTheyCouldNotBeDownloaded) {
     const QString offline = "Could not reach the model hub.";
-    p.cleanupRuntime->failLoadsWith(offline);
+    p.cleanup->failLoadsWith(offline);
     p.parakeetModel.prepareIfNeeded();
     p.qwenCleanupModel.prepare();
     ASSERT_TRUE(
         waitUntil([&] { return p.qwenCleanupModel.state().kind == ModelManagerState::Kind::Failed; }));
     press();
-    EXPECT_FALSE(m_recorder.isRecording());
+    EXPECT_FALSE(p.recorder.isRecording());
     ASSERT_EQ(p.notices->added.size(), 1U);
     EXPECT_EQ(p.notices->added[0].title, "Models unavailable");
     EXPECT_EQ(p.notices->added[0].body, "The on-device models could not be downloaded: " + offline +
@@ -219,13 +196,13 @@ TEST_F(ShortcutManagerTest, APressAfterTheModelsFailedSaysTheyCouldNotBeDownload
 TEST_F(ShortcutManagerTest, ADeniedMicrophonePlaysFunkOpensSettingsAndNotifies) {
     p.makeModelsReady();
     p.preferences.setPlaySounds(false);
-    m_microphone->change(FakeMicrophoneAuthorization::denied);
-    m_permissions.refresh();
-    ASSERT_EQ(m_permissions.mic(), PermissionState::denied);
+    p.microphone->change(FakeMicrophoneAuthorization::denied);
+    p.permissions.refresh();
+    ASSERT_EQ(p.permissions.mic(), PermissionState::denied);
     press();
-    EXPECT_FALSE(m_recorder.isRecording());
+    EXPECT_FALSE(p.recorder.isRecording());
     EXPECT_EQ(p.sounds.played, std::vector<SystemSound>{SystemSound::Funk});
-    EXPECT_EQ(m_opened, std::vector<PrivacyPane>{PrivacyPane::microphone});
+    EXPECT_EQ(p.openedSettings, std::vector<PrivacyPane>{PrivacyPane::microphone});
     EXPECT_EQ(p.noticeTitles(), QStringList{"Microphone access needed"});
     EXPECT_TRUE(p.logged("Shortcut blocked: microphone permission is denied"));
 }
@@ -242,24 +219,24 @@ TEST_F(ShortcutManagerTest, APressBeforeTheMicrophonesFirstAnswerGoesOnWhenItGra
                  {"let go, granted", true, FakeMicrophoneAuthorization::authorized, false},
                  {"held, denied", false, FakeMicrophoneAuthorization::denied, false}};
     for (const auto& row : cases) {
-        m_microphone->change(FakeMicrophoneAuthorization::notDetermined);
-        ASSERT_TRUE(waitUntil([&] { return m_permissions.mic() == PermissionState::notDetermined; }));
-        m_microphone->holdRequests = true;
-        m_microphone->statusAfterRequest = row.answer;
-        const int requests = m_microphone->requests;
+        p.microphone->change(FakeMicrophoneAuthorization::notDetermined);
+        ASSERT_TRUE(waitUntil([&] { return p.permissions.mic() == PermissionState::notDetermined; }));
+        p.microphone->holdRequests = true;
+        p.microphone->statusAfterRequest = row.answer;
+        const int requests = p.microphone->requests;
         press();
         press();
-        EXPECT_EQ(m_microphone->requests, requests + 1) << row.name << ": one question for a held key";
+        EXPECT_EQ(p.microphone->requests, requests + 1) << row.name << ": one question for a held key";
         if (row.releaseFirst)
             release();
-        m_microphone->answerHeldRequest();
+        p.microphone->answerHeldRequest();
         if (row.records) {
             EXPECT_TRUE(recording()) << row.name;
             release();
             EXPECT_TRUE(settled()) << row.name;
         } else {
             waitUntil([] { return false; }, std::chrono::milliseconds(50));
-            EXPECT_FALSE(m_recorder.isRecording()) << row.name;
+            EXPECT_FALSE(p.recorder.isRecording()) << row.name;
             EXPECT_FALSE(m_manager.isStarting()) << row.name;
             release();
         }
@@ -268,17 +245,17 @@ TEST_F(ShortcutManagerTest, APressBeforeTheMicrophonesFirstAnswerGoesOnWhenItGra
 
 TEST_F(ShortcutManagerTest, TwoTapsBeforeTheMicrophonesAnswerStartNothing) {
     p.makeModelsReady();
-    m_microphone->change(FakeMicrophoneAuthorization::notDetermined);
-    ASSERT_TRUE(waitUntil([&] { return m_permissions.mic() == PermissionState::notDetermined; }));
-    m_microphone->holdRequests = true;
+    p.microphone->change(FakeMicrophoneAuthorization::notDetermined);
+    ASSERT_TRUE(waitUntil([&] { return p.permissions.mic() == PermissionState::notDetermined; }));
+    p.microphone->holdRequests = true;
     press(kToggle);
     release(kToggle);
     press(kToggle);
     release(kToggle);
-    m_microphone->answerHeldRequest();
-    ASSERT_TRUE(waitUntil([&] { return m_permissions.mic() == PermissionState::granted; }));
+    p.microphone->answerHeldRequest();
+    ASSERT_TRUE(waitUntil([&] { return p.permissions.mic() == PermissionState::granted; }));
     waitUntil([] { return false; }, std::chrono::milliseconds(50));
-    EXPECT_FALSE(m_recorder.isRecording());
+    EXPECT_FALSE(p.recorder.isRecording());
 }
 
 // Trust is known only after its first check: a press before that asks, and goes on when trusted.
@@ -289,24 +266,24 @@ protected:
 
 TEST_F(UndecidedAccessibility, APressThatFindsTrustGoesOn) {
     p.makeModelsReady();
-    ASSERT_EQ(m_permissions.accessibility(), PermissionState::notDetermined);
-    m_trust->trusted = true;
+    ASSERT_EQ(p.permissions.accessibility(), PermissionState::notDetermined);
+    p.accessibilityTrust->trusted = true;
     press();
     EXPECT_TRUE(recording());
-    EXPECT_EQ(m_trust->checks, 1);
+    EXPECT_EQ(p.accessibilityTrust->checks, 1);
     release();
     EXPECT_TRUE(settled());
 }
 
 TEST_F(ShortcutManagerTest, AnUntrustedPressOpensAccessibilitySettings) {
     p.makeModelsReady();
-    m_trust->change(false);
-    m_permissions.requestAccessibility();
-    ASSERT_EQ(m_permissions.accessibility(), PermissionState::denied);
-    m_opened.clear();
+    p.accessibilityTrust->change(false);
+    p.permissions.requestAccessibility();
+    ASSERT_EQ(p.permissions.accessibility(), PermissionState::denied);
+    p.openedSettings.clear();
     press();
-    EXPECT_FALSE(m_recorder.isRecording());
-    EXPECT_EQ(m_opened, std::vector<PrivacyPane>{PrivacyPane::accessibility});
+    EXPECT_FALSE(p.recorder.isRecording());
+    EXPECT_EQ(p.openedSettings, std::vector<PrivacyPane>{PrivacyPane::accessibility});
     EXPECT_EQ(p.noticeTitles(), QStringList{"Accessibility access needed"});
 }
 
@@ -335,7 +312,7 @@ TEST_P(StopBetweenStartAndContinuation, EndsTheRecordingWithoutShowingIt) {
     else
         press();
     ASSERT_TRUE(m_manager.isStarting());
-    QObject::connect(&m_recorder, &AudioRecorder::isRecordingChanged, &p.context, [&](bool isRecording) {
+    QObject::connect(&p.recorder, &AudioRecorder::isRecordingChanged, &p.context, [&](bool isRecording) {
         if (!isRecording)
             return;
         if (GetParam())
@@ -347,7 +324,7 @@ TEST_P(StopBetweenStartAndContinuation, EndsTheRecordingWithoutShowingIt) {
     EXPECT_TRUE(waitUntil([&] { return !m_manager.isStarting(); }));
     EXPECT_TRUE(settled());
     EXPECT_FALSE(m_manager.maxDurationTimerSeconds().has_value());
-    EXPECT_FALSE(m_recorder.isRecording());
+    EXPECT_FALSE(p.recorder.isRecording());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, StopBetweenStartAndContinuation, ::testing::Values(false, true),
@@ -370,14 +347,14 @@ TEST_F(ShortcutManagerTest, PushToTalkWaitsForTranscribingButTheToggleDoesNot) {
     p.makeModelsReady();
     p.hud.showTranscribing();
     press();
-    EXPECT_FALSE(m_recorder.isRecording());
+    EXPECT_FALSE(p.recorder.isRecording());
     EXPECT_EQ(p.noticeTitles(), QStringList{"Still transcribing"}) << "the ignored press says why";
     release();
     sendKey(kToggle, true);
     EXPECT_TRUE(recording()) << "the toggle ignores the overlay";
     speak(0.5);
     release();
-    EXPECT_TRUE(waitUntil([&] { return !m_recorder.isRecording(); })) << "a push-to-talk release ends it";
+    EXPECT_TRUE(waitUntil([&] { return !p.recorder.isRecording(); })) << "a push-to-talk release ends it";
     settled();
 }
 
@@ -407,7 +384,7 @@ TEST_F(ShortcutManagerTest, TheGlobeKeyIsASecondPushToTalkKey) {
     ASSERT_TRUE(recording());
     speak(0.5);
     p.preferences.setUseGlobeKey(false);
-    EXPECT_TRUE(waitUntil([&] { return !m_recorder.isRecording(); }))
+    EXPECT_TRUE(waitUntil([&] { return !p.recorder.isRecording(); }))
         << "switching the option off while fn is held releases it";
     EXPECT_FALSE(m_manager.globeMonitorInstalled());
     settled();
@@ -440,7 +417,7 @@ protected:
         release(shortcut);
     }
 
-    QuickDictateController m_quickDictate{{m_session, m_recorder, p.historyStore, p.preferences, p.archive,
+    QuickDictateController m_quickDictate{{m_session, p.recorder, p.historyStore, p.preferences, p.archive,
                                            p.correctionStore, p.service, p.pasteboard}};
 };
 
@@ -449,12 +426,12 @@ class ShortcutDuringQuickDictate : public SharedRecorderTest,
 
 TEST_P(ShortcutDuringQuickDictate, LeavesItsRecordingAlone) {
     p.makeModelsReady();
-    p.speechRuntime->succeedWith({"Quick dictate keeps this", 1, 0.05, {}});
+    p.speech->succeedWith({"Quick dictate keeps this", 1, 0.05, {}});
     m_quickDictate.start();
     ASSERT_TRUE(quickDictateReaches(Kind::Recording));
     speak(0.3);
     tap(GetParam() ? kToggle : kPushToTalk);
-    EXPECT_TRUE(m_recorder.isRecording());
+    EXPECT_TRUE(p.recorder.isRecording());
     EXPECT_EQ(m_session.owner(), DictationOwner::QuickDictate);
     EXPECT_EQ(m_quickDictate.phase().kind, Kind::Recording);
     EXPECT_EQ(p.hud.state(), HUDState::Hidden);
@@ -471,23 +448,23 @@ INSTANTIATE_TEST_SUITE_P(Shortcuts, ShortcutDuringQuickDictate, ::testing::Value
 
 TEST_F(SharedRecorderTest, AnInputThatDiesUnderQuickDictateEndsItsOwnRecording) {
     p.makeModelsReady();
-    p.speechRuntime->succeedWith({"What was captured", 1, 0.05, {}});
+    p.speech->succeedWith({"What was captured", 1, 0.05, {}});
     m_quickDictate.start();
     ASSERT_TRUE(quickDictateReaches(Kind::Recording));
     speak(0.5);
     m_engines.back()->loseStream();
     ASSERT_TRUE(quickDictateReaches(Kind::Reviewing)) << m_quickDictate.phase().message.toStdString();
     EXPECT_EQ(m_quickDictate.editedText(), "What was captured");
-    EXPECT_FALSE(m_recorder.isRecording());
+    EXPECT_FALSE(p.recorder.isRecording());
     EXPECT_TRUE(p.historyStore.entries().isEmpty());
     EXPECT_FALSE(p.noticeTitles().contains("Recording cut short"));
 }
 
 TEST_F(SharedRecorderTest, AShortcutTapDuringTheTestRecordingLeavesItItsAudio) {
     p.makeModelsReady();
-    p.speechRuntime->succeedWith({"Testing one two", 1, 0.05, {}});
+    p.speech->succeedWith({"Testing one two", 1, 0.05, {}});
     LocalOnlyTranscriptionSettingsView pane(
-        {m_permissions, m_session, p.parakeetModel, p.qwenCleanupModel, p.service});
+        {p.permissions, m_session, p.parakeetModel, p.qwenCleanupModel, p.service});
     auto* button = pane.findChild<QPushButton*>("testRecordingButton");
     ASSERT_TRUE(button->isEnabled());
     button->click();
@@ -495,7 +472,7 @@ TEST_F(SharedRecorderTest, AShortcutTapDuringTheTestRecordingLeavesItItsAudio) {
     speak(0.3);
     tap(kPushToTalk);
     tap(kToggle);
-    EXPECT_TRUE(m_recorder.isRecording());
+    EXPECT_TRUE(p.recorder.isRecording());
     ASSERT_TRUE(waitUntil([&] { return !pane.testing(); }, std::chrono::seconds(10)));
     EXPECT_EQ(pane.testOutput(), "Testing one two");
     EXPECT_TRUE(p.historyStore.entries().isEmpty());
@@ -504,7 +481,7 @@ TEST_F(SharedRecorderTest, AShortcutTapDuringTheTestRecordingLeavesItItsAudio) {
 
 TEST_F(SharedRecorderTest, StartRecordingWaitsWithItsReasonWhileAShortcutDictationStarts) {
     p.makeModelsReady();
-    p.speechRuntime->succeedWith({"From the shortcut", 1, 0.05, {}});
+    p.speech->succeedWith({"From the shortcut", 1, 0.05, {}});
     QuickDictateView view(m_quickDictate);
     view.resize(760, 620);
     view.show();

@@ -1,5 +1,6 @@
 #include "Audio/DeviceMonitor.h"
 #include "Audio/SystemAudioMuter.h"
+#include "Core/SerialQueue.h"
 #include "Dictation/DictationSession.h"
 #include "Fakes/FakeAudioInputEngine.h"
 #include "Fakes/FakeLoginItemService.h"

@@ -29,7 +29,7 @@ TEST_F(TranscriptionServiceTest, ThePasteWaitsForTheProbeAndUsesWhatItFound) {
     p.makeModelsReady();
     p.accessibility.answerLater = true;
     p.accessibility.focused = FocusedElement{"terminal", false, false, std::nullopt, {}};
-    p.speechRuntime->succeedWith({"list the files", 2.4, 0.05, {}});
+    p.speech->succeedWith({"list the files", 2.4, 0.05, {}});
     auto transcribed = [&] {
         Logger::shared().flush();
         return QString::fromUtf8(readFile(Logger::shared().logFile()))
@@ -106,7 +106,7 @@ TEST_F(TranscriptionServiceTest, AnEmptyTranscriptLeavesNoTrace) {
 }
 
 TEST_F(TranscriptionServiceTest, ModelsNotReadySaveAFailedOnDeviceEntryAndStartPreparing) {
-    p.speechRuntime->succeedWith({"never used", 1, 0, {}});
+    p.speech->succeedWith({"never used", 1, 0, {}});
     p.process({{p.recording(), 1.2}, false});
     ASSERT_EQ(p.historyStore.entries().size(), 1);
     const auto& entry = p.historyStore.entries().first();
@@ -123,14 +123,13 @@ TEST_F(TranscriptionServiceTest, ModelsNotReadySaveAFailedOnDeviceEntryAndStartP
     EXPECT_EQ(p.notices->added[0].title, "Transcription failed");
     EXPECT_TRUE(p.notices->added[0].body.endsWith("progress. Audio saved — retry from History."));
     EXPECT_TRUE(p.usageRows().empty());
-    EXPECT_TRUE(p.speechRuntime->requestedFiles().isEmpty());
+    EXPECT_TRUE(p.speech->requestedFiles().isEmpty());
     EXPECT_TRUE(waitUntil([&] { return p.service.modelsReady(); })) << "preparation was started";
 }
 
 TEST_F(TranscriptionServiceTest, AFailedTranscriptionIsRecordedWithItsAudio) {
     p.makeModelsReady();
-    p.speechRuntime->failWith(
-        std::make_exception_ptr(std::runtime_error("The engine stopped unexpectedly.")));
+    p.speech->failWith(std::make_exception_ptr(std::runtime_error("The engine stopped unexpectedly.")));
     p.process({{p.recording(), 3}, false});
     ASSERT_EQ(p.historyStore.entries().size(), 1);
     const auto& entry = p.historyStore.entries().first();
@@ -159,7 +158,7 @@ class DictationEndingDuringTheNextRecording : public TranscriptionServiceTest,
 
 TEST_P(DictationEndingDuringTheNextRecording, LeavesTheNextRecordingsOverlayAlone) {
     p.makeModelsReady();
-    GetParam().script(*p.speechRuntime);
+    GetParam().script(*p.speech);
     bool done = false;
     deliver(p.service.process({{p.recording(), 2.5}, false}), &p.context,
             [&](const Outcome<void>&) { done = true; });
@@ -188,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, DictationEndingDuringTheNextRecording,
 TEST_F(TranscriptionServiceTest, WithoutKeptAudioFailuresSayNothingOfSavedAudio) {
     p.makeModelsReady();
     p.preferences.setKeepAudio(false);
-    p.speechRuntime->failWith(std::make_exception_ptr(std::runtime_error("bad file")));
+    p.speech->failWith(std::make_exception_ptr(std::runtime_error("bad file")));
     p.process({{p.recording(), 3}, false});
     ASSERT_EQ(p.historyStore.entries().size(), 1);
     EXPECT_FALSE(p.historyStore.entries().first().audioPath.has_value());
@@ -268,7 +267,7 @@ TEST_F(TranscriptionServiceTest, RetryRunsAgainOnACopyAndLeavesTheEntryAlone) {
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_EQ(p.historyStore.entries().size(), 1);
 
-    p.speechRuntime->succeedWith({"second take", 2.4, 0.05, {}});
+    p.speech->succeedWith({"second take", 2.4, 0.05, {}});
     done = false;
     deliver(p.service.retry(original.id), &p.context, [&](const Outcome<void>&) { done = true; });
     ASSERT_TRUE(waitUntil([&] { return done; }));
@@ -278,7 +277,7 @@ TEST_F(TranscriptionServiceTest, RetryRunsAgainOnACopyAndLeavesTheEntryAlone) {
     auto fresh = retried.first().id == original.id ? retried.last() : retried.first();
     EXPECT_NE(fresh.id, original.id);
     EXPECT_EQ(fresh.durationMs, original.durationMs);
-    EXPECT_TRUE(p.speechRuntime->requestedFiles().last().contains("/Orlavine-retry-"));
+    EXPECT_TRUE(p.speech->requestedFiles().last().contains("/Orlavine-retry-"));
     EXPECT_TRUE(QFileInfo::exists(*original.audioPath));
 }
 
@@ -297,7 +296,7 @@ class RetriedDuration : public TranscriptionServiceTest, public ::testing::WithP
 
 TEST_P(RetriedDuration, IsTheStoredOneToTheMillisecond) {
     p.makeModelsReady();
-    p.speechRuntime->succeedWith({"first take", 0, 0.05, {}});
+    p.speech->succeedWith({"first take", 0, 0.05, {}});
     p.process({{p.recording(), static_cast<double>(GetParam()) / 1000}, false});
     ASSERT_EQ(p.historyStore.entries().size(), 1);
     auto original = p.historyStore.entries().first();
@@ -324,7 +323,7 @@ TEST_F(TranscriptionServiceTest, RetryOfAnEntryWhoseAudioWasPrunedDoesNothing) {
     deliver(p.service.retry(original.id), &p.context, [&](const Outcome<void>&) { done = true; });
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_EQ(p.historyStore.entries().size(), 1);
-    EXPECT_EQ(p.speechRuntime->requestedFiles().size(), 1);
+    EXPECT_EQ(p.speech->requestedFiles().size(), 1);
 }
 
 TEST_F(TranscriptionServiceTest, PlainTranscriptionFailsWhileTheModelsPrepare) {

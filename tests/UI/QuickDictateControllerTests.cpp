@@ -360,11 +360,11 @@ INSTANTIATE_TEST_SUITE_P(
         KeptFailureCase{"modelsFailed",
                         [](auto& test) {
                             auto& self = static_cast<QuickDictateKeptFailure&>(test);
-                            self.rig.cleanupRuntime->failLoadsWith("Could not reach the model hub.");
+                            self.rig.cleanup->failLoadsWith("Could not reach the model hub.");
                             self.rig.qwenCleanupModel.prepare();
                             ASSERT_TRUE(
                                 waitUntil([&] { return self.rig.service.modelFailure().has_value(); }));
-                            self.rig.cleanupRuntime->failLoadsWith({});
+                            self.rig.cleanup->failLoadsWith({});
                             self.controller().stopAndTranscribe();
                         },
                         "Orlavine's on-device models could not be prepared: Could not reach the model hub. "

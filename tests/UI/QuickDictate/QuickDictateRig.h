@@ -1,48 +1,17 @@
 #pragma once
 
-#include "Audio/AudioArchive.h"
-#include "Audio/AudioRecorder.h"
-#include "Audio/DeviceMonitor.h"
-#include "Audio/SystemAudioMuter.h"
-#include "Cleanup/QwenCleanupModelManager.h"
 #include "Core/BundleInfo.h"
-#include "Core/Logger.h"
-#include "Core/SerialQueue.h"
 #include "Dictation/DictationSession.h"
 #include "Dictation/QuickDictateController.h"
-#include "Fakes/FakeDesktop.h"
 #include "Fakes/FakeEngineClient.h"
-#include "Fakes/FakeHUDAnchorSource.h"
-#include "Fakes/FakeLoginItemService.h"
-#include "Fakes/FakeParakeetModelFiles.h"
-#include "Fakes/FakePasteboard.h"
-#include "Fakes/FakePermissionSources.h"
-#include "Fakes/FakeSoundPlayer.h"
-#include "Fakes/FakeSpellChecker.h"
-#include "Fakes/FakeSyntheticKeyboard.h"
-#include "Fakes/FakeUserNotificationCenter.h"
 #include "Fakes/ScriptedQwenCleanupModelRuntime.h"
-#include "HUD/HUDController.h"
-#include "Input/CursorInserter.h"
-#include "Input/FocusedFieldProbe.h"
-#include "Notices/Notifier.h"
-#include "Permissions/PermissionCoordinator.h"
-#include "Platform/AudioServer/PulseAudioDevices.h"
-#include "Platform/AudioServer/PulseAudioInputEngine.h"
-#include "Storage/CorrectionStore.h"
-#include "Storage/HistoryStore.h"
-#include "Storage/Preferences.h"
-#include "Storage/UsageTracker.h"
-#include "Support/TestSupport.h"
-#include "Transcription/ParakeetModelManager.h"
+#include "Support/DictationFixture.h"
 #include "Transcription/ParakeetRuntime.h"
-#include "Transcription/TranscriptionService.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
-#include <QStandardPaths>
 #include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -139,41 +108,29 @@ private:
     QList<std::pair<QString, qint64>> m_files;
 };
 
+// What the Quick Dictate tests hold of the pipeline: the counted mutes, the speech engine faked at its
+// client with its script, and the scripted cleanup model; built before the fixture that runs them.
+struct QuickDictateParts {
+    CountingMutes mutes;
+    std::shared_ptr<FakeEngineClient> engine = std::make_shared<FakeEngineClient>();
+    SpeechScript speech;
+    std::shared_ptr<ScriptedQwenCleanupModelRuntime> cleanup =
+        std::make_shared<ScriptedQwenCleanupModelRuntime>();
+};
+
 // The Quick Dictate controller's services as the application builds them, over the private sound
 // server's virtual microphone, real stores and archive in this program's data folder, the speech
 // engine faked at its client and the desktop faked at its seams.
-class QuickDictateRig {
+class QuickDictateRig : public QuickDictateParts, public DictationFixture {
 public:
     QuickDictateRig()
-        : preferences(directory.file("preferences.ini"), std::make_unique<FakeLoginItemService>()),
-          soundServer(std::make_shared<PulseAudioDevices>()),
-          deviceMonitor(defaultAudioDeviceSnapshot(soundServer), soundServer),
-          recorder(
-              preferences, deviceMonitor, [] { return true; },
-              [] { return std::make_shared<PulseAudioInputEngine>(); }),
-          muter(preferences, mutes.factory(), std::make_shared<SerialQueue>(), std::chrono::seconds(10)),
-          speechRuntime(std::make_shared<ParakeetRuntime>(engine)),
-          parakeetModel(speechRuntime, std::make_shared<FakeParakeetModelFiles>()),
-          qwenCleanupModel(*cleanupRuntime), historyStore(BundleInfo::main(), Logger::shared()),
-          correctionStore(BundleInfo::main(), std::make_unique<FakeSpellChecker>(), Logger::shared()),
-          usage(historyStore), archive(preferences), inserter(pasteboard, keyboard),
-          probe(applications, accessibility), hud(preferences, std::make_unique<FakeHUDAnchorSource>()),
-          notifier(std::make_unique<FakeUserNotificationCenter>(notices)),
-          service({preferences, parakeetModel, qwenCleanupModel, cleanupRuntime, correctionStore,
-                   historyStore, archive, inserter, probe, hud, notifier, usage, sounds}),
-          permissions({std::unique_ptr<MicrophoneAuthorization>(microphone),
-                       std::make_unique<FakeAccessibilityTrust>(),
-                       std::make_unique<FakePrivacySettings>(opened),
-                       std::make_unique<FakeActivationSource>()}) {
-        Logger::shared().bootstrap();
-        QDir(QFileInfo(historyStore.databaseURL()).absolutePath()).removeRecursively();
-        historyStore.bootstrap();
-        correctionStore.bootstrap();
+        : DictationFixture(Parts{
+              std::make_shared<ParakeetRuntime>(engine), cleanup, std::make_shared<FakeParakeetModelFiles>(),
+              [] { return std::make_shared<PulseAudioInputEngine>(); }, mutes.factory(), true}) {
         preferences.setDuckAudioDuringDictation(true);
         engine->answerAlways("speech.prepare", {});
         engine->answer = [this](const FakeEngineClient::Call& call) { return speech.respond(call); };
         setMicrophone(MicrophoneAuthorization::authorized);
-        deviceMonitor.start();
     }
 
     ~QuickDictateRig() {
@@ -188,22 +145,6 @@ public:
 
     QuickDictateController::Services services() {
         return {session, recorder, historyStore, preferences, archive, correctionStore, service, pasteboard};
-    }
-
-    void makeModelsReady() {
-        parakeetModel.prepareIfNeeded();
-        qwenCleanupModel.prepare();
-        ASSERT_TRUE(waitUntil([&] { return service.modelsReady(); }));
-    }
-
-    // The sound server's answer about recording, as the permission coordinator then knows it.
-    void setMicrophone(int status) {
-        microphone->change(status);
-        permissions.refresh();
-    }
-
-    void waitForMicrophone() {
-        ASSERT_TRUE(waitUntil([&] { return deviceMonitor.isAudioAvailable(); }));
     }
 
     // Speaks the text into the virtual microphone, handling events until it has been played.
@@ -226,40 +167,6 @@ public:
         return QDir(recordingsFolder()).entryList({"*.wav"}, QDir::Files);
     }
 
-    ScratchDirectory directory;
-    Preferences preferences;
-    std::shared_ptr<PulseAudioDevices> soundServer;
-    DeviceMonitor deviceMonitor;
-    AudioRecorder recorder;
-    CountingMutes mutes;
-    SystemAudioMuter muter;
-    std::shared_ptr<FakeEngineClient> engine = std::make_shared<FakeEngineClient>();
-    SpeechScript speech;
-    std::shared_ptr<ParakeetRuntime> speechRuntime;
-    ParakeetModelManager parakeetModel;
-    std::shared_ptr<ScriptedQwenCleanupModelRuntime> cleanupRuntime =
-        std::make_shared<ScriptedQwenCleanupModelRuntime>();
-    QwenCleanupModelManager qwenCleanupModel;
-    HistoryStore historyStore;
-    CorrectionStore correctionStore;
-    UsageTracker usage;
-    AudioArchive archive;
-    FakePasteboard pasteboard;
-    FakeSyntheticKeyboard keyboard;
-    CursorInserter inserter;
-    FakeActiveApplicationSource applications;
-    FakeAccessibilityTree accessibility;
-    FocusedFieldProbe probe;
-    HUDController hud;
-    std::shared_ptr<FakeUserNotificationCenter::State> notices =
-        std::make_shared<FakeUserNotificationCenter::State>();
-    Notifier notifier;
-    FakeSoundPlayer sounds;
-    TranscriptionService service;
-    // Owned by the permission coordinator.
-    FakeMicrophoneAuthorization* microphone = new FakeMicrophoneAuthorization;
-    std::vector<PrivacyPane> opened;
-    PermissionCoordinator permissions;
     DictationSession session{{permissions, recorder, muter}};
     // The application's one controller, as the views get it.
     QuickDictateController quickDictate{services()};
