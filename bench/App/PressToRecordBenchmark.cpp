@@ -14,6 +14,7 @@
 #include "Cleanup/QwenCleanupModelManager.h"
 #include "Core/Logger.h"
 #include "Core/SerialQueue.h"
+#include "Dictation/DictationSession.h"
 #include "Fakes/FakeDesktop.h"
 #include "Fakes/FakeHotkeyBackend.h"
 #include "Fakes/FakeLoginItemService.h"
@@ -175,8 +176,9 @@ int main(int argc, char** argv) {
     FakeHotkeyBackend hotkeys;
     GlobalShortcuts shortcuts(preferences, hotkeys);
     NoGlobeKey globeKey;
+    DictationSession session({permissions, recorder, muter});
     ShortcutManager manager(
-        {preferences, permissions, recorder, muter, hud, notifier, service, shortcuts, globeKey, sounds});
+        {preferences, permissions, session, hud, notifier, service, shortcuts, globeKey, sounds});
     manager.start();
 
     service.prepareModels();

@@ -15,8 +15,8 @@
 #include "Support/DictationPipeline.h"
 #include "Support/QtPrinters.h"
 #include "Transcription/ShortcutReleaseClock.h"
-#include "UI/LocalOnlyTranscriptionSettingsView.h"
-#include "UI/QuickDictateView.h"
+#include "UI/QuickDictate/QuickDictateView.h"
+#include "UI/Settings/LocalOnlyTranscriptionSettingsView.h"
 
 #include <QDir>
 #include <QLabel>

@@ -26,6 +26,18 @@ namespace {
 
 constexpr int kTestRecordingMs = 2000;
 
+// A hidden, wrapping line under the test button in the callout style and the secondary colour.
+QLabel* calloutLabel(const char* name, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(Typography::textFont(TextStyle::Callout));
+    setTextOpacity(*label, kSecondaryOpacity);
+    label->hide();
+    return label;
+}
+
 } // namespace
 
 LocalOnlyTranscriptionSettingsView::LocalOnlyTranscriptionSettingsView(Services services, QWidget* parent)
@@ -101,20 +113,8 @@ void LocalOnlyTranscriptionSettingsView::addDiagnosticsSection() {
     m_testButton = new QPushButton("Test recording (2 seconds)", this);
     m_testButton->setObjectName("testRecordingButton");
     connect(m_testButton, &QPushButton::clicked, this, [this] { startTestRecording(); });
-    m_testOutputLabel = new QLabel(this);
-    m_testOutputLabel->setObjectName("testOutputLabel");
-    m_testOutputLabel->setTextFormat(Qt::PlainText);
-    m_testOutputLabel->setWordWrap(true);
-    m_testOutputLabel->setFont(Typography::textFont(TextStyle::Callout));
-    setTextOpacity(*m_testOutputLabel, kSecondaryOpacity);
-    m_testOutputLabel->hide();
-    m_testBlockedLabel = new QLabel(this);
-    m_testBlockedLabel->setObjectName("testBlockedReason");
-    m_testBlockedLabel->setTextFormat(Qt::PlainText);
-    m_testBlockedLabel->setWordWrap(true);
-    m_testBlockedLabel->setFont(Typography::textFont(TextStyle::Callout));
-    setTextOpacity(*m_testBlockedLabel, kSecondaryOpacity);
-    m_testBlockedLabel->hide();
+    m_testOutputLabel = calloutLabel("testOutputLabel", this);
+    m_testBlockedLabel = calloutLabel("testBlockedReason", this);
     section->addWidget(m_testButton, 0, Qt::AlignLeft);
     section->addWidget(m_testBlockedLabel);
     section->addWidget(m_testOutputLabel);
