@@ -1,10 +1,10 @@
 #pragma once
 
 #include "Dictation/DictationSession.h"
-#include "UI/HeldModelRuntimes.h"
 #include "Storage/Database.h"
 #include "Support/DictationFixture.h"
 #include "Support/SavedHistory.h"
+#include "UI/HeldModelRuntimes.h"
 #include "UI/Settings/LocalOnlyTranscriptionSettingsView.h"
 
 #include <memory>
