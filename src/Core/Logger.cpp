@@ -42,6 +42,14 @@ Logger& Logger::shared() {
     return logger;
 }
 
+QString Logger::quoted(const QString& value) {
+    auto shown = value.left(kQuotedLength);
+    shown.replace('\\', "\\\\").replace('\n', "\\n").replace('\r', "\\r");
+    if (value.size() > kQuotedLength)
+        shown += QString("… (%1 more characters)").arg(value.size() - kQuotedLength);
+    return shown;
+}
+
 void Logger::installSink(std::unique_ptr<LogSink> sink) {
     m_sink.store(std::shared_ptr<LogSink>(std::move(sink)));
 }

@@ -35,6 +35,12 @@ public:
     const QString& logFile() const { return m_logFile; }
 
     static constexpr qint64 kRotationSize = 5 * 1024 * 1024;
+    // The most characters of an outside value (a setting, a file's text) that a line quotes.
+    static constexpr qsizetype kQuotedLength = 200;
+
+    // An outside value as a line quotes it: on one line, and cut to kQuotedLength characters with the
+    // number left out, so a damaged file cannot flood the log.
+    static QString quoted(const QString& value);
 
 private:
     void log(LogSink::Type type, const char* tag, const QString& message);

@@ -4,6 +4,7 @@
 #include "Core/Logger.h"
 
 #include <QStandardPaths>
+#include <algorithm>
 #include <limits>
 
 Preferences::Preferences(const QString& settingsFile, std::unique_ptr<LoginItemService> loginItem,
@@ -52,12 +53,25 @@ QVariant Preferences::value(const QString& key) const {
 }
 
 bool Preferences::boolValue(const QString& key) const {
+    const bool fallback = registeredDefaults().value(key).toBool();
     auto stored = value(key);
-    if (stored.typeId() == QMetaType::QString) {
-        auto text = stored.toString().trimmed().toLower();
-        return text == "true" || text == "yes" || text.toLongLong() != 0;
+    if (stored.typeId() == QMetaType::Bool)
+        return stored.toBool();
+    // The file holds text: the words a hand edit may use, or a number.
+    auto text = stored.toString().trimmed().toLower();
+    if (stored.typeId() == QMetaType::QString || stored.canConvert<qlonglong>()) {
+        if (text == "true" || text == "yes" || text == "on")
+            return true;
+        if (text == "false" || text == "no" || text == "off")
+            return false;
+        bool ok = false;
+        auto number = text.toLongLong(&ok);
+        if (ok)
+            return number != 0;
     }
-    return stored.toBool();
+    // "keepAudio=yes please" must not read as false: that empties the audio archive.
+    reportInvalid(key, stored, QString("using the default %1").arg(fallback ? "true" : "false"));
+    return fallback;
 }
 
 int Preferences::intValue(const QString& key) const {
@@ -69,18 +83,28 @@ int Preferences::intValue(const QString& key) const {
                        : stored.typeId() == QMetaType::Double || stored.typeId() == QMetaType::Float
                            ? 0
                            : stored.toLongLong(&ok);
+    if (!ok) {
+        reportInvalid(key, stored, QString("using the default %1").arg(fallback));
+        return fallback;
+    }
     auto range =
         allowedRanges().value(key, {std::numeric_limits<int>::min(), std::numeric_limits<int>::max()});
-    if (ok && number >= range.minimum && number <= range.maximum)
-        return int(number);
-    auto shown = stored.toString();
-    if (!m_reportedInvalid.contains(key + "=" + shown)) {
-        m_reportedInvalid.insert(key + "=" + shown);
-        Logger::shared().warn(QString("Preference %1 has the invalid value \"%2\"; using the default %3")
-                                  .arg(key, shown)
-                                  .arg(fallback));
-    }
-    return fallback;
+    // The nearest bound, not the default: a history cap of 20100 must not shrink to 1000 entries.
+    auto clamped = int(std::clamp<qlonglong>(number, range.minimum, range.maximum));
+    if (clamped != number)
+        reportInvalid(key, stored, QString("using the nearest allowed value %1").arg(clamped));
+    return clamped;
+}
+
+void Preferences::reportInvalid(const QString& key, const QVariant& stored,
+                                const QString& replacement) const {
+    auto shown =
+        stored.typeId() == QMetaType::QStringList ? stored.toStringList().join(", ") : stored.toString();
+    if (m_reportedInvalid.contains(key + "=" + shown))
+        return;
+    m_reportedInvalid.insert(key + "=" + shown);
+    Logger::shared().warn(QString("Preference %1 has the invalid value \"%2\"; %3")
+                              .arg(key, Logger::quoted(shown), replacement));
 }
 
 std::optional<QString> Preferences::inputDeviceUID() const {

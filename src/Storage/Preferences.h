@@ -12,8 +12,8 @@
 
 // Every user setting, one key each in the settings file, read from the file on every access and
 // written straight through; each write is followed by changed(). Keys without a stored value read
-// their registered default, and so do integers that do not parse or lie outside their allowed range:
-// a damaged file must not turn into "keep nothing".
+// their registered default, and so do values that do not parse; an integer outside its allowed range
+// reads as the nearest bound. A damaged file must not turn into "keep nothing".
 class Preferences : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool playSounds READ playSounds WRITE setPlaySounds NOTIFY changed)
@@ -94,12 +94,14 @@ Q_SIGNALS:
 private:
     bool boolValue(const QString& key) const;
     int intValue(const QString& key) const;
+    // Logs each unreadable stored value once.
+    void reportInvalid(const QString& key, const QVariant& stored, const QString& replacement) const;
     void store(const QString& key, const QVariant& value);
     void persist();
     void applyLoginItem(bool enabled);
 
     mutable QSettings m_settings;
-    // "key=value" of each invalid stored integer already logged.
+    // "key=value" of each invalid stored value already logged.
     mutable QSet<QString> m_reportedInvalid;
     std::unique_ptr<LoginItemService> m_loginItem;
 };

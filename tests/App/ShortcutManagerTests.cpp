@@ -330,14 +330,14 @@ TEST_P(StopBetweenStartAndContinuation, EndsTheRecordingWithoutShowingIt) {
 INSTANTIATE_TEST_SUITE_P(Stops, StopBetweenStartAndContinuation, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Toggle" : "Release"; });
 
-// A stored length outside what the settings offer (60 to 900 s) reads as the default 300 s.
-TEST_F(ShortcutManagerTest, AMaximumLengthOutsideItsRangeArmsTheDefault) {
+// A stored length outside what the settings offer (60 to 900 s) reads as the nearest of the two.
+TEST_F(ShortcutManagerTest, AMaximumLengthOutsideItsRangeArmsTheNearestBound) {
     p.makeModelsReady();
-    for (int maxDurationSec : {10, 3'000'000}) {
+    for (auto [maxDurationSec, armed] : {std::pair{10, 60}, std::pair{3'000'000, 900}}) {
         p.preferences.setMaxDurationSec(maxDurationSec);
         press();
         ASSERT_TRUE(recording());
-        EXPECT_EQ(m_manager.maxDurationTimerSeconds(), 300) << maxDurationSec;
+        EXPECT_EQ(m_manager.maxDurationTimerSeconds(), armed) << maxDurationSec;
         release();
         settled();
     }

@@ -1,11 +1,14 @@
 #include "Core/Logger.h"
 #include "Fakes/FakeLoginItemService.h"
 #include "Storage/Preferences.h"
+#include "Support/LogCapture.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -64,31 +67,100 @@ TEST_F(PreferencesTest, WritesPersistAcrossInstances) {
     EXPECT_EQ(reopened->inputDeviceUID(), QString("alsa_input.usb-mic"));
 }
 
-// A hand-edited or damaged file: "keepAudioCount=20.5" once read as 0 and emptied the audio archive.
-TEST_F(PreferencesTest, AnIntegerThatDoesNotParseOrLeavesItsRangeReadsTheDefault) {
+int warningsIn(const QStringList& lines, const QString& warning) {
+    return int(std::count_if(lines.begin(), lines.end(),
+                             [&](const QString& line) { return line.contains(warning); }));
+}
+
+// A hand-edited or damaged file: "keepAudioCount=20.5" once read as 0 and emptied the audio archive,
+// and "maxHistoryEntries=20100" read as the default 1000 and purged 19,000 entries.
+TEST_F(PreferencesTest, AnIntegerThatDoesNotParseReadsTheDefaultAndOneOutOfRangeTheNearestBound) {
+    enum class Reads { fallback, minimum, maximum };
+    struct Case {
+        const char* stored;
+        Reads reads;
+    };
+    const Case cases[] = {{"lots", Reads::fallback},      {"20.5", Reads::fallback},
+                          {"", Reads::fallback},          {"12abc", Reads::fallback},
+                          {"-1", Reads::minimum},         {"-99999999999", Reads::minimum},
+                          {"99999999999", Reads::maximum}};
     const char* const keys[] = {"keepAudioCount", "minDurationMs",     "maxDurationSec",
                                 "retentionDays",  "maxHistoryEntries", "localOnlySetupVersion"};
-    const char* const values[] = {"lots", "20.5", "-1", "99999999999", "", "12abc"};
     ASSERT_EQ(std::size(keys), size_t(Preferences::allowedRanges().size()));
     for (const char* key : keys) {
-        for (const char* stored : values) {
+        auto range = Preferences::allowedRanges().value(key);
+        for (const auto& [stored, reads] : cases) {
             // A file of its own per case: Qt caches a settings file whose size and time look unchanged.
             auto file = m_directory.file(QString("%1-%2.ini").arg(key).arg(qHash(QString(stored))));
             writeFile(file, QString("[General]\n%1=%2\n").arg(key, stored).toUtf8());
             auto preferences = open(file);
-            auto expected = Preferences::registeredDefaults().value(key).toInt();
+            auto expected = reads == Reads::minimum   ? range.minimum
+                            : reads == Reads::maximum ? range.maximum
+                                                      : Preferences::registeredDefaults().value(key).toInt();
             EXPECT_EQ(preferences->property(key).toInt(), expected) << key << "=" << stored;
             EXPECT_EQ(preferences->property(key).toInt(), expected) << "read again";
-            int warnings = 0;
-            for (const auto& line : sharedLogLines())
-                warnings +=
-                    line.contains(QString("WARN Preference %1 has the invalid value \"%2\"; using the "
-                                          "default %3")
-                                      .arg(key, stored)
-                                      .arg(expected));
-            EXPECT_EQ(warnings, 1) << key << "=" << stored << ": logged once";
+            auto replacement = reads == Reads::fallback
+                                   ? QString("using the default %1").arg(expected)
+                                   : QString("using the nearest allowed value %1").arg(expected);
+            EXPECT_EQ(
+                warningsIn(sharedLogLines(), QString("WARN Preference %1 has the invalid value \"%2\"; %3")
+                                                 .arg(key, stored, replacement)),
+                1)
+                << key << "=" << stored << ": logged once";
         }
     }
+}
+
+// "keepAudio=yes please" once read as false and emptied the audio archive without a word.
+TEST_F(PreferencesTest, ABooleanThatDoesNotParseReadsTheDefaultAndIsLoggedOnce) {
+    struct Case {
+        const char* stored;
+        std::optional<bool> reads; // none: the default
+    };
+    const Case cases[] = {{"yes please", std::nullopt},
+                          {"maybe", std::nullopt},
+                          {"", std::nullopt},
+                          {"1.5", std::nullopt},
+                          {"a, b", std::nullopt},
+                          {"true", true},
+                          {"Yes", true},
+                          {"on", true},
+                          {"2", true},
+                          {"false", false},
+                          {"NO", false},
+                          {"off", false},
+                          {"0", false}};
+    for (const char* key : {"keepAudio", "duckAudioDuringDictation"}) {
+        auto fallback = Preferences::registeredDefaults().value(key).toBool();
+        for (const auto& [stored, reads] : cases) {
+            auto file = m_directory.file(QString("bool-%1-%2.ini").arg(key).arg(qHash(QString(stored))));
+            writeFile(file, QString("[General]\n%1=%2\n").arg(key, stored).toUtf8());
+            auto preferences = open(file);
+            EXPECT_EQ(preferences->property(key).toBool(), reads.value_or(fallback)) << key << "=" << stored;
+            EXPECT_EQ(preferences->property(key).toBool(), reads.value_or(fallback)) << "read again";
+            auto warning = QString("WARN Preference %1 has the invalid value \"%2\"; using the default %3")
+                               .arg(key, stored, fallback ? "true" : "false");
+            EXPECT_EQ(warningsIn(sharedLogLines(), warning), reads ? 0 : 1) << key << "=" << stored;
+        }
+    }
+}
+
+// A 10 MB value once became one 10.5 MB log line.
+TEST_F(PreferencesTest, AnInvalidValueIsQuotedShortAndOnOneLine) {
+    auto huge = QString(10 * 1000 * 1000, 'x');
+    writeFile(settingsFile(),
+              ("[General]\nkeepAudioCount=" + huge + "\nkeepAudio=\"no\\nINFO forged\"\n").toUtf8());
+    LogCapture log;
+    auto preferences = open();
+    EXPECT_EQ(preferences->keepAudioCount(), 20);
+    EXPECT_TRUE(preferences->keepAudio());
+    auto lines = log.text().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << log.text().left(400).toStdString();
+    for (const auto& line : lines)
+        EXPECT_LT(line.size(), 400) << line.left(400).toStdString();
+    EXPECT_TRUE(lines[0].contains(QString(Logger::kQuotedLength, 'x') + "… (9999800 more characters)\""))
+        << lines[0].left(400).toStdString();
+    EXPECT_TRUE(lines[1].contains("\"no\\nINFO forged\"")) << lines[1].toStdString();
 }
 
 TEST_F(PreferencesTest, TheEndsOfEachRangeReadBack) {
@@ -101,7 +173,7 @@ TEST_F(PreferencesTest, TheEndsOfEachRangeReadBack) {
     }
     auto preferences = open();
     preferences->setMinDurationMs(2001);
-    EXPECT_EQ(preferences->minDurationMs(), 300) << "a write out of range reads the default";
+    EXPECT_EQ(preferences->minDurationMs(), 2000) << "a write out of range reads the nearest bound";
 }
 
 TEST_F(PreferencesTest, SubscribersReadTheNewValueInTheirHandler) {
@@ -156,7 +228,7 @@ TEST_F(PreferencesTest, StoredValuesOfAnotherTypeConvertOrFallBack) {
     writeFile(settingsFile(), "[General]\nkeepAudioCount=lots\nplaySounds=nonsense\nshowHUD=1\n");
     auto preferences = open();
     EXPECT_EQ(preferences->keepAudioCount(), 20) << "an integer falls back to its default, never to 0";
-    EXPECT_FALSE(preferences->playSounds());
+    EXPECT_TRUE(preferences->playSounds()) << "so does a Boolean";
     EXPECT_TRUE(preferences->showHUD());
 }
 

@@ -244,8 +244,8 @@ TEST_F(TranscriptionServiceTest, ADatabaseLockedDuringThePasteDoesNotPasteTheOld
 
 TEST_F(TranscriptionServiceTest, TheMaximumLengthNoticeNamesWholeMinutes) {
     p.makeModelsReady();
-    // 30 lies outside the 60 to 900 s the settings offer and reads as the default 300.
-    const std::pair<int, int> cases[] = {{300, 5}, {30, 5}, {60, 1}, {90, 1}, {150, 2}, {119, 1}, {120, 2}};
+    // 30 lies outside the 60 to 900 s the settings offer and reads as the nearest bound, 60.
+    const std::pair<int, int> cases[] = {{300, 5}, {30, 1}, {60, 1}, {90, 1}, {150, 2}, {119, 1}, {120, 2}};
     for (auto [maxDurationSec, minutes] : cases) {
         p.notices->added.clear();
         p.preferences.setMaxDurationSec(maxDurationSec);

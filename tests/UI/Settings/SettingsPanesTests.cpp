@@ -289,8 +289,8 @@ TEST_F(SettingsPanes, StepperValuesReadInTheirFormats) {
         {"Keep last", "keepAudioCount", 0, "0 clips"},
         {"Keep last", "keepAudioCount", 200, "200 clips"},
         {"Keep last", "keepAudioCount", 1, "1 clips"},
-        // Written elsewhere out of range: read as the default, and the stored text is left alone.
-        {"Minimum duration", "minDurationMs", 10000, "300 ms"},
+        // Written elsewhere out of range: read as the nearest bound, and the stored text is left alone.
+        {"Minimum duration", "minDurationMs", 10000, "2000 ms"},
     };
     auto pane = open(MainSection::Audio);
     for (const auto& row : table) {
