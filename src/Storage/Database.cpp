@@ -10,7 +10,7 @@ QString describe(int code, const char* message) {
     return QStringLiteral("SQLite error %1: %2").arg(code).arg(QString::fromUtf8(message));
 }
 
-StorageError errorFor(int code, const QString& description) {
+StorageError errorFor(int code, const QString& description, const QString& statement = {}) {
     switch (code & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
@@ -21,9 +21,9 @@ StorageError errorFor(int code, const QString& description) {
     case SQLITE_PERM:
     case SQLITE_NOMEM:
     case SQLITE_PROTOCOL:
-        return StorageError::temporary(description);
+        return StorageError::temporary(description, statement);
     default:
-        return StorageError(description);
+        return StorageError(description, statement);
     }
 }
 
@@ -139,7 +139,7 @@ std::optional<Row> Database::fetchOne(const QString& sql, const std::vector<SqlV
 
 void Database::fail(const QString& sql) const {
     int code = sqlite3_errcode(m_handle);
-    throw errorFor(code, describe(code, sqlite3_errmsg(m_handle)) + " - while executing `" + sql + "`");
+    throw errorFor(code, describe(code, sqlite3_errmsg(m_handle)), sql);
 }
 
 std::vector<Row> Database::run(const QString& sql, const std::vector<SqlValue>& arguments, int maximumRows) {
@@ -147,8 +147,7 @@ std::vector<Row> Database::run(const QString& sql, const std::vector<SqlValue>& 
     if (!statement.isValid())
         fail(sql);
     if (sqlite3_bind_parameter_count(statement.get()) != int(arguments.size()))
-        throw StorageError(
-            QStringLiteral("SQLite error 25: wrong number of arguments - while executing `%1`").arg(sql));
+        throw StorageError("SQLite error 25: wrong number of arguments", sql);
     for (size_t index = 0; index < arguments.size(); ++index) {
         if (bind(statement.get(), int(index) + 1, arguments[index]) != SQLITE_OK)
             fail(sql);

@@ -151,7 +151,7 @@ bool StoreFile::open(StoreSync& sync) {
         if (line != m_lastFailure)
             m_logger.error(line);
         m_lastFailure = line;
-        sync.failure = StoreSync::Failure{m_path, error.localizedDescription()};
+        sync.failure = StoreSync::Failure{m_path, error.reason()};
         return false;
     }
     m_lastFailure.clear();
@@ -172,7 +172,7 @@ bool StoreFile::writePending(StoreSync& sync) {
                 logFailure(write, line);
             m_lastFailure = line;
             if (write.kind == StoreWrite::Kind::Rows && !sync.failure)
-                sync.failure = StoreSync::Failure{m_path, error.localizedDescription()};
+                sync.failure = StoreSync::Failure{m_path, error.reason()};
             // Kept, with everything after it, until the file takes writes again.
             if (error.isTemporary())
                 return settled;

@@ -19,6 +19,8 @@ const QString kLockedAtOpen =
 const QString kLockedAtWrite =
     "SQLite error 5: database is locked - while executing `BEGIN IMMEDIATE TRANSACTION`";
 const QString kReadOnly = "SQLite error 8: attempt to write a readonly database";
+// What the notice says: the reason, without the statement the log keeps.
+const QString kLocked = "SQLite error 5: database is locked";
 
 TranscriptionEntry dictation(const QString& id, const QString& text, int secondsAgo = 0) {
     TranscriptionEntry entry;
@@ -80,7 +82,7 @@ TEST_F(HistoryRetry, AFileLockedAtLaunchOpensOnceReleasedWithWhatWasSavedMeanwhi
 
     ASSERT_TRUE(cannotSave.wait(10000));
     EXPECT_EQ(cannotSave[0][0].toString(), file());
-    EXPECT_EQ(cannotSave[0][1].toString(), kLockedAtOpen);
+    EXPECT_EQ(cannotSave[0][1].toString(), kLocked);
     EXPECT_FALSE(store.isOpen());
     EXPECT_EQ(store.unsavedChanges(), 2);
     EXPECT_EQ(lock.column("SELECT id || '|' || final_transcript FROM transcriptions"),
@@ -118,7 +120,7 @@ TEST_F(HistoryRetry, ChangesWhileAnotherProgramHoldsTheFileAreWrittenInOrderOnce
 
     ASSERT_TRUE(cannotSave.wait(10000));
     EXPECT_EQ(cannotSave[0][0].toString(), file());
-    EXPECT_EQ(cannotSave[0][1].toString(), kLockedAtWrite);
+    EXPECT_EQ(cannotSave[0][1].toString(), kLocked);
     EXPECT_EQ(store.unsavedChanges(), 5);
     EXPECT_EQ(refreshes.count(), 0);
     EXPECT_EQ(ids(store.entries()), QStringList{"a"}) << "kept in memory";
