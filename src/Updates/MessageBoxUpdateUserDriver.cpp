@@ -3,6 +3,7 @@
 #include "Core/BundleInfo.h"
 
 #include <QDesktopServices>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -11,6 +12,12 @@ namespace {
 QMessageBox* makeBox(QMessageBox::Icon icon, const QString& text, const QString& informativeText) {
     auto* box = new QMessageBox(icon, "Software Update", text);
     box->setInformativeText(informativeText);
+    // The texts quote the update feed: markup in it must show as typed, never as styles or links.
+    box->setTextFormat(Qt::PlainText);
+    for (auto* label : box->findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+    }
     box->setAttribute(Qt::WA_DeleteOnClose);
     return box;
 }

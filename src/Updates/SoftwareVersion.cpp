@@ -22,3 +22,8 @@ std::strong_ordering SoftwareVersion::operator<=>(const SoftwareVersion& other) 
     }
     return std::strong_ordering::equal;
 }
+
+bool SoftwareVersion::isDisplayable(const QString& text) {
+    static const QRegularExpression pattern(R"(^[0-9A-Za-z][0-9A-Za-z .+\-_~()]{0,31}$)");
+    return pattern.match(text).hasMatch();
+}

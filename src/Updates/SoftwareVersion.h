@@ -10,6 +10,9 @@ class SoftwareVersion {
 public:
     // Nothing unless the text is one or more dot-separated runs of digits.
     static std::optional<SoftwareVersion> parse(const QString& text);
+    // Whether a version as users see it ("1.4.0", "2.0 beta 3") is fit to show: short, and made of
+    // letters, digits, spaces and . + - _ ~ ( ) only.
+    static bool isDisplayable(const QString& text);
 
     std::strong_ordering operator<=>(const SoftwareVersion& other) const;
     bool operator==(const SoftwareVersion& other) const { return std::is_eq(*this <=> other); }

@@ -131,7 +131,7 @@ UpdateCheckResult UpdateChecker::evaluate(const QByteArray& feed) const {
     for (const auto& item : items) {
         auto version = SoftwareVersion::parse(item.version);
         if (!version) {
-            Logger::shared().warn("Update feed item skipped: version \"" + item.version +
+            Logger::shared().warn("Update feed item skipped: version \"" + Logger::quoted(item.version) +
                                   "\" is not a dotted number");
             continue;
         }
@@ -139,6 +139,13 @@ UpdateCheckResult UpdateChecker::evaluate(const QByteArray& feed) const {
             newest = item;
             newestVersion = version;
         }
+    }
+    if (newest && !newest->shortVersionString.isEmpty() &&
+        !SoftwareVersion::isDisplayable(newest->shortVersionString)) {
+        Logger::shared().warn("Update feed item " + newest->version + ": shortVersionString \"" +
+                              Logger::quoted(newest->shortVersionString) + "\" is not a version; showing " +
+                              newest->version);
+        newest->shortVersionString.clear();
     }
     if (newest)
         return {UpdateCheckResult::Kind::updateAvailable, newest, m_bundle.shortVersion(), {}};

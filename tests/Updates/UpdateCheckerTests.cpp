@@ -8,8 +8,10 @@
 #include "Updates/UpdaterController.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -131,6 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
         FeedCase{"NonNumericVersionIsSkipped", 200,
                  appcast(item("1.2.beta", "1.2 beta") + item("8", "1.3.1")), Kind::updateAvailable, "1.3.1",
                  "Update feed item skipped: version \"1.2.beta\" is not a dotted number"},
+        // A feed once showed its version as large red text beside a file:///etc/passwd link.
+        FeedCase{"MarkupInTheShownVersionIsNotShown", 200,
+                 appcast(item("9", "&lt;font color=red size=7&gt;9.9&lt;/font&gt;")), Kind::updateAvailable,
+                 "9",
+                 "Update feed item 9: shortVersionString \"<font color=red size=7>9.9</font>\" is not a "
+                 "version; showing 9"},
         FeedCase{"OnlyNonNumericVersions",
                  200,
                  appcast(item("1.2.beta", "1.2 beta")),
@@ -308,6 +316,13 @@ TEST_P(MessageBoxDriver, ShowsEachOutcomeWithoutBlocking) {
     EXPECT_EQ(box->text(), GetParam().text);
     EXPECT_EQ(box->informativeText(), GetParam().informativeText);
     EXPECT_EQ(box->buttons().size(), GetParam().buttons);
+    for (auto* label : box->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    if (const auto directory = qEnvironmentVariable("ORLAVINE_ARTIFACTS_DIR"); !directory.isEmpty()) {
+        ASSERT_TRUE(QDir().mkpath(directory));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(box->grab().save(directory + "/update-dialog-" + GetParam().name + ".png"));
+    }
     box->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(openMessageBox(), nullptr);
@@ -317,26 +332,38 @@ const AppcastItem kRelease{"Orlavine 1.4", "9", "1.4.0", QUrl("https://orlavine.
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, MessageBoxDriver,
-    ::testing::Values(BoxCase{"Available",
-                              {Kind::updateAvailable, kRelease, "1.3.0", {}},
-                              "A new version of Orlavine is available.",
-                              "Orlavine 1.4.0 is now available; you have 1.3.0.",
-                              2},
-                      BoxCase{"UpToDate",
-                              {Kind::upToDate, std::nullopt, "1.3.0", {}},
-                              "You're up to date.",
-                              "Orlavine 1.3.0 is the newest version available.",
-                              1},
-                      BoxCase{"NotConfigured",
-                              {Kind::notConfigured, std::nullopt, "1.3.0", {}},
-                              "Updates are not configured.",
-                              "This copy of Orlavine has no update feed, so it cannot check for updates.",
-                              1},
-                      BoxCase{"Failed",
-                              {Kind::failed, std::nullopt, "1.3.0", "the update feed could not be read"},
-                              "The update check failed.",
-                              "Couldn't check for updates: the update feed could not be read.",
-                              1}),
+    ::testing::Values(
+        BoxCase{"Available",
+                {Kind::updateAvailable, kRelease, "1.3.0", {}},
+                "A new version of Orlavine is available.",
+                "Orlavine 1.4.0 is now available; you have 1.3.0.",
+                2},
+        BoxCase{"MarkupShowsAsTyped",
+                {Kind::updateAvailable,
+                 AppcastItem{"Orlavine", "9",
+                             "<font color=red size=7>9.9</font> <a href=\"file:///etc/passwd\">notes</a>",
+                             QUrl("https://orlavine.example/1.4"), QUrl()},
+                 "1.3.0",
+                 {}},
+                "A new version of Orlavine is available.",
+                "Orlavine <font color=red size=7>9.9</font> <a href=\"file:///etc/passwd\">notes</a> is "
+                "now available; you have 1.3.0.",
+                2},
+        BoxCase{"UpToDate",
+                {Kind::upToDate, std::nullopt, "1.3.0", {}},
+                "You're up to date.",
+                "Orlavine 1.3.0 is the newest version available.",
+                1},
+        BoxCase{"NotConfigured",
+                {Kind::notConfigured, std::nullopt, "1.3.0", {}},
+                "Updates are not configured.",
+                "This copy of Orlavine has no update feed, so it cannot check for updates.",
+                1},
+        BoxCase{"Failed",
+                {Kind::failed, std::nullopt, "1.3.0", "the update feed could not be read"},
+                "The update check failed.",
+                "Couldn't check for updates: the update feed could not be read.",
+                1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
