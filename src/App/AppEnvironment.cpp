@@ -29,6 +29,7 @@
 #include "Platform/Autostart/XdgAutostartLoginItem.h"
 #include "Platform/Clipboard/QtPasteboard.h"
 #include "Platform/Desktop/DesktopPrivacySettings.h"
+#include "Platform/Files/OwnerOnlyFiles.h"
 #include "Platform/Keyboard/X11HotkeyBackend.h"
 #include "Platform/Keyboard/XInputGlobeKeyMonitor.h"
 #include "Platform/Keyboard/XTestKeyboard.h"
@@ -48,10 +49,12 @@
 #include "Worker/EngineClient.h"
 
 #include <QGuiApplication>
+#include <QStandardPaths>
 #include <chrono>
 
 AppEnvironment::AppEnvironment() {
     Logger::shared().bootstrap();
+    makeUserFilesPrivate();
     m_preferences = std::make_unique<Preferences>(
         Preferences::defaultSettingsFile(),
         std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::forThisApplication()));
@@ -119,6 +122,14 @@ AppEnvironment::AppEnvironment() {
 }
 
 AppEnvironment::~AppEnvironment() = default;
+
+void AppEnvironment::makeUserFilesPrivate() {
+    for (auto location : {QStandardPaths::GenericDataLocation, QStandardPaths::GenericConfigLocation}) {
+        auto base = QStandardPaths::writableLocation(location);
+        if (!base.isEmpty())
+            tightenToOwner(base + "/" + appDisplayName());
+    }
+}
 
 void AppEnvironment::start() {
     if (!isTestMode()) {

@@ -51,6 +51,9 @@ public:
 
     // Databases, purge and prune, updater, model preparation and the pre-warm decision.
     void start();
+    // Takes away other users' access to what earlier versions left readable by everyone: the data
+    // folder (history, corrections, archived audio) and the settings folder, with their contents.
+    static void makeUserFilesPrivate();
     void handleAudioReadiness(bool isAvailable, PermissionState micPermission);
 
     Preferences& preferences() { return *m_preferences; }

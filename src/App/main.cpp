@@ -2,6 +2,7 @@
 #include "App/QuitOnTerminationSignals.h"
 #include "Core/BundleInfo.h"
 #include "Core/Logger.h"
+#include "Platform/Files/OwnerOnlyFiles.h"
 #include "Platform/SystemLog/JournalSystemLog.h"
 
 #include <QApplication>
@@ -9,6 +10,8 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    // Dictations, their audio and the settings are the user's alone, whatever the umask was.
+    restrictNewFilesToOwner();
     QApplication application(argc, argv);
     application.setApplicationName(appDisplayName());
     // The launcher entry's id, which the desktop matches windows and notifications against.

@@ -2,6 +2,7 @@
 
 #include "Core/BundleInfo.h"
 #include "Core/Logger.h"
+#include "Platform/Files/OwnerOnlyFiles.h"
 #include "Storage/Preferences.h"
 
 #include <QDateTime>
@@ -26,7 +27,13 @@ void removeFileQuietly(const QString& path) {
 }
 
 QString recordingsFolder() {
-    return QDir::tempPath() + "/" + appDisplayName();
+    // The user's own runtime folder: in a shared temporary folder others could listen to a recording,
+    // or swap it before it is transcribed.
+    auto runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(runtime))
+        return runtime + "/" + appDisplayName();
+    static const QString ofThisProcess = makeUniquePrivateDirectory(QDir::tempPath(), appDisplayName() + "-");
+    return ofThisProcess;
 }
 
 namespace {
@@ -80,12 +87,13 @@ int copyContents(int source, int destination) {
 }
 
 int copyFile(const QByteArray& source, const QByteArray& destination) {
-    Descriptor in(::open(source.constData(), O_RDONLY | O_CLOEXEC));
+    Descriptor in(::open(source.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (in.get() < 0)
         return errno;
-    Descriptor out(::open(destination.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    auto created = createPrivateFile(QFile::decodeName(destination));
+    Descriptor out(created.descriptor);
     if (out.get() < 0)
-        return errno;
+        return created.errorNumber;
     if (int error = copyContents(in.get(), out.get()))
         return error;
     return out.close();
@@ -174,6 +182,13 @@ void AudioArchive::prune(int keep) const {
     qsizetype first = keep < 1 ? 0 : keep;
     for (qsizetype i = first; i < entries.size(); ++i)
         removeFileQuietly(entries[i].filePath());
+    if (entries.size() > first)
+        Logger::shared().info(QString("AudioArchive pruned %1 recordings beyond the newest %2 (keepAudio %3, "
+                                      "keepAudioCount %4)")
+                                  .arg(entries.size() - first)
+                                  .arg(first)
+                                  .arg(m_preferences.keepAudio() ? "true" : "false")
+                                  .arg(m_preferences.keepAudioCount()));
 }
 
 void AudioArchive::deleteAll() const {
@@ -188,8 +203,20 @@ void AudioArchive::deleteAll() const {
 }
 
 void AudioArchive::sweepLeftovers(const QString& folder) const {
-    const auto leftovers = QDir(folder).entryInfoList({"rec-*.wav"}, QDir::Files, QDir::Name);
+    if (folder.isEmpty())
+        return;
+    if (auto refused = preparePrivateDirectory(folder)) {
+        Logger::shared().warn("AudioArchive sweep skipped: " + *refused);
+        return;
+    }
+    const auto leftovers = QDir(folder).entryInfoList({"rec-*.wav"}, QDir::Files | QDir::System, QDir::Name);
     for (const auto& leftover : leftovers) {
+        // Only recordings of this user's: never a link, or a file someone else put there.
+        if (!isOwnRegularFile(leftover.filePath())) {
+            Logger::shared().warn("AudioArchive sweep skipped " + leftover.fileName() +
+                                  ": not a file of this user's");
+            continue;
+        }
         Logger::shared().info("AudioArchive sweeping leftover recording " + leftover.fileName());
         archive(leftover.filePath(), leftover.completeBaseName());
     }

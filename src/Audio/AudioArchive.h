@@ -27,7 +27,8 @@ public:
     void prune(int keep) const;
     void deleteAll() const;
     // Recordings a crash or a failed move left in `folder` (the recorder's temporary folder) are
-    // archived or deleted like finished ones, so none stays behind across launches.
+    // archived or deleted like finished ones, so none stays behind across launches. Only this user's
+    // own regular files are taken, and only from a folder private to them.
     void sweepLeftovers(const QString& folder) const;
 
 private:
@@ -37,7 +38,9 @@ private:
 // Deletes the file or folder at path; failures are ignored.
 void removeFileQuietly(const QString& path);
 
-// Where the recorder writes recordings until they are archived.
+// Where the recorder writes recordings until they are archived: <runtime folder>/<display name>, or
+// without a runtime folder a new private folder of this process's under the temporary folder. Empty
+// when that cannot be made.
 QString recordingsFolder();
 
 // Moves source to destination, copying across file systems. On failure the partial copy is removed,

@@ -8,6 +8,7 @@
 #include "Core/Logger.h"
 #include "Core/Outcome.h"
 #include "Core/SerialQueue.h"
+#include "Platform/Files/OwnerOnlyFiles.h"
 #include "Storage/Preferences.h"
 
 #include <QDir>
@@ -77,7 +78,10 @@ QString AudioRecorder::chosenSource() const {
 
 QString AudioRecorder::makeRecordingURL() const {
     auto directory = recordingsFolder();
-    QDir().mkpath(directory);
+    if (directory.isEmpty())
+        throw AudioFileError("No private folder for recordings could be made.");
+    if (auto refused = preparePrivateDirectory(directory))
+        throw AudioFileError(*refused + ".");
     return directory + "/rec-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".wav";
 }
 
@@ -237,9 +241,10 @@ void AudioRecorder::startEngine(const std::shared_ptr<StartAttempt>& attempt) {
             AudioRecorderError::engineStartFailed("Hardware sample rate is 0 — microphone unavailable.")));
         return;
     }
-    auto url = makeRecordingURL();
+    QString url;
     std::unique_ptr<WavFileWriter> file;
     try {
+        url = makeRecordingURL();
         file = std::make_unique<WavFileWriter>(url);
     } catch (const AudioFileError&) {
         fail(std::current_exception());

@@ -107,6 +107,7 @@ private:
 
     bool isBluetoothInput() const;
     QString chosenSource() const;
+    // In the private recordings folder; throws AudioFileError when that folder is refused.
     QString makeRecordingURL() const;
     void startEngine(const std::shared_ptr<StartAttempt>& attempt);
     void finishStart(StartOutcome outcome, const QString& failure, StartAttempt& attempt);

@@ -1,6 +1,9 @@
 #include "Audio/WavFileWriter.h"
 
+#include "Platform/Files/OwnerOnlyFiles.h"
+
 #include <QFile>
+#include <cstring>
 #include <sndfile.h>
 
 WavFileWriter::WavFileWriter(const QString& path) {
@@ -8,9 +11,16 @@ WavFileWriter::WavFileWriter(const QString& path) {
     format.samplerate = kSampleRate;
     format.channels = 1;
     format.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
-    m_file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &format);
-    if (!m_file)
+    // A new file only the user can read: nothing planted at the path is followed or reused.
+    auto created = createPrivateFile(path);
+    if (created.descriptor < 0)
+        throw AudioFileError(QString("The recording %1 could not be created: %2")
+                                 .arg(path, QString::fromLocal8Bit(std::strerror(created.errorNumber))));
+    m_file = sf_open_fd(created.descriptor, SFM_WRITE, &format, SF_TRUE);
+    if (!m_file) {
+        QFile::remove(path);
         throw AudioFileError(QString::fromUtf8(sf_strerror(nullptr)));
+    }
     // Loud input clips instead of wrapping around.
     sf_command(m_file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }

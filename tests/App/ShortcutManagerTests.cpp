@@ -1,4 +1,5 @@
 #include "App/ShortcutManager.h"
+#include "Audio/AudioArchive.h"
 #include "Audio/AudioRecorder.h"
 #include "Audio/DeviceMonitor.h"
 #include "Audio/SystemAudioMuter.h"
@@ -297,7 +298,7 @@ TEST_F(ShortcutManagerTest, AReleaseDuringTheStartStopsRightAfterItAndShortRecor
     EXPECT_TRUE(waitUntil([&] { return !m_manager.isStarting(); }));
     EXPECT_TRUE(settled());
     EXPECT_TRUE(p.historyStore.entries().isEmpty()) << "below the minimum length: deleted";
-    EXPECT_TRUE(QDir(QDir::tempPath() + "/Orlavine").entryList({"rec-*.wav"}).isEmpty());
+    EXPECT_TRUE(QDir(recordingsFolder()).entryList({"rec-*.wav"}).isEmpty());
 }
 
 // The stop arrives after the recorder has started but before the start's continuation has run.

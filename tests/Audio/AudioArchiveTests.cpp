@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -126,8 +128,15 @@ TEST_F(AudioArchiveTest, PruneKeepsNewestByModificationDate) {
     archived("newest.wav", 1);
     archived("oldest.wav", 300);
     archived("middle.wav", 100);
+    LogLines log;
     m_archive.prune(2);
     EXPECT_EQ(contents(), (QStringList{"middle.wav", "newest.wav"}));
+    EXPECT_EQ(log.matching("INFO AudioArchive pruned 1 recordings beyond the newest 2 (keepAudio true, "
+                           "keepAudioCount 20)")
+                  .size(),
+              1);
+    m_archive.prune(2);
+    EXPECT_EQ(log.matching("INFO AudioArchive pruned").size(), 1) << "a prune that removes nothing is quiet";
 }
 
 TEST_F(AudioArchiveTest, EqualDatesKeepTheListingOrder) {
@@ -224,6 +233,45 @@ TEST_P(AudioArchiveSweep, LeftoverRecordingsFollowTheKeepRule) {
 INSTANTIATE_TEST_SUITE_P(Cases, AudioArchiveSweep,
                          ::testing::Values(SweepCase{true, {"rec-A.wav", "rec-B.wav"}},
                                            SweepCase{false, {}}));
+
+// A planted folder, a link and another user's file once went into the archive as the user's own.
+TEST_F(AudioArchiveTest, TheSweepTakesOnlyTheUsersOwnFilesFromAFolderOfTheirsAlone) {
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    auto giveAway = [&](const QString& path) {
+        ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    };
+    ScratchDirectory scratch;
+    auto folder = scratch.file("Orlavine");
+    writeFile(folder + "/rec-OWN.wav", "own");
+    writeFile(folder + "/rec-THEIRS.wav", "theirs");
+    giveAway(folder + "/rec-THEIRS.wav");
+    writeFile(scratch.file("secret.wav"), "someone's secret");
+    ASSERT_EQ(::symlink(QFile::encodeName(scratch.file("secret.wav")).constData(),
+                        QFile::encodeName(folder + "/rec-LINK.wav").constData()),
+              0);
+    LogLines log;
+    m_archive.sweepLeftovers(folder);
+    EXPECT_EQ(contents(), QStringList{"rec-OWN.wav"});
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::System, QDir::Name),
+              (QStringList{"rec-LINK.wav", "rec-THEIRS.wav"}));
+    EXPECT_EQ(readFile(scratch.file("secret.wav")), "someone's secret");
+    EXPECT_EQ(log.matching("WARN AudioArchive sweep skipped rec-").size(), 2)
+        << log.lines().join('\n').toStdString();
+
+    // A folder of another user's is not swept at all.
+    auto planted = scratch.file("Planted");
+    writeFile(planted + "/rec-PLANTED.wav", "planted");
+    giveAway(planted + "/rec-PLANTED.wav");
+    giveAway(planted);
+    m_archive.sweepLeftovers(planted);
+    EXPECT_EQ(contents(), QStringList{"rec-OWN.wav"});
+    EXPECT_TRUE(QFileInfo::exists(planted + "/rec-PLANTED.wav"));
+    EXPECT_EQ(
+        log.matching("WARN AudioArchive sweep skipped: The folder " + planted + " belongs to another user")
+            .size(),
+        1);
+}
 
 TEST_F(AudioArchiveTest, DeleteAllEmptiesAndRecreatesTheFolder) {
     archived("a.wav", 1);

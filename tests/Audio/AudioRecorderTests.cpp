@@ -1,3 +1,4 @@
+#include "Audio/AudioArchive.h"
 #include "Audio/AudioRecorder.h"
 #include "Audio/DeviceMonitor.h"
 #include "Audio/WavFileWriter.h"
@@ -11,12 +12,17 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <numbers>
+#include <pwd.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,7 +38,7 @@ std::vector<float> stereoSine(size_t frames) {
 }
 
 QStringList recordingFiles() {
-    return QDir(QDir::tempPath() + "/Orlavine").entryList({"rec-*.wav"}, QDir::Files);
+    return QDir(recordingsFolder()).entryList({"rec-*.wav"}, QDir::Files);
 }
 
 class AudioRecorderTest : public ::testing::Test {
@@ -119,7 +125,9 @@ TEST_F(AudioRecorderTest, RecordsTheTapIntoAWavFileAndHandsItOver) {
     EXPECT_EQ(info.channels, 1);
     EXPECT_GT(info.frames, 30 * 1024 / 3 - 300);
     EXPECT_TRUE(QFileInfo(result->path).fileName().startsWith("rec-"));
-    EXPECT_TRUE(result->path.startsWith(QDir::tempPath() + "/Orlavine/"));
+    EXPECT_TRUE(result->path.startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/Orlavine/"));
+    EXPECT_EQ(QFileInfo(result->path).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                         QFileDevice::ReadUser | QFileDevice::WriteUser);
     waitUntil([&] { return engine().calls().contains("stop"); });
     // The input is released after the recording.
     EXPECT_EQ(engine().calls(), (QStringList{"select:", "start", "stop"}));
@@ -211,6 +219,45 @@ TEST_F(AudioRecorderTest, PassesOnTheErrorsOfItsSteps) {
     EXPECT_FALSE(engine().hasTap());
     EXPECT_EQ(recordingFiles(), before);
     EXPECT_EQ(m_engines.size(), 1u);
+}
+
+// Whoever owns or can write the recordings' folder could listen to a dictation or swap it before it is
+// transcribed: such a folder is refused, and nothing is recorded into it.
+TEST_F(AudioRecorderTest, RefusesARecordingsFolderThatIsNotTheUsersAlone) {
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    auto folder = recordingsFolder();
+    struct Planted {
+        const char* name;
+        std::function<void()> plant;
+        QString refusal;
+    };
+    const Planted cases[] = {
+        {"another user's",
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(folder));
+             ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+         },
+         "The folder " + folder + " belongs to another user."},
+        {"writable by all",
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(folder));
+             ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+         },
+         "The folder " + folder + " can be changed by other users."},
+    };
+    for (const auto& planted : cases) {
+        QDir(folder).removeRecursively();
+        planted.plant();
+        EXPECT_EQ(startRecording(), planted.refusal) << planted.name;
+        EXPECT_FALSE(recorder().isRecording());
+        EXPECT_TRUE(recordingFiles().isEmpty()) << planted.name;
+    }
+    QDir(folder).removeRecursively();
+    ASSERT_EQ(startRecording(), std::nullopt) << "a folder made afresh is private";
+    EXPECT_EQ(QFileInfo(folder).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ExeOwner | QFileDevice::ReadUser |
+                                                   QFileDevice::WriteUser | QFileDevice::ExeUser);
 }
 
 TEST_F(AudioRecorderTest, FailsWhenTheInputHasNoSampleRate) {

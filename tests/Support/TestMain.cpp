@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -12,9 +13,14 @@ int main(int argc, char** argv) {
         QDir().mkpath(path);
         qputenv(variable, path.toLocal8Bit());
     }
-    // Recordings in progress go to the temporary folder: one of its own per test program.
     QDir().mkpath(home.filePath("tmp"));
     qputenv("TMPDIR", home.filePath("tmp").toLocal8Bit());
+    // Recordings in progress go to the runtime folder: one of its own per test program, private as
+    // the session's is.
+    QDir().mkpath(home.filePath("runtime"));
+    QFile::setPermissions(home.filePath("runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", home.filePath("runtime").toLocal8Bit());
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

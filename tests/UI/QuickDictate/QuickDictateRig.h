@@ -161,7 +161,7 @@ public:
     }
 
     // The folder the recorder writes its recordings to.
-    static QString recordingsFolder() { return QDir::tempPath() + "/" + appDisplayName(); }
+    static QString recordingsFolder() { return ::recordingsFolder(); }
     // Recordings left in the temporary folder.
     static QStringList temporaryRecordings() {
         return QDir(recordingsFolder()).entryList({"*.wav"}, QDir::Files);

@@ -78,7 +78,7 @@ TEST(TranscriptionDiagnostic, RecordsTwoSecondsOfSpeechAndShowsTheTranscriptWith
         EXPECT_FALSE(output.startsWith(failure)) << output.toStdString();
     EXPECT_EQ(pane->findChild<QLabel*>("testOutputLabel")->text(), output);
     EXPECT_TRUE(button->isEnabled());
-    EXPECT_TRUE(recordingsUnder(QDir::tempPath()).isEmpty());
+    EXPECT_TRUE(recordingsUnder(recordingsFolder()).isEmpty());
     EXPECT_TRUE(harness.historyStore.entries().isEmpty());
     EXPECT_EQ(harness.usageRowCount(), 0);
     EXPECT_TRUE(QDir(harness.archive.directoryURL()).isEmpty());
