@@ -39,26 +39,28 @@ void reportDone(const DownloadProgressHandler& progress) {
 } // namespace
 
 std::filesystem::path downloadModel(hub::HubClient& hub, const ModelConfiguration& configuration,
-                                    const DownloadProgressHandler& progress) {
+                                    const DownloadProgressHandler& progress,
+                                    const std::atomic<bool>* cancel) {
     const auto& [repositoryId, revision] = configuration;
     if (!isRepositoryId(repositoryId))
         throw InvalidRepositoryError(repositoryId);
     // A complete snapshot needs no network, so a cached model loads offline.
     auto cached = hub.cachedSnapshot(repositoryId, revision, modelFiles);
-    auto folder =
-        cached ? *cached : hub.download(repositoryId, revision, modelFiles, transferReports(progress));
+    auto folder = cached
+                      ? *cached
+                      : hub.download(repositoryId, revision, modelFiles, transferReports(progress), cancel);
     reportDone(progress);
     return folder;
 }
 
 std::filesystem::path refetchModel(hub::HubClient& hub, const ModelConfiguration& configuration,
-                                   const DownloadProgressHandler& progress) {
+                                   const DownloadProgressHandler& progress, const std::atomic<bool>* cancel) {
     const auto& [repositoryId, revision] = configuration;
     if (!isRepositoryId(repositoryId))
         throw InvalidRepositoryError(repositoryId);
     if (progress)
         progress({0.0, 0, static_cast<int>(modelFiles.size())});
-    auto folder = hub.refetch(repositoryId, revision, modelFiles, transferReports(progress));
+    auto folder = hub.refetch(repositoryId, revision, modelFiles, transferReports(progress), cancel);
     reportDone(progress);
     return folder;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -29,12 +30,14 @@ using DownloadProgressHandler = std::function<void(const DownloadProgress&)>;
 
 // The local folder with the model's files, fetched through `hub` unless its cache holds them all. Reports
 // the download's fraction and then 1. Throws InvalidRepositoryError for an id that is not namespace/name,
-// hub::HubError otherwise.
+// hub::HubError otherwise, also when *cancel turns true (the partial file stays for the next try).
 std::filesystem::path downloadModel(hub::HubClient& hub, const ModelConfiguration& configuration,
-                                    const DownloadProgressHandler& progress);
+                                    const DownloadProgressHandler& progress,
+                                    const std::atomic<bool>* cancel = nullptr);
 // As downloadModel, for a model whose cached files failed to load: they are fetched again, keeping the
 // large files that still match the hub's checksums. Reports 0 first, as the check of those takes a while.
 std::filesystem::path refetchModel(hub::HubClient& hub, const ModelConfiguration& configuration,
-                                   const DownloadProgressHandler& progress);
+                                   const DownloadProgressHandler& progress,
+                                   const std::atomic<bool>* cancel = nullptr);
 
 } // namespace llm

@@ -1,5 +1,6 @@
 #include "worker/MethodRegistry.h"
 
+#include <atomic>
 #include <hub/HubClient.h>
 #include <llm/LanguageModel.h>
 #include <llm/ModelDownload.h>
@@ -28,14 +29,15 @@ llm::ModelConfiguration configurationOf(const Request& request) {
 // from the hub cache on its first request. With refetch, the cached files failed to load before and are
 // fetched again first.
 llm::LanguageModel& ensureLoaded(const llm::ModelConfiguration& configuration,
-                                 const llm::DownloadProgressHandler& progress, bool refetch) {
+                                 const llm::DownloadProgressHandler& progress, bool refetch,
+                                 const std::atomic<bool>* cancel = nullptr) {
     auto& loaded = loadedModel();
     if (loaded.model && loaded.configuration == configuration)
         return *loaded.model;
     loaded.model.reset();
     hub::HubClient client(hub::HubOptions::fromEnvironment());
-    auto folder = refetch ? llm::refetchModel(client, configuration, progress)
-                          : llm::downloadModel(client, configuration, progress);
+    auto folder = refetch ? llm::refetchModel(client, configuration, progress, cancel)
+                          : llm::downloadModel(client, configuration, progress, cancel);
     try {
         loaded.model = llm::LanguageModel::load(folder);
     } catch (const std::exception& error) {
@@ -47,14 +49,18 @@ llm::LanguageModel& ensureLoaded(const llm::ModelConfiguration& configuration,
 
 void prepare(const Request& request, Reply& reply) {
     const bool refetch = request.params.value("refetch", false);
+    // Seen between blocks of the download, so a worker told to end stops downloading.
+    std::atomic<bool> cancelled = false;
     ensureLoaded(
         configurationOf(request),
-        [&reply](const llm::DownloadProgress& report) {
+        [&reply, &cancelled](const llm::DownloadProgress& report) {
+            if (reply.isCancelled())
+                cancelled = true;
             reply.progress({{"fraction", report.fractionCompleted},
                             {"filesCompleted", report.filesCompleted},
                             {"filesTotal", report.filesTotal}});
         },
-        refetch);
+        refetch, &cancelled);
     reply.result(nlohmann::json::object());
 }
 

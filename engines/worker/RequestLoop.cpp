@@ -1,8 +1,12 @@
 #include "worker/RequestLoop.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <iostream>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace worker {
@@ -228,8 +232,68 @@ void writeAll(int fd, const std::string& text) {
 
 } // namespace
 
+namespace {
+
+// Written by the termination handler, read by the input loop.
+int terminationPipe[2] = {-1, -1};
+
+void terminationRequested(int) {
+    const char byte = 0;
+    [[maybe_unused]] auto written = ::write(terminationPipe[1], &byte, 1);
+}
+
+// SIGTERM, and SIGTERM again when the application dies however it died: a worker must not outlive it,
+// even when some other process still holds the far end of its input.
+bool endWithTheApplication() {
+    if (::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action {};
+    action.sa_handler = terminationRequested;
+    ::sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGTERM, &action, nullptr) != 0)
+        return false;
+    return ::prctl(PR_SET_PDEATHSIG, SIGTERM) == 0;
+}
+
+// Hands each line of standard input to the loop until the input ends or termination is requested.
+void serveInput(RequestLoop& loop) {
+    std::string buffer;
+    char block[64 * 1024];
+    for (;;) {
+        pollfd sources[] = {{STDIN_FILENO, POLLIN, 0}, {terminationPipe[0], POLLIN, 0}};
+        if (::poll(sources, terminationPipe[0] < 0 ? 1 : 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (sources[1].revents != 0)
+            break;
+        auto count = ::read(STDIN_FILENO, block, sizeof block);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (count <= 0)
+            break;
+        buffer.append(block, static_cast<size_t>(count));
+        for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n')) {
+            auto line = buffer.substr(0, end);
+            buffer.erase(0, end + 1);
+            loop.handleLine(line);
+        }
+    }
+    // A last line without its newline is still a line.
+    if (!buffer.empty())
+        loop.handleLine(buffer);
+}
+
+} // namespace
+
 int runWorker(const MethodRegistry& registry, std::chrono::milliseconds keepAlive) {
     std::signal(SIGPIPE, SIG_IGN);
+    if (!endWithTheApplication())
+        std::cerr << "orlavine-engine: cannot follow the application's end\n";
+    // The application died before the worker could follow it.
+    if (::getppid() == 1)
+        return 0;
     int protocol = ::dup(STDOUT_FILENO);
     if (protocol < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
         std::cerr << "orlavine-engine: cannot set up the protocol channel\n";
@@ -238,9 +302,8 @@ int runWorker(const MethodRegistry& registry, std::chrono::milliseconds keepAliv
     {
         RequestLoop loop(
             registry, [protocol](const std::string& line) { writeAll(protocol, line + "\n"); }, keepAlive);
-        std::string line;
-        while (std::getline(std::cin, line))
-            loop.handleLine(line);
+        serveInput(loop);
+        // Cancelling lets a download stop between blocks, its partial file kept for the next one.
         loop.close();
     }
     ::close(protocol);

@@ -1,9 +1,13 @@
 #include "Core/Outcome.h"
+#include "Support/TestSupport.h"
 #include "Worker/EngineClient.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 using namespace std::chrono_literals;
 
@@ -139,5 +143,73 @@ TEST(EngineClientTest, ShuttingDownFailsWhatIsPending) {
     }
     EXPECT_EQ(errorOf(sleeping), "The on-device engine was shut down");
 }
+
+// Stands in for the application: starts the worker with a long request running, and with "leak" hands a
+// copy of the worker's input to a process of its own, as a descriptor leaked to another program would.
+// Prints the worker's pid, then that process's (or 0), and waits to be killed.
+const char* const kApplication = R"(
+import os, subprocess, sys, time
+worker = subprocess.Popen([sys.argv[1]], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+worker.stdin.write(b'{"id": "1", "method": "test.pid", "params": {}}\n'
+                   b'{"id": "2", "method": "test.sleep", "params": {"seconds": 300}}\n')
+worker.stdin.flush()
+worker.stdout.readline()
+holder = 0
+if sys.argv[2] == "leak":
+    holder = os.fork()
+    if holder == 0:
+        time.sleep(300)
+        os._exit(0)
+print(worker.pid, holder, flush=True)
+time.sleep(300)
+)";
+
+struct ParentEnd {
+    const char* name;
+    int signal;
+    bool inputLeaked;
+};
+
+class WorkerWhenTheApplicationEnds : public ::testing::TestWithParam<ParentEnd> {};
+
+// A worker that outlived the application once went on downloading a model nobody would use.
+TEST_P(WorkerWhenTheApplicationEnds, EndsByItself) {
+    // The orphaned worker becomes this process's child, so its end can be waited for and its status read.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    QProcess application;
+    application.start("/usr/bin/python3",
+                      {"-c", kApplication, QCoreApplication::applicationDirPath() + "/orlavine-test-worker",
+                       GetParam().inputLeaked ? "leak" : "no"});
+    ASSERT_TRUE(application.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return application.canReadLine(); }, 20s));
+    auto pids = QString::fromUtf8(application.readLine()).split(' ');
+    ASSERT_EQ(pids.size(), 2);
+    const pid_t worker = pids[0].toInt();
+    const pid_t holder = pids[1].trimmed().toInt();
+    ASSERT_GT(worker, 0);
+
+    ::kill(pid_t(application.processId()), GetParam().signal);
+    application.waitForFinished();
+    int status = 0;
+    bool ended = waitUntil([&] { return ::waitpid(worker, &status, WNOHANG) == worker; }, 20s);
+    if (holder > 0) {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+    }
+    if (!ended) {
+        ::kill(worker, SIGKILL);
+        ::waitpid(worker, nullptr, 0);
+        FAIL() << "the worker outlived the application";
+    }
+    // Its requests cancelled, it returned from main rather than being killed.
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, WorkerWhenTheApplicationEnds,
+                         ::testing::Values(ParentEnd{"Killed", SIGKILL, false},
+                                           ParentEnd{"KilledWithItsInputHeldElsewhere", SIGKILL, true},
+                                           ParentEnd{"TerminatedWithItsInputHeldElsewhere", SIGTERM, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
