@@ -72,8 +72,9 @@ void tightenAt(int folder, const char* name) {
     struct stat status {};
     if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(status.st_mode))
         return;
-    if ((status.st_mode & 077) != 0)
-        ::fchmodat(folder, name, status.st_mode & 07700, 0);
+    // One we may not change is left as it is, with what it holds.
+    if ((status.st_mode & 077) != 0 && ::fchmodat(folder, name, status.st_mode & 07700, 0) != 0)
+        return;
     if (!S_ISDIR(status.st_mode))
         return;
     int inner = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
