@@ -157,13 +157,14 @@ int main(int argc, char** argv) {
     AudioArchive archive(preferences);
     FakePasteboard pasteboard;
     FakeSyntheticKeyboard keyboard;
-    CursorInserter inserter(pasteboard, keyboard);
 
     auto applications = X11ActiveApplication::create();
     if (!applications) {
         std::fprintf(stderr, "No X server: run inside the test services (see the top of this file).\n");
         return 1;
     }
+    FakePasteboard primarySelection;
+    CursorInserter inserter(pasteboard, primarySelection, keyboard, *applications);
     AtspiFocusTracker tracker;
     FocusedFieldProbe probe(*applications, tracker);
     HUDController hud(preferences, std::make_unique<AccessibilityAnchorSource>(tracker, *applications));

@@ -261,10 +261,11 @@ int main(int argc, char** argv) {
         pastedAt = monotonicSeconds();
         pasteboard.fetchByTarget();
     };
-    CursorInserter inserter(pasteboard, keyboard);
+    FakePasteboard primarySelection;
     FakeActiveApplicationSource applications;
+    CursorInserter inserter(pasteboard, primarySelection, keyboard, applications);
     FakeAccessibilityTree accessibility;
-    accessibility.focused = FocusedElement{"text", true, true, std::nullopt, std::nullopt};
+    accessibility.focused = FocusedElement{"text", true, true, std::nullopt, std::nullopt, false};
     FocusedFieldProbe probe(applications, accessibility);
     HUDController hud(preferences, std::make_unique<FakeHUDAnchorSource>());
     Notifier notifier(

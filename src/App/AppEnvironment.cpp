@@ -81,11 +81,13 @@ AppEnvironment::AppEnvironment() {
         std::make_shared<SerialQueue>(), std::chrono::seconds(2));
     m_audioMuter->restoreLeftovers(playbackStreams);
 
-    m_pasteboard = std::make_unique<QtPasteboard>(QGuiApplication::clipboard());
+    m_pasteboard = std::make_unique<QtPasteboard>(QGuiApplication::clipboard(), QClipboard::Clipboard);
+    m_primarySelection = std::make_unique<QtPasteboard>(QGuiApplication::clipboard(), QClipboard::Selection);
     m_accessibilitySwitch = std::make_unique<DesktopAccessibilitySwitch>();
     m_keyboard = XTestKeyboard::create();
-    m_cursorInserter = std::make_unique<CursorInserter>(*m_pasteboard, *m_keyboard);
     m_activeApplication = X11ActiveApplication::create();
+    m_cursorInserter = std::make_unique<CursorInserter>(*m_pasteboard, *m_primarySelection, *m_keyboard,
+                                                        *m_activeApplication);
     m_accessibilityTree = std::make_unique<AtspiFocusTracker>();
     m_focusedFieldProbe = std::make_unique<FocusedFieldProbe>(*m_activeApplication, *m_accessibilityTree);
 

@@ -89,6 +89,7 @@ private:
     std::unique_ptr<AccessibilityTree> m_accessibilityTree;
     std::unique_ptr<DesktopAccessibilitySwitch> m_accessibilitySwitch;
     std::unique_ptr<Pasteboard> m_pasteboard;
+    std::unique_ptr<Pasteboard> m_primarySelection;
     std::unique_ptr<SyntheticKeyboard> m_keyboard;
     std::unique_ptr<HotkeyBackend> m_hotkeyBackend;
     std::shared_ptr<EngineClient> m_engine;

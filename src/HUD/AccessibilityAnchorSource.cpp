@@ -9,13 +9,18 @@
 QFuture<FocusRectangles> AccessibilityAnchorSource::focusRectangles() {
     if (QGuiApplication::screens().isEmpty() || !m_tree.isAvailable())
         return QtFuture::makeReadyFuture(FocusRectangles{});
+    const auto window = m_applications.frontmostWindow();
+    std::optional<QPoint> origin = window ? std::optional(window->origin) : std::nullopt;
     return m_tree.focusedElement(m_applications.frontmostProcessId())
-        .then(QtFuture::Launch::Sync, [](const std::optional<FocusedElement>& element) {
+        .then(QtFuture::Launch::Sync, [origin](const std::optional<FocusedElement>& found) {
             FocusRectangles rectangles;
-            if (element && element->caretRect)
-                rectangles.caret = QRectF(*element->caretRect);
-            if (element && element->elementRect)
-                rectangles.element = QRectF(*element->elementRect);
+            if (!found)
+                return rectangles;
+            const auto element = found->onScreen(origin);
+            if (element.caretRect)
+                rectangles.caret = QRectF(*element.caretRect);
+            if (element.elementRect)
+                rectangles.element = QRectF(*element.elementRect);
             return rectangles;
         });
 }

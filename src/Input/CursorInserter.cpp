@@ -4,24 +4,35 @@
 #include "Core/Logger.h"
 #include "Core/Outcome.h"
 #include "Platform/Keyboard/SyntheticKeyboard.h"
+#include "Platform/Windows/ActiveApplicationSource.h"
 
 #include <QPromise>
 #include <QTimer>
 
 namespace {
 
-QString describeTarget(const std::optional<QString>& bundleID, bool hasEditableFocus) {
-    return "bundle=" + bundleID.value_or("?") + " hasEditableFocus=" + (hasEditableFocus ? "true" : "false");
+QString describeTarget(const PasteTarget& target) {
+    return "bundle=" + target.bundleID.value_or("?") +
+           " hasEditableFocus=" + (target.hasEditableFocus ? "true" : "false");
 }
 
 } // namespace
 
-struct CursorInserter::Paste {
-    QString text;
-    QString target;
-    PasteKeys keys = PasteKeys::ControlV;
+// A selection the insertion writes: what it held before, and its change count after our write.
+struct CursorInserter::Selection {
+    Pasteboard* pasteboard = nullptr;
     std::optional<ClipboardSnapshot> snapshot;
     quint64 countAfterWrite = 0;
+    bool primary = false;
+};
+
+struct CursorInserter::Paste {
+    QString text;
+    PasteTarget target;
+    QString description;
+    Selection clipboard;
+    // Written too for Shift+Insert, which pastes the primary selection in xterm.
+    std::optional<Selection> primary;
     bool fetched = false;
     // Children of the inserter, deleted later: a timer must not die inside its own signal.
     QTimer* bound = nullptr;
@@ -29,38 +40,53 @@ struct CursorInserter::Paste {
     QPromise<PasteOutcome> promise;
 };
 
-CursorInserter::CursorInserter(Pasteboard& pasteboard, SyntheticKeyboard& keyboard, QObject* parent)
-    : QObject(parent), m_pasteboard(pasteboard), m_keyboard(keyboard) {
-    m_pasteboard.setFetchObserver([this] { fetched(); });
+CursorInserter::CursorInserter(Pasteboard& clipboard, Pasteboard& primarySelection,
+                               SyntheticKeyboard& keyboard, ActiveApplicationSource& windows, QObject* parent)
+    : QObject(parent), m_clipboard(clipboard), m_primary(primarySelection), m_keyboard(keyboard),
+      m_windows(windows) {
+    m_clipboard.setFetchObserver([this] { fetched(); });
+    m_primary.setFetchObserver([this] { fetched(); });
 }
 
 CursorInserter::~CursorInserter() {
-    m_pasteboard.setFetchObserver({});
+    m_clipboard.setFetchObserver({});
+    m_primary.setFetchObserver({});
 }
 
-QFuture<PasteOutcome> CursorInserter::insert(const QString& text, bool hasEditableFocus,
-                                             const std::optional<QString>& targetBundleID, PasteKeys keys) {
+QFuture<PasteOutcome> CursorInserter::insert(const QString& text, const PasteTarget& target) {
     if (text.isEmpty())
         return QtFuture::makeReadyFuture(PasteOutcome::failed("Empty transcript"));
     auto pending = std::make_shared<Paste>();
     pending->text = text;
-    pending->keys = keys;
+    pending->target = target;
     if (!pending->text.back().isSpace())
         pending->text += ' ';
-    pending->target = describeTarget(targetBundleID, hasEditableFocus);
+    pending->description = describeTarget(target);
+    pending->clipboard.pasteboard = &m_clipboard;
+    if (target.keys == PasteKeys::ShiftInsert)
+        pending->primary = Selection{&m_primary, std::nullopt, 0, true};
     pending->promise.start();
     auto future = pending->promise.future();
-    deliver(snapshotPasteboard(), this,
+    deliver(snapshot(m_clipboard), this,
             [this, pending](const Outcome<std::optional<ClipboardSnapshot>>& read) {
                 if (read.hasValue())
-                    pending->snapshot = read.value();
-                paste(pending);
+                    pending->clipboard.snapshot = read.value();
+                if (!pending->primary) {
+                    paste(pending);
+                    return;
+                }
+                deliver(snapshot(m_primary), this,
+                        [this, pending](const Outcome<std::optional<ClipboardSnapshot>>& primary) {
+                            if (primary.hasValue())
+                                pending->primary->snapshot = primary.value();
+                            paste(pending);
+                        });
             });
     return future;
 }
 
-QFuture<std::optional<CursorInserter::ClipboardSnapshot>> CursorInserter::snapshotPasteboard() {
-    return m_pasteboard.readItems().then([](const std::optional<QList<PasteboardItem>>& items) {
+QFuture<std::optional<CursorInserter::ClipboardSnapshot>> CursorInserter::snapshot(Pasteboard& pasteboard) {
+    return pasteboard.readItems().then([](const std::optional<QList<PasteboardItem>>& items) {
         return items ? std::optional<ClipboardSnapshot>(ClipboardSnapshot{*items}) : std::nullopt;
     });
 }
@@ -70,18 +96,32 @@ void CursorInserter::paste(const std::shared_ptr<Paste>& pending) {
         Logger::shared().info("paste restore skipped: pasteboard changed during paste window");
         finish(earlier, earlier->fetched ? PasteOutcome::pasted() : PasteOutcome::clipboardOnly());
     }
-    // Setting the text replaces every item, as clearing first would. The count after our own write
-    // is the one a later change must leave untouched.
-    m_pasteboard.setString(pending->text);
-    pending->countAfterWrite = m_pasteboard.changeCount();
+    auto write = [&pending](Selection& selection) {
+        // Setting the text replaces every item, as clearing first would. The count after our own write
+        // is the one a later change must leave untouched.
+        if (pending->target.secret)
+            selection.pasteboard->setSecretString(pending->text);
+        else
+            selection.pasteboard->setString(pending->text);
+        selection.countAfterWrite = selection.pasteboard->changeCount();
+    };
+    write(pending->clipboard);
 
+    if (!targetStillInFront(pending->target)) {
+        Logger::shared().info("paste skipped: the window dictated into is no longer in front " +
+                              pending->description);
+        finish(pending, PasteOutcome::targetGone());
+        return;
+    }
+    if (pending->primary)
+        write(*pending->primary);
     if (!m_keyboard.isAvailable()) {
-        Logger::shared().info("paste skipped (AX not trusted) " + pending->target);
+        Logger::shared().info("paste skipped (AX not trusted) " + pending->description);
         finish(pending, PasteOutcome::clipboardOnly());
         return;
     }
-    Logger::shared().info("paste attempt " + pending->target);
-    if (!postPasteKeys(pending->keys)) {
+    Logger::shared().info("paste attempt " + pending->description);
+    if (!postPasteKeys(pending->target.keys)) {
         finish(pending, PasteOutcome::clipboardOnly());
         return;
     }
@@ -92,7 +132,7 @@ void CursorInserter::paste(const std::shared_ptr<Paste>& pending) {
     connect(pending->bound, &QTimer::timeout, this, [this, weak] {
         if (auto current = weak.lock()) {
             Logger::shared().info("paste not fetched by the target, text left on the clipboard " +
-                                  current->target);
+                                  current->description);
             finish(current, PasteOutcome::clipboardOnly());
         }
     });
@@ -103,6 +143,13 @@ void CursorInserter::paste(const std::shared_ptr<Paste>& pending) {
             settle(current);
     });
     pending->bound->start(kFetchBound);
+}
+
+bool CursorInserter::targetStillInFront(const PasteTarget& target) {
+    if (!target.window)
+        return true;
+    const auto now = m_windows.frontmostWindow();
+    return now && now->id == *target.window;
 }
 
 bool CursorInserter::postPasteKeys(PasteKeys keys) {
@@ -121,12 +168,9 @@ void CursorInserter::fetched() {
 }
 
 void CursorInserter::settle(const std::shared_ptr<Paste>& pending) {
-    if (m_pasteboard.changeCount() != pending->countAfterWrite)
-        Logger::shared().info("paste restore skipped: pasteboard changed during paste window");
-    else if (!pending->snapshot)
-        Logger::shared().info("paste restore skipped: the previous clipboard could not be read");
-    else
-        restorePasteboard(*pending->snapshot);
+    restore(pending->clipboard);
+    if (pending->primary)
+        restore(*pending->primary);
     finish(pending, PasteOutcome::pasted());
 }
 
@@ -144,9 +188,18 @@ void CursorInserter::finish(const std::shared_ptr<Paste>& pending, const PasteOu
     pending->promise.finish();
 }
 
-void CursorInserter::restorePasteboard(const ClipboardSnapshot& snapshot) {
-    if (snapshot.items.isEmpty())
-        m_pasteboard.clear();
+void CursorInserter::restore(Selection& selection) {
+    Pasteboard& pasteboard = *selection.pasteboard;
+    const QString what =
+        selection.primary ? "primary selection restore skipped: " : "paste restore skipped: ";
+    if (pasteboard.changeCount() != selection.countAfterWrite)
+        Logger::shared().info(what + (selection.primary ? "it changed" : "pasteboard changed") +
+                              " during paste window");
+    else if (!selection.snapshot)
+        Logger::shared().info(what + "the previous " + (selection.primary ? "one" : "clipboard") +
+                              " could not be read");
+    else if (selection.snapshot->items.isEmpty())
+        pasteboard.clear();
     else
-        m_pasteboard.writeItems(snapshot.items);
+        pasteboard.writeItems(selection.snapshot->items);
 }

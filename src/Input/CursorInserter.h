@@ -10,9 +10,25 @@
 #include <memory>
 #include <optional>
 
-// Delivers finished text at the text cursor: the text goes on the clipboard and the target's paste
-// chord is synthesised into the focused window. The paste counts once the target has fetched the text; the
-// user's previous clipboard then comes back unless someone used the clipboard in the meantime. A target that
+class ActiveApplicationSource;
+
+// Where a dictation's text goes, as the focused-field probe found it when the dictation ended.
+struct PasteTarget {
+    bool hasEditableFocus = false;
+    std::optional<QString> bundleID; // for the log only
+    PasteKeys keys = PasteKeys::ControlV;
+    // The window in front then; nothing is pasted into another one.
+    std::optional<quint64> window;
+    // A password field: the text is marked as a secret on the clipboard.
+    bool secret = false;
+
+    bool operator==(const PasteTarget&) const = default;
+};
+
+// Delivers finished text at the text cursor: the text goes on the clipboard (and on the primary selection
+// for a Shift+Insert target) and the target's paste chord is synthesised into the focused window, unless
+// the window is no longer the one dictated into. The paste counts once the target has fetched the text;
+// the user's previous selections then come back unless someone used them in the meantime. A target that
 // never fetches it was not pasting, and the text stays on the clipboard.
 class CursorInserter : public QObject {
     Q_OBJECT
@@ -28,28 +44,31 @@ public:
     // After the last fetch, for the further types a target may ask for before the restore.
     static constexpr std::chrono::milliseconds kSettleTime{200};
 
-    CursorInserter(Pasteboard& pasteboard, SyntheticKeyboard& keyboard, QObject* parent = nullptr);
+    CursorInserter(Pasteboard& clipboard, Pasteboard& primarySelection, SyntheticKeyboard& keyboard,
+                   ActiveApplicationSource& windows, QObject* parent = nullptr);
     ~CursorInserter() override;
 
     // Main thread. Finished once the target has fetched the text and the previous clipboard is back,
     // or once the bound has passed without a fetch.
-    QFuture<PasteOutcome> insert(const QString& text, bool hasEditableFocus,
-                                 const std::optional<QString>& targetBundleID,
-                                 PasteKeys keys = PasteKeys::ControlV);
+    QFuture<PasteOutcome> insert(const QString& text, const PasteTarget& target);
 
 private:
     struct Paste;
+    struct Selection;
 
-    QFuture<std::optional<ClipboardSnapshot>> snapshotPasteboard();
+    QFuture<std::optional<ClipboardSnapshot>> snapshot(Pasteboard& pasteboard);
     void paste(const std::shared_ptr<Paste>& paste);
+    bool targetStillInFront(const PasteTarget& target);
     bool postPasteKeys(PasteKeys keys);
     void fetched();
     void settle(const std::shared_ptr<Paste>& paste);
     void finish(const std::shared_ptr<Paste>& paste, const PasteOutcome& outcome);
-    void restorePasteboard(const ClipboardSnapshot& snapshot);
+    void restore(Selection& selection);
 
-    Pasteboard& m_pasteboard;
+    Pasteboard& m_clipboard;
+    Pasteboard& m_primary;
     SyntheticKeyboard& m_keyboard;
+    ActiveApplicationSource& m_windows;
     // The insertion whose text is on the clipboard waiting to be fetched or restored.
     std::shared_ptr<Paste> m_current;
 };

@@ -13,15 +13,20 @@ QFuture<FocusedFieldProbeResult> FocusedFieldProbe::probe() const {
     FocusedFieldProbeResult result;
     result.bundleIdentifier = m_applications.frontmostApplicationId();
     result.pasteKeys = pasteKeysFor({}, result.bundleIdentifier);
+    const auto window = m_applications.frontmostWindow();
+    if (window)
+        result.window = window->id;
     if (!m_accessibility.isAvailable())
         return QtFuture::makeReadyFuture(result);
     return m_accessibility.focusedElement(m_applications.frontmostProcessId())
-        .then(QtFuture::Launch::Sync, [result](const std::optional<FocusedElement>& element) mutable {
+        .then(QtFuture::Launch::Sync, [result, window](const std::optional<FocusedElement>& element) mutable {
             if (!element)
                 return result;
             result.hasEditableFocus = takesText(*element);
             result.pasteKeys = pasteKeysFor(element->role, result.bundleIdentifier);
-            result.caretRect = element->caretRect;
+            result.caretRect =
+                element->onScreen(window ? std::optional(window->origin) : std::nullopt).caretRect;
+            result.passwordField = element->role == "password text";
             return result;
         });
 }

@@ -18,6 +18,10 @@ struct FocusedFieldProbeResult {
     std::optional<QRect> caretRect;
     // The chord the target pastes with.
     PasteKeys pasteKeys = PasteKeys::ControlV;
+    // The window in front; the text is pasted only while it still is.
+    std::optional<quint64> window;
+    // A password field: its text is never stored, and marked as a secret wherever it goes.
+    bool passwordField = false;
 
     bool operator==(const FocusedFieldProbeResult&) const = default;
 };

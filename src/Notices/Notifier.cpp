@@ -10,9 +10,15 @@ Notifier::Notifier(std::unique_ptr<UserNotificationCenter> center, QObject* pare
 
 Notifier::~Notifier() = default;
 
-void Notifier::notifyPasteFailed() {
+void Notifier::notifyPasteFailed(const QString& pasteChord) {
     post("Copied to clipboard",
-         QString::fromUtf8("Couldn't paste where your cursor is — paste manually with Ctrl+V."));
+         QString::fromUtf8("Couldn't paste where your cursor is — paste manually with ") + pasteChord + ".");
+}
+
+void Notifier::notifyPasteTargetGone() {
+    post("Copied to clipboard",
+         QString::fromUtf8("The window you dictated into is no longer in front, so nothing was pasted — "
+                           "paste it where you want it."));
 }
 
 void Notifier::notifyTranscriptionFailed(const QString& message, bool audioSaved) {

@@ -14,7 +14,10 @@ public:
     explicit Notifier(std::unique_ptr<UserNotificationCenter> center, QObject* parent = nullptr);
     ~Notifier() override;
 
-    void notifyPasteFailed();
+    // pasteChord: the keys that paste in the target, as the user types them.
+    void notifyPasteFailed(const QString& pasteChord);
+    // The window dictated into closed or lost the focus before the paste.
+    void notifyPasteTargetGone();
     void notifyTranscriptionFailed(const QString& message, bool audioSaved);
     void notifyModelsPreparing();
     // A model failed to prepare; message is its manager's.

@@ -11,6 +11,7 @@
 #include "HUD/HUDController.h"
 #include "Input/CursorInserter.h"
 #include "Input/FocusedFieldProbe.h"
+#include "Input/PasteKeysChoice.h"
 #include "Notices/Notifier.h"
 #include "Platform/Sounds/SoundPlayer.h"
 #include "Storage/CorrectionStore.h"
@@ -73,6 +74,9 @@ struct TranscriptionService::Dictation {
     bool hasEditableFocus = false;
     std::optional<QString> targetBundleID;
     PasteKeys pasteKeys = PasteKeys::ControlV;
+    std::optional<quint64> targetWindow;
+    // Dictated into a password field: neither its text nor its audio is kept.
+    bool passwordField = false;
     HUDController::Showing shown = 0;
     std::unique_ptr<TranscriptionClient> client;
     QPromise<void> done;
@@ -147,8 +151,7 @@ QFuture<void> TranscriptionService::process(const TranscriptionRequest& request)
         prepareModels();
         m_services.hud.hide(dictation->shown);
         whenFocusKnown(dictation, [this, dictation] {
-            const auto& path = dictation->request.recording.path;
-            auto archived = m_services.audioArchive.archive(path, dictation->entryID);
+            auto archived = keepAudio(dictation);
             m_services.notifier.notifyTranscriptionFailed(kStillPreparing, archived.has_value());
             m_services.historyStore.save(dictation->failedEntry("on-device", "", archived, kStillPreparing));
             dictation->done.finish();
@@ -191,6 +194,8 @@ void TranscriptionService::whenFocusKnown(const std::shared_ptr<Dictation>& dict
                     dictation->hasEditableFocus = focus.value().hasEditableFocus;
                     dictation->targetBundleID = focus.value().bundleIdentifier;
                     dictation->pasteKeys = focus.value().pasteKeys;
+                    dictation->targetWindow = focus.value().window;
+                    dictation->passwordField = focus.value().passwordField;
                 }
                 next();
             });
@@ -202,9 +207,17 @@ void TranscriptionService::finishWithFailure(const std::shared_ptr<Dictation>& d
     whenFocusKnown(dictation, [this, dictation, message] { recordFailure(dictation, message); });
 }
 
+std::optional<QString> TranscriptionService::keepAudio(const std::shared_ptr<Dictation>& dictation) {
+    const auto& path = dictation->request.recording.path;
+    if (!dictation->passwordField)
+        return m_services.audioArchive.archive(path, dictation->entryID);
+    QFile::remove(path);
+    return std::nullopt;
+}
+
 void TranscriptionService::recordFailure(const std::shared_ptr<Dictation>& dictation,
                                          const QString& message) {
-    auto archived = m_services.audioArchive.archive(dictation->request.recording.path, dictation->entryID);
+    auto archived = keepAudio(dictation);
     m_services.notifier.notifyTranscriptionFailed(message, archived.has_value());
     m_services.historyStore.save(dictation->failedEntry(kProvider, kModel, archived, message));
     m_services.hud.hide(dictation->shown);
@@ -231,17 +244,21 @@ void TranscriptionService::finishWithResult(const std::shared_ptr<Dictation>& di
 void TranscriptionService::paste(const std::shared_ptr<Dictation>& dictation,
                                  const TranscriptionResult& result, const QString& finalText,
                                  const QString& rawText) {
-    deliver(m_services.cursorInserter.insert(finalText, dictation->hasEditableFocus,
-                                             dictation->targetBundleID, dictation->pasteKeys),
-            this, [this, dictation, result, finalText, rawText](const Outcome<PasteOutcome>& outcome) {
+    PasteTarget target{dictation->hasEditableFocus, dictation->targetBundleID, dictation->pasteKeys,
+                       dictation->targetWindow, dictation->passwordField};
+    deliver(m_services.cursorInserter.insert(finalText, target), this,
+            [this, dictation, result, finalText, rawText](const Outcome<PasteOutcome>& outcome) {
                 logTiming("pasted");
+                const auto kind = outcome.hasValue() ? outcome.value().kind : PasteOutcome::Kind::Failed;
                 QString pasteStatus = "failed";
-                if (outcome.hasValue() && outcome.value().kind == PasteOutcome::Kind::Pasted)
+                if (kind == PasteOutcome::Kind::Pasted)
                     pasteStatus = "pasted";
-                else if (outcome.hasValue() && outcome.value().kind == PasteOutcome::Kind::ClipboardOnly)
+                else if (kind == PasteOutcome::Kind::ClipboardOnly || kind == PasteOutcome::Kind::TargetGone)
                     pasteStatus = "clipboard_only";
-                if (pasteStatus != "pasted")
-                    m_services.notifier.notifyPasteFailed();
+                if (kind == PasteOutcome::Kind::TargetGone)
+                    m_services.notifier.notifyPasteTargetGone();
+                else if (kind != PasteOutcome::Kind::Pasted)
+                    m_services.notifier.notifyPasteFailed(pasteKeysText(dictation->pasteKeys));
                 finishWithText(dictation, result, finalText, rawText, pasteStatus);
             });
 }
@@ -249,15 +266,17 @@ void TranscriptionService::paste(const std::shared_ptr<Dictation>& dictation,
 void TranscriptionService::finishWithText(const std::shared_ptr<Dictation>& dictation,
                                           const TranscriptionResult& result, const QString& finalText,
                                           const QString& rawText, const QString& pasteStatus) {
-    auto archived = m_services.audioArchive.archive(dictation->request.recording.path, dictation->entryID);
+    auto archived = keepAudio(dictation);
     TranscriptionEntry entry;
     entry.id = dictation->entryID;
     entry.createdAt = dictation->createdAt;
     entry.durationMs = dictation->durationMs;
     entry.provider = kProvider;
     entry.model = kModel;
-    entry.rawTranscript = rawText;
-    entry.finalTranscript = finalText;
+    if (!dictation->passwordField) {
+        entry.rawTranscript = rawText;
+        entry.finalTranscript = finalText;
+    }
     entry.cleanupApplied = result.cleanupApplied;
     entry.audioPath = archived;
     entry.targetBundleID = dictation->targetBundleID;

@@ -83,6 +83,8 @@ private:
     void finishWithResult(const std::shared_ptr<Dictation>& dictation, const TranscriptionResult& result);
     void finishWithFailure(const std::shared_ptr<Dictation>& dictation, const QString& message);
     void recordFailure(const std::shared_ptr<Dictation>& dictation, const QString& message);
+    // Archives the recording or deletes it; a password field's is always deleted.
+    std::optional<QString> keepAudio(const std::shared_ptr<Dictation>& dictation);
     // Runs next on the main thread once the probe has answered and its findings are in the dictation.
     void whenFocusKnown(const std::shared_ptr<Dictation>& dictation, std::function<void()> next);
     void paste(const std::shared_ptr<Dictation>& dictation, const TranscriptionResult& result,

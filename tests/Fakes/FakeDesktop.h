@@ -10,8 +10,10 @@ class FakeActiveApplicationSource final : public ActiveApplicationSource {
 public:
     std::optional<QString> frontmost;
     std::optional<qint64> process;
+    std::optional<FrontmostWindow> window;
     std::optional<QString> frontmostApplicationId() override { return frontmost; }
     std::optional<qint64> frontmostProcessId() override { return process; }
+    std::optional<FrontmostWindow> frontmostWindow() override { return window; }
 };
 
 class FakeAccessibilityTree final : public AccessibilityTree {

@@ -69,7 +69,7 @@ TEST(AccessibilityAnchorSource, AsksForTheActiveApplicationsFocusedElementAndCar
     FakeActiveApplicationSource applications;
     applications.process = 4242;
     AccessibilityAnchorSource source(tree, applications);
-    tree.focused = FocusedElement{"entry", true, true, std::nullopt, QRect(100, 100, 400, 40)};
+    tree.focused = FocusedElement{"entry", true, true, std::nullopt, QRect(100, 100, 400, 40), false};
     EXPECT_EQ(source.focusRectangles().result(), (FocusRectangles{std::nullopt, QRectF(100, 100, 400, 40)}));
     EXPECT_EQ(tree.askedProcess, 4242);
     tree.focused->caretRect = QRect(131, 104, 9, 17);
@@ -78,6 +78,19 @@ TEST(AccessibilityAnchorSource, AsksForTheActiveApplicationsFocusedElementAndCar
     tree.available = false;
     EXPECT_EQ(source.focusRectangles().result(), FocusRectangles{}) << "without the accessibility bus";
     EXPECT_EQ(tree.queries, 2);
+}
+
+// GTK 4 knows no screen coordinates: its rectangles are placed by where the window stands.
+TEST(AccessibilityAnchorSource, MovesWindowRelativeRectanglesByTheWindowsOrigin) {
+    FakeAccessibilityTree tree;
+    FakeActiveApplicationSource applications;
+    AccessibilityAnchorSource source(tree, applications);
+    tree.focused = FocusedElement{"text", true, true, QRect(66, 61, 9, 17), QRect(0, 47, 690, 463), true};
+    applications.window = FrontmostWindow{0x400004, QPoint(0, 280)};
+    EXPECT_EQ(source.focusRectangles().result(),
+              (FocusRectangles{QRectF(66, 341, 9, 17), QRectF(0, 327, 690, 463)}));
+    applications.window.reset();
+    EXPECT_EQ(source.focusRectangles().result(), FocusRectangles{}) << "a window that is gone places nothing";
 }
 
 } // namespace

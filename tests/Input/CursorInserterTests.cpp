@@ -1,4 +1,5 @@
 #include "Core/Logger.h"
+#include "Fakes/FakeDesktop.h"
 #include "Fakes/FakePasteboard.h"
 #include "Fakes/FakeSyntheticKeyboard.h"
 #include "Input/CursorInserter.h"
@@ -21,7 +22,8 @@ protected:
 
     QFuture<PasteOutcome> start(const QString& text, bool editable = true,
                                 const std::optional<QString>& bundle = QString("org.example.Editor")) {
-        return m_inserter.insert(text, editable, bundle);
+        return m_inserter.insert(text,
+                                 PasteTarget{editable, bundle, PasteKeys::ControlV, std::nullopt, false});
     }
     // The outcome, with the event loop running until the paste has ended (the fetch bound at most).
     PasteOutcome finish(QFuture<PasteOutcome> future) {
@@ -40,8 +42,10 @@ protected:
     }
 
     FakePasteboard m_pasteboard;
+    FakePasteboard m_primary;
     FakeSyntheticKeyboard m_keyboard;
-    CursorInserter m_inserter{m_pasteboard, m_keyboard};
+    FakeActiveApplicationSource m_windows;
+    CursorInserter m_inserter{m_pasteboard, m_primary, m_keyboard, m_windows};
 };
 
 struct SpacingCase {
@@ -88,10 +92,88 @@ TEST_F(CursorInserterTest, AFetchedTextIsPastedAndThePreviousClipboardComesBackW
 
 TEST_F(CursorInserterTest, TheTargetsPasteChordIsTheOnePosted) {
     targetFetchesAfter(std::chrono::milliseconds(0));
-    EXPECT_EQ(finish(m_inserter.insert("ls", false, QString("XTerm"), PasteKeys::ControlShiftV)),
+    EXPECT_EQ(finish(m_inserter.insert(
+                  "ls", PasteTarget{false, QString("kitty"), PasteKeys::ControlShiftV, std::nullopt, false})),
               PasteOutcome::pasted());
     EXPECT_EQ(m_keyboard.pastes, 1);
     EXPECT_EQ(m_keyboard.lastKeys, PasteKeys::ControlShiftV);
+    EXPECT_TRUE(m_primary.contents.isEmpty()) << "only Shift+Insert uses the primary selection";
+}
+
+// xterm's Shift+Insert pastes the primary selection, Emacs's the clipboard: the text is on both, and both
+// come back with all their types once the target has fetched it from either.
+TEST_F(CursorInserterTest, AShiftInsertTargetGetsTheTextOnBothSelectionsAndBothComeBack) {
+    PasteboardItem clipboard{{"text/plain", "on the clipboard"},
+                             {"text/plain;charset=utf-8", "on the clipboard"}};
+    PasteboardItem primary{{"text/plain", "selected"}, {"COMPOUND_TEXT", "selected"}};
+    m_pasteboard.writeItems({clipboard});
+    m_primary.writeItems({primary});
+    QString onPrimaryAtPaste;
+    m_keyboard.onPaste = [&] {
+        onPrimaryAtPaste = m_primary.text();
+        QTimer::singleShot(0, [&] { m_primary.fetchByTarget(); });
+    };
+    EXPECT_EQ(finish(m_inserter.insert(
+                  "ls", PasteTarget{false, QString("XTerm"), PasteKeys::ShiftInsert, std::nullopt, false})),
+              PasteOutcome::pasted());
+    EXPECT_EQ(m_keyboard.lastKeys, PasteKeys::ShiftInsert);
+    EXPECT_EQ(onPrimaryAtPaste, "ls ");
+    EXPECT_EQ(m_pasteboard.contents, QList<PasteboardItem>{clipboard});
+    EXPECT_EQ(m_primary.contents, QList<PasteboardItem>{primary});
+}
+
+TEST_F(CursorInserterTest, AShiftInsertTargetThatNeverFetchesKeepsTheTextOnBoth) {
+    m_primary.setString("selected");
+    EXPECT_EQ(finish(m_inserter.insert(
+                  "ls", PasteTarget{false, QString("XTerm"), PasteKeys::ShiftInsert, std::nullopt, false})),
+              PasteOutcome::clipboardOnly());
+    EXPECT_EQ(m_pasteboard.text(), "ls ");
+    EXPECT_EQ(m_primary.text(), "ls ");
+}
+
+struct FrontCase {
+    const char* description;
+    std::optional<FrontmostWindow> inFront;
+    PasteOutcome outcome;
+    int keystrokes;
+};
+
+class CursorInserterWindow : public CursorInserterTest, public ::testing::WithParamInterface<FrontCase> {};
+
+// The window dictated into closed, or the user went on in another one, while the text was transcribed.
+TEST_P(CursorInserterWindow, PastesOnlyIntoTheWindowDictatedInto) {
+    m_pasteboard.setString("before");
+    m_windows.window = GetParam().inFront;
+    targetFetchesAfter(std::chrono::milliseconds(0));
+    const PasteTarget target{true, QString("org.example.Editor"), PasteKeys::ControlV, 0x400004, false};
+    EXPECT_EQ(finish(m_inserter.insert("words", target)), GetParam().outcome) << GetParam().description;
+    EXPECT_EQ(m_keyboard.pastes, GetParam().keystrokes);
+    if (GetParam().keystrokes == 0) {
+        EXPECT_EQ(m_pasteboard.text(), "words ") << "left on the clipboard";
+        EXPECT_TRUE(logged("paste skipped: the window dictated into is no longer in front"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CursorInserterWindow,
+                         ::testing::Values(FrontCase{"the same window", FrontmostWindow{0x400004, {10, 20}},
+                                                     PasteOutcome::pasted(), 1},
+                                           FrontCase{"another window", FrontmostWindow{0x600003, {10, 20}},
+                                                     PasteOutcome::targetGone(), 0},
+                                           FrontCase{"no window in front", std::nullopt,
+                                                     PasteOutcome::targetGone(), 0}));
+
+TEST_F(CursorInserterTest, APasswordIsMarkedAsASecretOnTheClipboard) {
+    m_pasteboard.setString("before");
+    QList<PasteboardItem> atPaste;
+    m_keyboard.onPaste = [&] {
+        atPaste = m_pasteboard.contents;
+        QTimer::singleShot(0, [&] { m_pasteboard.fetchByTarget(); });
+    };
+    const PasteTarget target{true, QString("org.example.Login"), PasteKeys::ControlV, std::nullopt, true};
+    EXPECT_EQ(finish(m_inserter.insert("hunter2", target)), PasteOutcome::pasted());
+    ASSERT_EQ(atPaste.size(), 1);
+    EXPECT_EQ(atPaste[0].value("x-kde-passwordManagerHint"), "secret");
+    EXPECT_EQ(m_pasteboard.text(), "before");
 }
 
 // A target busy for a second (a locked database, a slow application) still receives the text: the

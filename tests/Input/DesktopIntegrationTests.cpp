@@ -3,6 +3,7 @@
 #include "Input/FocusedFieldProbe.h"
 #include "Platform/Accessibility/AtspiFocusTracker.h"
 #include "Platform/Clipboard/QtPasteboard.h"
+#include "Platform/Clipboard/X11SelectionReader.h"
 #include "Platform/Keyboard/XTestKeyboard.h"
 #include "Platform/Windows/X11ActiveApplication.h"
 #include "Support/QtPrinters.h"
@@ -94,7 +95,7 @@ protected:
     // The outcome, with the event loop running: the other clients are served while the paste waits.
     PasteOutcome insert(const QString& text, bool editable, const QString& bundle,
                         PasteKeys keys = PasteKeys::ControlV) {
-        auto future = m_inserter.insert(text, editable, bundle, keys);
+        auto future = m_inserter.insert(text, PasteTarget{editable, bundle, keys, std::nullopt, false});
         EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }, kPatience));
         return future.isFinished() ? future.result() : PasteOutcome::failed("unfinished");
     }
@@ -103,8 +104,9 @@ protected:
     AtspiFocusTracker m_accessibility;
     FocusedFieldProbe m_probe{*m_applications, m_accessibility};
     std::unique_ptr<XTestKeyboard> m_keyboard = XTestKeyboard::create();
-    QtPasteboard m_pasteboard{QGuiApplication::clipboard()};
-    CursorInserter m_inserter{m_pasteboard, *m_keyboard};
+    QtPasteboard m_pasteboard{QGuiApplication::clipboard(), QClipboard::Clipboard};
+    QtPasteboard m_primary{QGuiApplication::clipboard(), QClipboard::Selection};
+    CursorInserter m_inserter{m_pasteboard, m_primary, *m_keyboard, *m_applications};
 };
 
 TEST_F(DesktopIntegrationTest, TheFocusedTextFieldIsFoundWithItsApplicationAndCaret) {
@@ -216,19 +218,44 @@ TEST_F(DesktopIntegrationTest, TheWindowManagersActiveWindowComesBeforeTheInputF
     EXPECT_EQ(frontmost, QString("TestFieldWindow"));
 }
 
-TEST_F(DesktopIntegrationTest, TheTextIsPastedAndThePreviousClipboardComesBack) {
+// What a selection holds as another client sees it, with the event loop running: this process may
+// be the owner that answers.
+QByteArray selectionAs(const QString& selection, const QString& target) {
+    QProcess reader;
+    reader.start("xclip", {"-o", "-selection", selection, "-t", target});
+    EXPECT_TRUE(waitUntil([&] { return reader.state() == QProcess::NotRunning; }, kPatience));
+    return reader.readAllStandardOutput();
+}
+
+QStringList targetsOf(const QString& selection) {
+    auto targets = QString::fromUtf8(selectionAs(selection, "TARGETS")).split('\n', Qt::SkipEmptyParts);
+    targets.sort();
+    return targets;
+}
+
+TEST_F(DesktopIntegrationTest, TheTextIsPastedAndThePreviousClipboardComesBackWithEveryTarget) {
     HelperWindow field("TestFieldWindow");
     field.focus();
     ASSERT_TRUE(waitUntil([&] { return probe().hasEditableFocus; }, kPatience));
-    auto* previous = new QMimeData;
-    previous->setText("previous clipboard");
-    previous->setHtml("<b>previous clipboard</b>");
-    QGuiApplication::clipboard()->setMimeData(previous);
+    // A password manager's copy: the hint keeps clipboard histories from recording it.
+    const QList<std::pair<QString, QByteArray>> previous{{"text/plain;charset=utf-8", "previous clipboard"},
+                                                         {"text/html", "<b>previous clipboard</b>"},
+                                                         {"x-kde-passwordManagerHint", "secret"},
+                                                         {"COMPOUND_TEXT", "previous clipboard"}};
+    auto* data = new QMimeData;
+    data->setText("previous clipboard");
+    for (const auto& [target, bytes] : previous)
+        data->setData(target, bytes);
+    QGuiApplication::clipboard()->setMimeData(data);
+    const auto offered = targetsOf("clipboard");
+    ASSERT_TRUE(offered.contains("x-kde-passwordManagerHint"));
 
     EXPECT_EQ(insert("dictated words", true, "TestFieldWindow"), PasteOutcome::pasted());
     EXPECT_EQ(field.text(), "Hellodictated words ");
     EXPECT_EQ(clipboardText(), "previous clipboard");
-    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->html(), "<b>previous clipboard</b>");
+    EXPECT_EQ(targetsOf("clipboard"), offered);
+    for (const auto& [target, bytes] : previous)
+        EXPECT_EQ(selectionAs("clipboard", target), bytes) << target.toStdString();
 }
 
 TEST_F(DesktopIntegrationTest, ACopyRightAfterThePasteIsNotOverwritten) {
@@ -237,7 +264,8 @@ TEST_F(DesktopIntegrationTest, ACopyRightAfterThePasteIsNotOverwritten) {
     ASSERT_TRUE(waitUntil([&] { return probe().hasEditableFocus; }, kPatience));
     QGuiApplication::clipboard()->setText("previous clipboard");
 
-    auto future = m_inserter.insert("second", true, QString("TestFieldWindow"));
+    auto future = m_inserter.insert(
+        "second", PasteTarget{true, QString("TestFieldWindow"), PasteKeys::ControlV, std::nullopt, false});
     ASSERT_TRUE(waitUntil([&] { return field.text() == "Hellosecond "; }));
     field.send("copy:copied by the user");
     ASSERT_TRUE(waitUntil([&] { return field.printed("copied") && future.isFinished(); }));
@@ -255,16 +283,14 @@ TEST_F(DesktopIntegrationTest, AWindowWithoutAccessibilityThatFetchesLateGetsThe
     EXPECT_EQ(clipboardText(), "previous clipboard");
 }
 
-// A real xterm, whose Ctrl+V is the literal next character; Ctrl+Shift+V pastes the clipboard here.
-TEST_F(DesktopIntegrationTest, ATerminalReceivesTheTextThroughItsOwnPasteChord) {
+// A stock xterm: Ctrl+V is the literal next character and Ctrl+Shift+V is not bound; Shift+Insert
+// inserts the primary selection.
+TEST_F(DesktopIntegrationTest, AStockXtermReceivesTheTextThroughThePrimarySelection) {
     QTemporaryDir directory;
     ASSERT_TRUE(directory.isValid());
     QString received = directory.filePath("received");
-    const QString pasteResource =
-        QStringLiteral("XTerm*VT100.translations: #override Shift Ctrl <Key>V: insert-selection(CLIPBOARD)");
     QProcess terminal;
-    terminal.start("xterm", {"-xrm", pasteResource, "-e", "sh", "-c",
-                             "stty -icanon -echo min 1; exec cat > \"$0\"", received});
+    terminal.start("xterm", {"-e", "sh", "-c", "stty -icanon -echo min 1; exec cat > \"$0\"", received});
     ASSERT_TRUE(terminal.waitForStarted());
     QString window;
     ASSERT_TRUE(waitUntil(
@@ -285,15 +311,24 @@ TEST_F(DesktopIntegrationTest, ATerminalReceivesTheTextThroughItsOwnPasteChord) 
             return focus.bundleIdentifier == QString("XTerm");
         },
         kPatience));
-    ASSERT_EQ(focus.pasteKeys, PasteKeys::ControlShiftV);
+    ASSERT_EQ(focus.pasteKeys, PasteKeys::ShiftInsert);
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(received); }, kPatience));
 
     QGuiApplication::clipboard()->setText("previous clipboard");
-    EXPECT_EQ(insert("dictated words", focus.hasEditableFocus, *focus.bundleIdentifier, focus.pasteKeys),
-              PasteOutcome::pasted());
+    QGuiApplication::clipboard()->setText("previous selection", QClipboard::Selection);
+    const auto clipboardTargets = targetsOf("clipboard");
+    const auto primaryTargets = targetsOf("primary");
+    auto outcome =
+        m_inserter.insert("dictated words", PasteTarget{focus.hasEditableFocus, focus.bundleIdentifier,
+                                                        focus.pasteKeys, focus.window, false});
+    ASSERT_TRUE(waitUntil([&] { return outcome.isFinished(); }, kPatience));
+    EXPECT_EQ(outcome.result(), PasteOutcome::pasted());
     EXPECT_TRUE(waitUntil([&] { return readFile(received) == "dictated words "; }, kPatience))
         << readFile(received).toStdString();
     EXPECT_EQ(clipboardText(), "previous clipboard");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Selection), "previous selection");
+    EXPECT_EQ(targetsOf("clipboard"), clipboardTargets);
+    EXPECT_EQ(targetsOf("primary"), primaryTargets);
     terminal.terminate();
     if (!terminal.waitForFinished(3000))
         terminal.kill();
@@ -309,10 +344,11 @@ TEST_F(DesktopIntegrationTest, AWindowThatNeverFetchesLeavesTheTextOnTheClipboar
     EXPECT_TRUE(logged("paste not fetched by the target, text left on the clipboard"));
 }
 
-TEST_F(DesktopIntegrationTest, AClipboardOwnedByAnotherProcessComesBackWithItsTypes) {
+TEST_F(DesktopIntegrationTest, AClipboardOwnedByAnotherProcessComesBackWithItsTargets) {
     HelperWindow owner("TestFieldWindow");
     owner.send("copy:owned elsewhere");
     ASSERT_TRUE(waitUntil([&] { return owner.printed("copied"); }, kPatience));
+    const auto offered = targetsOf("clipboard");
     HelperWindow target("PastingX11Window", {"0"});
     target.focus();
     EXPECT_EQ(insert("dictated words", true, "PastingX11Window"), PasteOutcome::pasted());
@@ -320,9 +356,33 @@ TEST_F(DesktopIntegrationTest, AClipboardOwnedByAnotherProcessComesBackWithItsTy
     const QMimeData* restored = QGuiApplication::clipboard()->mimeData();
     ASSERT_NE(restored, nullptr);
     EXPECT_EQ(restored->text(), "owned elsewhere");
-    for (const auto& format : restored->formats())
-        EXPECT_TRUE(format.contains('/')) << format.toStdString() << ": no X protocol target is kept";
-    EXPECT_FALSE(restored->hasFormat("application/x-qt-image"));
+    EXPECT_EQ(targetsOf("clipboard"), offered);
+    for (const char* protocol : {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE"})
+        EXPECT_FALSE(restored->hasFormat(protocol)) << protocol << " is the selection protocol's own";
+}
+
+// Read in chunks, a large clipboard keeps data coming: the bound still ends the read.
+TEST_F(DesktopIntegrationTest, ALargeClipboardIsReadWithinTheBound) {
+    QTemporaryDir directory;
+    QFile large(directory.filePath("large"));
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+    large.write(QByteArray(40 * 1024 * 1024, 'x'));
+    large.close();
+    QProcess owner;
+    owner.start("xclip", {"-selection", "clipboard", "-quiet", "-i", large.fileName()});
+    ASSERT_TRUE(owner.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return targetsOf("clipboard").contains("STRING"); }, kPatience));
+    constexpr std::chrono::milliseconds kBound{100};
+    QElapsedTimer clock;
+    clock.start();
+    auto items = X11SelectionReader::read("CLIPBOARD", kBound);
+    const auto elapsed = clock.elapsed();
+    owner.kill();
+    owner.waitForFinished(3000);
+    if (items)
+        GTEST_SKIP() << "this machine read 40 MiB within " << kBound.count() << " ms";
+    // The reader's own work past the deadline is one chunk; a loaded machine may add a scheduling delay.
+    EXPECT_LT(elapsed, kBound.count() + 700);
 }
 
 // Qt would wait 5 s for each type; the snapshot is read off the main thread within its own bound.

@@ -13,7 +13,7 @@ struct TargetCase {
 
 class PasteKeysChoice : public ::testing::TestWithParam<TargetCase> {};
 
-TEST_P(PasteKeysChoice, TerminalsGetControlShiftVAndEverythingElseControlV) {
+TEST_P(PasteKeysChoice, EachTargetGetsTheChordItBinds) {
     EXPECT_EQ(pasteKeysFor(GetParam().role, GetParam().applicationId), GetParam().keys)
         << GetParam().description;
 }
@@ -24,9 +24,11 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"terminal role in an unknown application", "terminal", QString("org.example.Ide"),
                    PasteKeys::ControlShiftV},
         TargetCase{"terminal role, no application", "terminal", std::nullopt, PasteKeys::ControlShiftV},
-        TargetCase{"xterm class", "", QString("XTerm"), PasteKeys::ControlShiftV},
-        TargetCase{"xterm instance", "", QString("xterm"), PasteKeys::ControlShiftV},
-        TargetCase{"rxvt-unicode", "", QString("URxvt"), PasteKeys::ControlShiftV},
+        TargetCase{"xterm class", "", QString("XTerm"), PasteKeys::ShiftInsert},
+        TargetCase{"xterm instance", "", QString("xterm"), PasteKeys::ShiftInsert},
+        TargetCase{"rxvt-unicode", "", QString("URxvt"), PasteKeys::ShiftInsert},
+        TargetCase{"Emacs", "", QString("Emacs"), PasteKeys::ShiftInsert},
+        TargetCase{"Emacs with a terminal role", "terminal", QString("Emacs"), PasteKeys::ShiftInsert},
         TargetCase{"kitty", "", QString("kitty"), PasteKeys::ControlShiftV},
         TargetCase{"Alacritty", "", QString("Alacritty"), PasteKeys::ControlShiftV},
         TargetCase{"Konsole by class", "", QString("konsole"), PasteKeys::ControlShiftV},
@@ -48,3 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"nothing known", "", std::nullopt, PasteKeys::ControlV}));
 
 } // namespace
+
+TEST(PasteKeysText, NamesTheChordAsTheUserTypesIt) {
+    EXPECT_EQ(pasteKeysText(PasteKeys::ControlV), "Ctrl+V");
+    EXPECT_EQ(pasteKeysText(PasteKeys::ControlShiftV), "Ctrl+Shift+V");
+    EXPECT_EQ(pasteKeysText(PasteKeys::ShiftInsert), "Shift+Insert");
+}

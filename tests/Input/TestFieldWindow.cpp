@@ -1,9 +1,12 @@
 // A window with one text field, run as a separate process by the desktop integration tests.
 // Prints "window:<id>" once shown and "text:<contents>" on every change; on standard input,
-// "copy:<text>" puts text on the clipboard and answers "copied".
+// "copy:<text>" puts text on the clipboard and answers "copied"; "copyrich:<text>" puts it there as a
+// password manager would, with an HTML copy, Qt's charset-labelled type and the secret hint, and
+// "select:<text>" makes it the primary selection, each answering "copied" too.
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <cstdio>
@@ -37,6 +40,18 @@ int main(int argc, char** argv) {
         for (const auto& line : QString::fromUtf8(buffer, int(size)).split('\n', Qt::SkipEmptyParts)) {
             if (line.startsWith("copy:")) {
                 QGuiApplication::clipboard()->setText(line.mid(5));
+                print("copied");
+            } else if (line.startsWith("copyrich:")) {
+                const QString text = line.mid(9);
+                auto* data = new QMimeData;
+                data->setText(text);
+                data->setData("text/plain;charset=utf-8", text.toUtf8());
+                data->setHtml("<b>" + text.toHtmlEscaped() + "</b>");
+                data->setData("x-kde-passwordManagerHint", "secret");
+                QGuiApplication::clipboard()->setMimeData(data);
+                print("copied");
+            } else if (line.startsWith("select:")) {
+                QGuiApplication::clipboard()->setText(line.mid(7), QClipboard::Selection);
                 print("copied");
             }
         }

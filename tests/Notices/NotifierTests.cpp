@@ -19,8 +19,14 @@ struct Notice {
 
 const std::vector<Notice>& eachNotice() {
     static const std::vector<Notice> notices{
-        {"PasteFailed", [](Notifier& n) { n.notifyPasteFailed(); }, "Copied to clipboard",
+        {"PasteFailed", [](Notifier& n) { n.notifyPasteFailed("Ctrl+V"); }, "Copied to clipboard",
          QString::fromUtf8("Couldn't paste where your cursor is \u2014 paste manually with Ctrl+V.")},
+        {"PasteFailedInATerminal", [](Notifier& n) { n.notifyPasteFailed("Shift+Insert"); },
+         "Copied to clipboard",
+         QString::fromUtf8("Couldn't paste where your cursor is \u2014 paste manually with Shift+Insert.")},
+        {"PasteTargetGone", [](Notifier& n) { n.notifyPasteTargetGone(); }, "Copied to clipboard",
+         QString::fromUtf8("The window you dictated into is no longer in front, so nothing was pasted "
+                           "\u2014 paste it where you want it.")},
         {"TranscriptionFailed", [](Notifier& n) { n.notifyTranscriptionFailed("No speech detected.", true); },
          "Transcription failed",
          QString::fromUtf8("No speech detected. Audio saved \u2014 retry from History.")},
@@ -103,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(Statuses, WithoutAuthorization,
                                            NotificationAuthorization::notDetermined));
 
 TEST_F(NotifierTest, SameNoticeTwiceGivesTwoDistinctRequests) {
-    notifier().notifyPasteFailed();
-    notifier().notifyPasteFailed();
+    notifier().notifyPasteFailed("Ctrl+V");
+    notifier().notifyPasteFailed("Ctrl+V");
     ASSERT_TRUE(waitUntil([&] { return added().size() == 2; }));
     EXPECT_NE(added()[0].identifier, added()[1].identifier);
     EXPECT_EQ(added()[0].title, added()[1].title);

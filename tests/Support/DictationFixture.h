@@ -81,8 +81,9 @@ public:
           cleanupRuntime(parts.cleanup), qwenCleanupModel(*cleanupRuntime),
           historyStore(BundleInfo::main(), Logger::shared()),
           correctionStore(BundleInfo::main(), std::make_unique<FakeSpellChecker>(), Logger::shared()),
-          usage(historyStore), archive(preferences), inserter(pasteboard, keyboard),
-          probe(applications, accessibility), hud(preferences, std::unique_ptr<FakeHUDAnchorSource>(anchor)),
+          usage(historyStore), archive(preferences),
+          inserter(pasteboard, primarySelection, keyboard, applications), probe(applications, accessibility),
+          hud(preferences, std::unique_ptr<FakeHUDAnchorSource>(anchor)),
           notifier(std::make_unique<FakeUserNotificationCenter>(notices)),
           service({preferences, parakeetModel, qwenCleanupModel, cleanupRuntime, correctionStore,
                    historyStore, archive, inserter, probe, hud, notifier, usage, sounds}) {
@@ -142,6 +143,7 @@ public:
     UsageTracker usage;
     AudioArchive archive;
     FakePasteboard pasteboard;
+    FakePasteboard primarySelection;
     FakeSyntheticKeyboard keyboard;
     CursorInserter inserter;
     FakeActiveApplicationSource applications;

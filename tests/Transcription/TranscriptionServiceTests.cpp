@@ -18,7 +18,7 @@ protected:
 TEST_F(TranscriptionServiceTest, ADictationIntoATerminalIsPastedWithControlShiftV) {
     p.makeModelsReady();
     p.applications.frontmost = QString("kitty");
-    p.accessibility.focused = FocusedElement{"terminal", false, false, std::nullopt, {}};
+    p.accessibility.focused = FocusedElement{"terminal", false, false, std::nullopt, {}, false};
     p.dictate("list the files");
     EXPECT_EQ(p.keyboard.pastes, 1);
     EXPECT_EQ(p.keyboard.lastKeys, PasteKeys::ControlShiftV);
@@ -28,7 +28,7 @@ TEST_F(TranscriptionServiceTest, ADictationIntoATerminalIsPastedWithControlShift
 TEST_F(TranscriptionServiceTest, ThePasteWaitsForTheProbeAndUsesWhatItFound) {
     p.makeModelsReady();
     p.accessibility.answerLater = true;
-    p.accessibility.focused = FocusedElement{"terminal", false, false, std::nullopt, {}};
+    p.accessibility.focused = FocusedElement{"terminal", false, false, std::nullopt, {}, false};
     p.speech->succeedWith({"list the files", 2.4, 0.05, {}});
     auto transcribed = [&] {
         Logger::shared().flush();
@@ -198,13 +198,85 @@ TEST_F(TranscriptionServiceTest, WithoutKeptAudioFailuresSayNothingOfSavedAudio)
 
 TEST_F(TranscriptionServiceTest, WhenTheTargetNeverFetchesTheTextStaysOnTheClipboard) {
     p.makeModelsReady();
-    p.accessibility.focused = FocusedElement{"label", false, false, std::nullopt, {}};
+    p.accessibility.focused = FocusedElement{"label", false, false, std::nullopt, {}, false};
     p.targetFetches = false;
     p.dictate("Note to self.");
     ASSERT_EQ(p.historyStore.entries().size(), 1);
     EXPECT_EQ(p.historyStore.entries().first().pasteStatus, "clipboard_only");
     EXPECT_EQ(p.noticeTitles(), QStringList{"Copied to clipboard"});
     EXPECT_EQ(p.pasteboard.text(), "Note to self. ") << "the notice is true";
+}
+
+// The notice names the chord that pastes in the target: Ctrl+V does nothing of the kind in xterm.
+TEST_F(TranscriptionServiceTest, ThePasteFailedNoticeNamesTheTargetsChord) {
+    p.makeModelsReady();
+    p.applications.frontmost = QString("XTerm");
+    p.accessibility.focused = std::nullopt;
+    p.targetFetches = false;
+    p.dictate("Note to self.");
+    ASSERT_EQ(p.notices->added.size(), 1u);
+    EXPECT_EQ(
+        p.notices->added[0].body,
+        QString::fromUtf8("Couldn't paste where your cursor is \u2014 paste manually with Shift+Insert."));
+    EXPECT_EQ(p.primarySelection.text(), "Note to self. ") << "where Shift+Insert finds it in xterm";
+}
+
+struct WindowChange {
+    const char* name;
+    std::optional<FrontmostWindow> atPaste;
+};
+
+class TranscriptionServiceWindowChange : public TranscriptionServiceTest,
+                                         public ::testing::WithParamInterface<WindowChange> {};
+
+// The window dictated into closed, or the user switched windows, while the recording was transcribed.
+TEST_P(TranscriptionServiceWindowChange, NothingIsPastedIntoAnotherWindow) {
+    p.makeModelsReady();
+    p.applications.window = FrontmostWindow{0x400004, {0, 0}};
+    p.speech->succeedWith({"Note to self.", 2.4, 0.05, {}});
+    bool done = false;
+    deliver(p.service.process({{p.recording(), 2.5}, false}), &p.context,
+            [&](const Outcome<void>&) { done = true; });
+    p.applications.window = GetParam().atPaste;
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(p.keyboard.pastes, 0);
+    ASSERT_EQ(p.historyStore.entries().size(), 1);
+    EXPECT_EQ(p.historyStore.entries().first().pasteStatus, "clipboard_only");
+    EXPECT_EQ(p.historyStore.entries().first().targetBundleID, QString("org.example.Editor"));
+    ASSERT_EQ(p.notices->added.size(), 1u);
+    EXPECT_EQ(p.notices->added[0].body,
+              QString::fromUtf8("The window you dictated into is no longer in front, so nothing was pasted "
+                                "\u2014 paste it where you want it."));
+    EXPECT_EQ(p.pasteboard.text(), "Note to self. ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TranscriptionServiceWindowChange,
+                         ::testing::Values(WindowChange{"Closed", std::nullopt},
+                                           WindowChange{"Switched", FrontmostWindow{0x600003, {0, 0}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Neither a password nor its audio is kept anywhere: the entry has no text, the audio is deleted, and the
+// clipboard that carried it said it was a secret.
+TEST_F(TranscriptionServiceTest, APasswordFieldsDictationKeepsNoTextAndNoAudio) {
+    p.makeModelsReady();
+    p.preferences.setKeepAudio(true);
+    p.accessibility.focused = FocusedElement{"password text", true, true, std::nullopt, {}, false};
+    QList<PasteboardItem> atPaste;
+    p.keyboard.onPaste = [&] {
+        atPaste = p.pasteboard.contents;
+        QTimer::singleShot(0, &p.context, [&] { p.pasteboard.fetchByTarget(); });
+    };
+    p.dictate("correct horse battery staple");
+    ASSERT_EQ(p.historyStore.entries().size(), 1);
+    const auto entry = p.historyStore.entries().first();
+    EXPECT_EQ(entry.pasteStatus, "pasted");
+    EXPECT_EQ(entry.finalTranscript, "");
+    EXPECT_EQ(entry.rawTranscript, "");
+    EXPECT_FALSE(entry.audioPath.has_value());
+    EXPECT_FALSE(QFileInfo::exists(p.lastRecording));
+    ASSERT_EQ(atPaste.size(), 1);
+    EXPECT_EQ(atPaste[0].value("x-kde-passwordManagerHint"), "secret");
+    EXPECT_EQ(p.pasteboard.text(), "what the user had copied");
 }
 
 // A window without accessibility (a terminal, a bare X window) that takes the text was pasted into.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFuture>
+#include <QPoint>
 #include <QRect>
 #include <QString>
 #include <optional>
@@ -12,8 +13,25 @@ struct FocusedElement {
     bool editableText = false;        // implements the editable-text interface
     std::optional<QRect> caretRect;   // the character before the caret, screen coordinates
     std::optional<QRect> elementRect; // the whole element, screen coordinates
+    // The toolkit knows no screen coordinates (GTK 4): both rectangles are relative to the window.
+    bool windowRelative = false;
 
     bool operator==(const FocusedElement&) const = default;
+
+    // The element with its rectangles on the screen, given where its window stands.
+    FocusedElement onScreen(const std::optional<QPoint>& windowOrigin) const {
+        if (!windowRelative)
+            return *this;
+        FocusedElement moved = *this;
+        moved.windowRelative = false;
+        for (auto* rect : {&moved.caretRect, &moved.elementRect}) {
+            if (*rect && windowOrigin)
+                (*rect)->translate(*windowOrigin);
+            else
+                rect->reset();
+        }
+        return moved;
+    }
 };
 
 class AccessibilityTree {

@@ -21,6 +21,7 @@ const QString kComponent = "org.a11y.atspi.Component";
 const QString kEditableText = "org.a11y.atspi.EditableText";
 const AccessibleObject kDesktop{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
 constexpr unsigned kScreenCoordinates = ATSPI_COORD_TYPE_SCREEN;
+constexpr unsigned kWindowCoordinates = ATSPI_COORD_TYPE_WINDOW;
 
 // A window of thousands of widgets is searched this far and no further.
 constexpr int kMaxVisited = 20000;
@@ -147,11 +148,11 @@ void AtspiFocusSession::stateChanged(const QDBusMessage& message) {
     const auto arguments = message.arguments();
     if (arguments.size() < 2 || arguments[0].toString() != "focused")
         return;
-    AccessibleObject object{message.service(), message.path()};
+    // A loss is not forgotten: our own shortcut's key grab takes the focus from the target for as long
+    // as the key is held, and the target reports that. Its last focused element stays the one the user
+    // types into until another one takes the focus.
     if (arguments[1].toInt() != 0)
-        m_focus = object;
-    else if (m_focus == object)
-        m_focus.reset();
+        m_focus = AccessibleObject{message.service(), message.path()};
 }
 
 QDBusMessage AtspiFocusSession::call(const AccessibleObject& object, const QString& interface,
@@ -159,6 +160,28 @@ QDBusMessage AtspiFocusSession::call(const AccessibleObject& object, const QStri
     auto message = QDBusMessage::createMethodCall(object.service, object.path, interface, method);
     message.setArguments(arguments);
     return m_bus->call(message, QDBus::Block, int(m_callTimeout.count()));
+}
+
+bool AtspiFocusSession::knowsOnlyWindowCoordinates(const QString& service) {
+    if (auto known = m_windowCoordinatesOnly.constFind(service); known != m_windowCoordinatesOnly.cend())
+        return *known;
+    const AccessibleObject application{service, "/org/a11y/atspi/accessible/root"};
+    const QString kApplication = "org.a11y.atspi.Application";
+    auto name =
+        call(application, "org.freedesktop.DBus.Properties", "Get", {kApplication, QString("ToolkitName")});
+    auto version =
+        call(application, "org.freedesktop.DBus.Properties", "Get", {kApplication, QString("Version")});
+    if (silent(name) || silent(version))
+        return false;
+    auto text = [](const QDBusMessage& reply) {
+        return answered(reply) ? reply.arguments().constFirst().value<QDBusVariant>().variant().toString()
+                               : QString();
+    };
+    // GTK 4 answers screen coordinates with "Unsupported coordinate space", or with window ones.
+    const bool windowOnly =
+        text(name).compare("GTK", Qt::CaseInsensitive) == 0 && text(version).startsWith("4.");
+    m_windowCoordinatesOnly.insert(service, windowOnly);
+    return windowOnly;
 }
 
 std::optional<qint64> AtspiFocusSession::processOf(const QString& service) {
@@ -227,6 +250,8 @@ AtspiFocusSession::states(const QList<AccessibleObject>& objects) {
 }
 
 AtspiFocusSession::Description AtspiFocusSession::describe(const AccessibleObject& object) {
+    const bool windowRelative = knowsOnlyWindowCoordinates(object.service);
+    const unsigned coordinates = windowRelative ? kWindowCoordinates : kScreenCoordinates;
     // Asked all at once: the answers cost one round trip, and a hung application one timeout.
     auto ask = [&](const QString& interface, const QString& method, const QVariantList& arguments = {}) {
         auto message = QDBusMessage::createMethodCall(object.service, object.path, interface, method);
@@ -237,7 +262,7 @@ AtspiFocusSession::Description AtspiFocusSession::describe(const AccessibleObjec
     auto role = ask(kAccessible, "GetRole");
     auto interfaces = ask(kAccessible, "GetInterfaces");
     auto caret = ask("org.freedesktop.DBus.Properties", "Get", {kText, QString("CaretOffset")});
-    auto extents = ask(kComponent, "GetExtents", {kScreenCoordinates});
+    auto extents = ask(kComponent, "GetExtents", {coordinates});
     for (auto* pending : {&state, &role, &interfaces, &caret, &extents})
         pending->waitForFinished();
 
@@ -253,7 +278,9 @@ AtspiFocusSession::Description AtspiFocusSession::describe(const AccessibleObjec
     if (words.size() >= 2)
         states.bits = quint64(words[0]) | quint64(words[1]) << 32;
     description.focused = states.has(ATSPI_STATE_FOCUSED);
+    description.defunct = states.has(ATSPI_STATE_DEFUNCT);
     auto& element = description.element;
+    element.windowRelative = windowRelative;
     element.editable = states.has(ATSPI_STATE_EDITABLE);
     if (const auto reply = role.reply(); answered(reply))
         element.role = roleName(reply.arguments().constFirst().toUInt());
@@ -265,7 +292,7 @@ AtspiFocusSession::Description AtspiFocusSession::describe(const AccessibleObjec
         // The character before the caret: the extents at the caret itself are empty at the end of a text.
         if (offset >= 0)
             element.caretRect = rectangleIn(
-                call(object, kText, "GetCharacterExtents", {std::max(offset - 1, 0), kScreenCoordinates}));
+                call(object, kText, "GetCharacterExtents", {std::max(offset - 1, 0), coordinates}));
     }
     return description;
 }
@@ -280,7 +307,11 @@ std::optional<FocusedElement> AtspiFocusSession::focusedElement(std::optional<qi
         const auto owner = processOf(focus.service);
         if (owner != ownProcess && (!process || owner == process)) {
             auto description = describe(focus);
-            if (description.kind == Description::Kind::Answered && description.focused)
+            // Not focused now, it lost the focus to a grab (ours) or to a part of its application that
+            // tells nothing, and takes it back: in the active window's application it is the focus until
+            // another element says so.
+            const bool stillTheFocus = description.focused || (process && !description.defunct);
+            if (description.kind == Description::Kind::Answered && stillTheFocus)
                 return description.element;
             if (description.kind == Description::Kind::Silent) {
                 Logger::shared().warn(

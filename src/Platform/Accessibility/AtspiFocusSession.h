@@ -46,12 +46,14 @@ private:
         enum class Kind { Answered, Silent, Gone } kind = Kind::Gone;
         FocusedElement element;
         bool focused = false;
+        bool defunct = false;
     };
 
     void subscribe(const QDBusConnection& bus);
     QDBusMessage call(const AccessibleObject& object, const QString& interface, const QString& method,
                       const QVariantList& arguments = {}) const;
     std::optional<qint64> processOf(const QString& service);
+    bool knowsOnlyWindowCoordinates(const QString& service);
     std::optional<QList<AccessibleObject>> children(const AccessibleObject& object, QString* failure,
                                                     std::chrono::milliseconds timeout = {});
     QList<std::optional<StateSet>> states(const QList<AccessibleObject>& objects);
@@ -64,7 +66,8 @@ private:
     const QString m_connectionName;
     std::optional<QDBusConnection> m_bus;
     bool m_reportedUnreachable = false;
-    // The object that last said it took the focus, until it says it lost it.
+    // The object that last said it took the focus.
     std::optional<AccessibleObject> m_focus;
     QHash<QString, std::optional<qint64>> m_processes;
+    QHash<QString, bool> m_windowCoordinatesOnly;
 };

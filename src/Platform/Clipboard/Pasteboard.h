@@ -11,7 +11,8 @@
 // One clipboard item: each of its types (MIME types) with its data.
 using PasteboardItem = QMap<QString, QByteArray>;
 
-// The system clipboard with a counter that rises on every change, ours or another client's.
+// A system selection (the clipboard, or the primary selection of X11) with a counter that rises on every
+// change, ours or another client's.
 class Pasteboard {
 public:
     virtual ~Pasteboard() = default;
@@ -22,6 +23,8 @@ public:
     virtual void clear() = 0;
     // Replaces every item with the plain text.
     virtual void setString(const QString& text) = 0;
+    // Replaces every item with the plain text marked as a secret, which clipboard managers do not keep.
+    virtual void setSecretString(const QString& text) = 0;
     // Replaces every item with these, in one write.
     virtual void writeItems(const QList<PasteboardItem>& items) = 0;
     // Called on the main thread after another client has fetched data we hold on the clipboard, once the

@@ -13,13 +13,25 @@
 #include <cstring>
 #include <xcb/xcb.h>
 
-// Sees, on Qt's X connection, each request another client makes for the clipboard we own. Qt answers
+namespace {
+
+// Clipboard managers keep no history of data carrying this marker, and show none of it.
+const QString kPasswordManagerHint = "x-kde-passwordManagerHint";
+
+const char* selectionName(QClipboard::Mode mode) {
+    return mode == QClipboard::Selection ? "PRIMARY" : "CLIPBOARD";
+}
+
+} // namespace
+
+// Sees, on Qt's X connection, each request another client makes for the selection we own. Qt answers
 // the request right after the filter, so the observer is posted to run once that answer has gone out.
 class SelectionRequestWatcher final : public QAbstractNativeEventFilter {
 public:
-    SelectionRequestWatcher(xcb_connection_t* connection, QObject* context, std::function<void()> fetched)
+    SelectionRequestWatcher(xcb_connection_t* connection, const char* selection, QObject* context,
+                            std::function<void()> fetched)
         : m_context(context), m_fetched(std::move(fetched)) {
-        m_clipboard = intern(connection, "CLIPBOARD");
+        m_selection = intern(connection, selection);
         for (const char* name : {"TARGETS", "TIMESTAMP", "DELETE"})
             m_listOnlyTargets.insert(intern(connection, name));
         qGuiApp->installNativeEventFilter(this);
@@ -35,7 +47,7 @@ public:
         if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
             return false;
         auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
-        if (request->selection == m_clipboard && !m_listOnlyTargets.contains(request->target))
+        if (request->selection == m_selection && !m_listOnlyTargets.contains(request->target))
             runOnMain(m_context, m_fetched);
         return false;
     }
@@ -51,17 +63,22 @@ private:
 
     QObject* m_context;
     std::function<void()> m_fetched;
-    xcb_atom_t m_clipboard = XCB_ATOM_NONE;
+    xcb_atom_t m_selection = XCB_ATOM_NONE;
     QSet<xcb_atom_t> m_listOnlyTargets;
 };
 
-QtPasteboard::QtPasteboard(QClipboard* clipboard, QObject* parent) : QObject(parent), m_clipboard(clipboard) {
-    connect(m_clipboard, &QClipboard::dataChanged, this, [this] { ++m_changeCount; });
+QtPasteboard::QtPasteboard(QClipboard* clipboard, QClipboard::Mode mode, QObject* parent)
+    : QObject(parent), m_clipboard(clipboard), m_mode(mode) {
+    connect(m_clipboard, &QClipboard::changed, this, [this](QClipboard::Mode changed) {
+        if (changed == m_mode)
+            ++m_changeCount;
+    });
     if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
-        m_watcher = std::make_unique<SelectionRequestWatcher>(x11->connection(), this, [this] {
-            if (m_fetchObserver)
-                m_fetchObserver();
-        });
+        m_watcher =
+            std::make_unique<SelectionRequestWatcher>(x11->connection(), selectionName(m_mode), this, [this] {
+                if (m_fetchObserver)
+                    m_fetchObserver();
+            });
 }
 
 QtPasteboard::~QtPasteboard() = default;
@@ -70,17 +87,24 @@ QFuture<std::optional<QList<PasteboardItem>>> QtPasteboard::readItems() {
     if (!m_watcher)
         return QtFuture::makeReadyFuture(std::optional<QList<PasteboardItem>>());
     return runInBackground<std::optional<QList<PasteboardItem>>>(
-        [](QPromise<std::optional<QList<PasteboardItem>>>& promise) {
-            promise.addResult(X11SelectionReader::readClipboard(kReadBound));
+        [selection = selectionName(m_mode)](QPromise<std::optional<QList<PasteboardItem>>>& promise) {
+            promise.addResult(X11SelectionReader::read(selection, kReadBound));
         });
 }
 
 void QtPasteboard::clear() {
-    m_clipboard->clear(QClipboard::Clipboard);
+    m_clipboard->clear(m_mode);
 }
 
 void QtPasteboard::setString(const QString& text) {
-    m_clipboard->setText(text, QClipboard::Clipboard);
+    m_clipboard->setText(text, m_mode);
+}
+
+void QtPasteboard::setSecretString(const QString& text) {
+    auto* data = new QMimeData;
+    data->setText(text);
+    data->setData(kPasswordManagerHint, "secret");
+    m_clipboard->setMimeData(data, m_mode);
 }
 
 void QtPasteboard::writeItems(const QList<PasteboardItem>& items) {
@@ -94,7 +118,7 @@ void QtPasteboard::writeItems(const QList<PasteboardItem>& items) {
         for (auto it = item.begin(); it != item.end(); ++it)
             if (!data->hasFormat(it.key()))
                 data->setData(it.key(), it.value());
-    m_clipboard->setMimeData(data, QClipboard::Clipboard);
+    m_clipboard->setMimeData(data, m_mode);
 }
 
 void QtPasteboard::setFetchObserver(std::function<void()> observer) {

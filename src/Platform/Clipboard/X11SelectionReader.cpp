@@ -16,15 +16,20 @@ template <class T> Reply<T> reply(T* pointer) {
     return Reply<T>(pointer, &std::free);
 }
 
-// The X protocol's own targets, the text's legacy encodings, server resources and Qt's in-process
-// image: none of them is data to keep, and reading them would fetch the same contents twice.
-bool isKeptMimeType(const QString& name) {
-    return name.contains('/') && !name.startsWith("text/plain") && name != "application/x-qt-image";
+// The selection protocol's own targets are no data. Qt offers the text's X encodings again from
+// "text/plain", and its in-process image is no data outside Qt: reading them would fetch the same
+// contents twice. Everything else, markers such as a password manager's hint included, is kept.
+bool isKeptTarget(const QString& name) {
+    static const QStringList skipped{
+        "TARGETS",     "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE",
+        "UTF8_STRING", "STRING",   "TEXT",      "text/plain",   "application/x-qt-image"};
+    return !name.isEmpty() && !skipped.contains(name);
 }
 
 class SelectionSession {
 public:
-    explicit SelectionSession(Clock::time_point deadline) : m_deadline(deadline) {}
+    SelectionSession(const char* selection, Clock::time_point deadline)
+        : m_selectionName(selection), m_deadline(deadline) {}
     ~SelectionSession() {
         if (m_connection)
             xcb_disconnect(m_connection);
@@ -43,7 +48,7 @@ public:
         const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0,
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-        m_clipboard = intern("CLIPBOARD");
+        m_clipboard = intern(m_selectionName);
         m_property = intern("ORLAVINE_CLIPBOARD");
         m_incremental = intern("INCR");
         return m_clipboard != XCB_ATOM_NONE && m_property != XCB_ATOM_NONE;
@@ -135,21 +140,21 @@ private:
         return false;
     }
 
-    // The next event, or nullptr once the deadline has passed or the connection is lost.
+    // The next event, or nullptr once the deadline has passed or the connection is lost. The deadline
+    // holds while events keep coming too: an owner sending a large answer in chunks is cut off by it.
     xcb_generic_event_t* nextEvent() {
         for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now());
+            if (left.count() <= 0 || xcb_connection_has_error(m_connection))
+                return nullptr;
             if (xcb_generic_event_t* event = xcb_poll_for_event(m_connection))
                 return event;
-            if (xcb_connection_has_error(m_connection))
-                return nullptr;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now());
-            if (left.count() <= 0)
-                return nullptr;
             pollfd descriptor{xcb_get_file_descriptor(m_connection), POLLIN, 0};
             ::poll(&descriptor, 1, int(left.count()));
         }
     }
 
+    const char* m_selectionName;
     const Clock::time_point m_deadline;
     xcb_connection_t* m_connection = nullptr;
     xcb_window_t m_window = XCB_WINDOW_NONE;
@@ -160,8 +165,9 @@ private:
 
 } // namespace
 
-std::optional<QList<PasteboardItem>> X11SelectionReader::readClipboard(std::chrono::milliseconds bound) {
-    SelectionSession session(Clock::now() + bound);
+std::optional<QList<PasteboardItem>> X11SelectionReader::read(const char* selection,
+                                                              std::chrono::milliseconds bound) {
+    SelectionSession session(selection, Clock::now() + bound);
     if (!session.open())
         return std::nullopt;
     if (!session.hasOwner())
@@ -181,7 +187,7 @@ std::optional<QList<PasteboardItem>> X11SelectionReader::readClipboard(std::chro
 
     // The text once, in the best encoding offered; STRING is Latin-1.
     PasteboardItem item;
-    for (const char* encoding : {"UTF8_STRING", "text/plain;charset=utf-8", "STRING"}) {
+    for (const char* encoding : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING"}) {
         auto index = names.indexOf(QString::fromLatin1(encoding));
         if (index < 0)
             continue;
@@ -196,7 +202,7 @@ std::optional<QList<PasteboardItem>> X11SelectionReader::readClipboard(std::chro
         break;
     }
     for (qsizetype index = 0; index < names.size(); ++index) {
-        if (!isKeptMimeType(names[index]) || item.contains(names[index]))
+        if (!isKeptTarget(names[index]) || item.contains(names[index]))
             continue;
         QByteArray data;
         answer = session.convert(targets[size_t(index)], data);

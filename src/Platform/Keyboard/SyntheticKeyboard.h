@@ -1,7 +1,8 @@
 #pragma once
 
-// The chord that pastes the clipboard: terminals keep Ctrl+V for the literal next character.
-enum class PasteKeys { ControlV, ControlShiftV };
+// The chord that pastes: terminals keep Ctrl+V for the literal next character, and where Ctrl+Shift+V is
+// not bound either (xterm, Emacs) Shift+Insert inserts the primary selection or the clipboard.
+enum class PasteKeys { ControlV, ControlShiftV, ShiftInsert };
 
 // Synthetic key presses into whatever window has the keyboard focus.
 class SyntheticKeyboard {

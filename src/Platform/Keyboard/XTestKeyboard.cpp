@@ -47,8 +47,10 @@ bool XTestKeyboard::postPaste(PasteKeys keys) {
     KeyCode v = XKeysymToKeycode(display, XK_v);
     if (v == 0)
         v = kPcKeycodeV;
-    bool withShift = keys == PasteKeys::ControlShiftV;
-    if (control == 0 || (withShift && shift == 0))
+    const bool withControl = keys != PasteKeys::ShiftInsert;
+    const bool withShift = keys != PasteKeys::ControlV;
+    const KeyCode key = keys == PasteKeys::ShiftInsert ? XKeysymToKeycode(display, XK_Insert) : v;
+    if (key == 0 || (withControl && control == 0) || (withShift && shift == 0))
         return false;
 
     X11ErrorTrap trap(display);
@@ -60,14 +62,16 @@ bool XTestKeyboard::postPaste(PasteKeys keys) {
          modifierKeycodes(display, ShiftMask | ControlMask | masks.alt | masks.super | Mod5Mask))
         if (isDown(keymap, keycode))
             XTestFakeKeyEvent(display, keycode, False, CurrentTime);
-    XTestFakeKeyEvent(display, control, True, CurrentTime);
+    if (withControl)
+        XTestFakeKeyEvent(display, control, True, CurrentTime);
     if (withShift)
         XTestFakeKeyEvent(display, shift, True, CurrentTime);
-    XTestFakeKeyEvent(display, v, True, CurrentTime);
-    XTestFakeKeyEvent(display, v, False, CurrentTime);
+    XTestFakeKeyEvent(display, key, True, CurrentTime);
+    XTestFakeKeyEvent(display, key, False, CurrentTime);
     if (withShift)
         XTestFakeKeyEvent(display, shift, False, CurrentTime);
-    XTestFakeKeyEvent(display, control, False, CurrentTime);
+    if (withControl)
+        XTestFakeKeyEvent(display, control, False, CurrentTime);
     if (int error = trap.sync(); error != Success) {
         Logger::shared().warn(QString("Synthetic paste failed with X error %1").arg(error));
         return false;

@@ -1,8 +1,17 @@
 #pragma once
 
+#include <QPoint>
 #include <QString>
 #include <QtGlobal>
 #include <optional>
+
+// The window in front: its id, and where its top-left corner stands on the screen.
+struct FrontmostWindow {
+    quint64 id = 0;
+    QPoint origin;
+
+    bool operator==(const FrontmostWindow&) const = default;
+};
 
 // Which application is in front.
 class ActiveApplicationSource {
@@ -12,4 +21,6 @@ public:
     virtual std::optional<QString> frontmostApplicationId() = 0;
     // The process that owns the frontmost window; nothing when it does not say.
     virtual std::optional<qint64> frontmostProcessId() = 0;
+    // Nothing when no window is in front.
+    virtual std::optional<FrontmostWindow> frontmostWindow() = 0;
 };

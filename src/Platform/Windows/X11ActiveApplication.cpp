@@ -46,7 +46,7 @@ Window activeWindow(Display* display, Window root) {
     return focus == PointerRoot ? None : focus;
 }
 
-std::optional<QString> applicationIdOf(Display* display, Window window) {
+std::optional<QString> desktopFileIdOf(Display* display, Window window) {
     for (const char* name : {"_GTK_APPLICATION_ID", "_KDE_NET_WM_DESKTOP_FILE"}) {
         auto value = property(display, window, name);
         auto id = value ? QString::fromUtf8(*value).remove(QChar(0)) : QString();
@@ -54,6 +54,31 @@ std::optional<QString> applicationIdOf(Display* display, Window window) {
             id.chop(8);
         if (!id.isEmpty())
             return id;
+    }
+    return std::nullopt;
+}
+
+Window transientParentOf(Display* display, Window window) {
+    Window parent = None;
+    X11ErrorTrap trap(display);
+    Status status = XGetTransientForHint(display, window, &parent);
+    if (trap.sync() != Success || !status)
+        return None;
+    return parent;
+}
+
+std::optional<QString> applicationIdOf(Display* display, Window window) {
+    if (auto id = desktopFileIdOf(display, window))
+        return id;
+    // A dialog (a file chooser, say) names its application only on its parent, the main window.
+    Window dialog = window;
+    for (int depth = 0; depth < kMaxAncestors; ++depth) {
+        Window parent = transientParentOf(display, dialog);
+        if (parent == None || parent == dialog)
+            break;
+        if (auto id = desktopFileIdOf(display, parent))
+            return id;
+        dialog = parent;
     }
     auto value = property(display, window, "WM_CLASS");
     if (!value)
@@ -123,6 +148,23 @@ std::optional<QString> X11ActiveApplication::frontmostApplicationId() {
         return id;
     Logger::shared().warn(QString("Frontmost window 0x%1 has no application id or class").arg(window, 0, 16));
     return std::nullopt;
+}
+
+std::optional<FrontmostWindow> X11ActiveApplication::frontmostWindow() {
+    Display* display = m_connection->display();
+    Window root = m_connection->rootWindow();
+    Window window = activeWindow(display, root);
+    if (window == None || window == root)
+        return std::nullopt;
+    int x = 0;
+    int y = 0;
+    Window child = None;
+    X11ErrorTrap trap(display);
+    Bool onScreen = XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
+    // A window that is gone by now is no window in front.
+    if (trap.sync() != Success || !onScreen)
+        return std::nullopt;
+    return FrontmostWindow{quint64(window), QPoint(x, y)};
 }
 
 std::optional<qint64> X11ActiveApplication::frontmostProcessId() {

@@ -8,7 +8,7 @@ class X11Connection;
 
 // The window manager's active window (_NET_ACTIVE_WINDOW), else the window with the input focus,
 // named by its desktop-file id (_GTK_APPLICATION_ID, _KDE_NET_WM_DESKTOP_FILE) or its WM_CLASS, and
-// its process by _NET_WM_PID.
+// its process by _NET_WM_PID. A dialog without an id of its own (WM_TRANSIENT_FOR) is its parent's.
 class X11ActiveApplication final : public ActiveApplicationSource {
 public:
     // Nothing when no X server answers.
@@ -17,6 +17,7 @@ public:
 
     std::optional<QString> frontmostApplicationId() override;
     std::optional<qint64> frontmostProcessId() override;
+    std::optional<FrontmostWindow> frontmostWindow() override;
 
 private:
     explicit X11ActiveApplication(std::unique_ptr<X11Connection> connection);
