@@ -50,6 +50,11 @@ orlavine_services_start() {
     _orlavine_service_pids+=($!)
     _orlavine_wait_for "AT-SPI bus" gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
         --method org.a11y.Bus.GetAddress || return 1
+    # Where a desktop session announces the bus: Qt 5 applications join AT-SPI only when they find it here.
+    local atspi_address
+    atspi_address=$(gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+        --method org.a11y.Bus.GetAddress | sed -e "s/^('//" -e "s/',)\$//")
+    xprop -root -f AT_SPI_BUS 8s -set AT_SPI_BUS "$atspi_address"
 
     export ORLAVINE_TEST_NOTIFICATIONS=$t/notifications.jsonl
     /usr/bin/python3 "$_orlavine_services_dir/notification_service.py" "$ORLAVINE_TEST_NOTIFICATIONS" \

@@ -46,6 +46,29 @@ def xdotool(*arguments):
     return subprocess.run(["xdotool", *arguments], check=True, capture_output=True, text=True).stdout
 
 
+def end_process(process):
+    """Terminates a process that may still run, killing it when it does not end in time."""
+    if process and process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def start_fixture_hub():
+    """The local model hub serving the tiny fixture models: its process and its address."""
+    speech = os.path.join(BUILD, "tests", "engines", "speech", "fixtures", "speaking")
+    qwen = os.path.join(BUILD, "tests", "engines", "llm", "tiny-qwen2")
+    hub = subprocess.Popen(
+        ["/usr/bin/python3", os.path.join(SOURCE, "tests", "engines", "hub", "fixture_hub.py"),
+         "--repo", SPEECH_REPO + "=" + speech, "--repo", QWEN_REPO + "=" + qwen,
+         "--commit", QWEN_REPO + "=" + QWEN_REVISION],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    return hub, "http://127.0.0.1:" + hub.stdout.readline().strip()
+
+
 class Application:
     """One orlavine process with private folders."""
 
@@ -123,13 +146,7 @@ class Application:
         return [int(pid) for pid in found]
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process)
 
 
 class TextField:
@@ -243,14 +260,7 @@ class DictationEndToEnd(unittest.TestCase):
         cls.phrase = os.path.join(cls.scratch, "phrase.wav")
         subprocess.run(["espeak-ng", "-w", cls.phrase, "Please send the quarterly report to the team"],
                        check=True)
-        speech = os.path.join(BUILD, "tests", "engines", "speech", "fixtures", "speaking")
-        qwen = os.path.join(BUILD, "tests", "engines", "llm", "tiny-qwen2")
-        cls.hub = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(SOURCE, "tests", "engines", "hub", "fixture_hub.py"),
-             "--repo", SPEECH_REPO + "=" + speech, "--repo", QWEN_REPO + "=" + qwen,
-             "--commit", QWEN_REPO + "=" + QWEN_REVISION],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        cls.endpoint = "http://127.0.0.1:" + cls.hub.stdout.readline().strip()
+        cls.hub, cls.endpoint = start_fixture_hub()
         cls.tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
                                      "--width", "100", "--height", "24"])
         time.sleep(0.5)
