@@ -134,11 +134,14 @@ Header parseHeader(std::string_view json, size_t dataSize) {
     // nlohmann's object is sorted by key; the file's order is its data order, which is what callers see.
     std::stable_sort(header.entries.begin(), header.entries.end(),
                      [](const HeaderEntry& a, const HeaderEntry& b) { return a.begin < b.begin; });
-    for (size_t i = 1; i < header.entries.size(); ++i) {
-        const auto& previous = header.entries[i - 1];
-        const auto& current = header.entries[i];
-        if (current.begin < previous.end)
-            throw FormatError("tensors " + previous.name + " and " + current.name + " overlap");
+    // Empty tensors occupy no bytes, so they may share an offset with, or sit inside, another tensor.
+    const HeaderEntry* previous = nullptr;
+    for (const auto& current : header.entries) {
+        if (current.begin == current.end)
+            continue;
+        if (previous && current.begin < previous->end)
+            throw FormatError("tensors " + previous->name + " and " + current.name + " overlap");
+        previous = &current;
     }
     return header;
 }

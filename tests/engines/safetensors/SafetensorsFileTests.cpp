@@ -69,6 +69,20 @@ TEST(SafetensorsFile, ScalarsAndEmptyTensorsAreAccepted) {
     EXPECT_EQ(header.entries[1].end, 8u);
 }
 
+// An empty tensor occupies no bytes, wherever its offsets point.
+TEST(SafetensorsFile, EmptyTensorsShareOffsetsWithTheirNeighbours) {
+    const auto header = safetensors::parseHeader(R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},)"
+                                                 R"("b":{"dtype":"F32","shape":[0],"data_offsets":[8,8]},)"
+                                                 R"("c":{"dtype":"F32","shape":[1],"data_offsets":[8,12]},)"
+                                                 R"("d":{"dtype":"F32","shape":[0],"data_offsets":[10,10]}})",
+                                                 12);
+    ASSERT_EQ(header.entries.size(), 4u);
+    std::vector<std::string> order;
+    for (const auto& entry : header.entries)
+        order.push_back(entry.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
 struct BadHeader {
     const char* label;
     std::string json;
