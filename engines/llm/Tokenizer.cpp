@@ -117,6 +117,15 @@ std::string splitPattern(const nlohmann::json& preTokenizer) {
     throw TokenizerError("tokenizer.json has no split pre-tokenizer");
 }
 
+// Ids index the token tables: an unsigned integer below a bound far above any real vocabulary.
+int32_t tokenId(const nlohmann::json& value, const std::string& token) {
+    constexpr uint64_t kIdLimit = 1U << 22;
+    if (!value.is_number_unsigned() || value.get<uint64_t>() >= kIdLimit)
+        throw TokenizerError("tokenizer.json gives the token " + token +
+                             " an id that is not an integer from 0 to " + std::to_string(kIdLimit - 1));
+    return static_cast<int32_t>(value.get<uint64_t>());
+}
+
 } // namespace
 
 Tokenizer Tokenizer::fromJson(std::string_view tokenizerJson, std::string_view tokenizerConfigJson) {
@@ -128,8 +137,13 @@ Tokenizer Tokenizer::fromJson(std::string_view tokenizerJson, std::string_view t
         if (model.value("type", "") != "BPE")
             throw TokenizerError("tokenizer.json is not a BPE model");
         data->ignoreMerges = model.value("ignore_merges", false);
-        for (const auto& [token, id] : model.at("vocab").items())
-            data->vocab.emplace(token, id.get<int32_t>());
+        std::unordered_map<int32_t, std::string> tokenOfId;
+        for (const auto& [token, id] : model.at("vocab").items()) {
+            auto checked = tokenId(id, token);
+            if (!tokenOfId.emplace(checked, token).second)
+                throw TokenizerError("tokenizer.json gives two tokens the id " + std::to_string(checked));
+            data->vocab.emplace(token, checked);
+        }
         int rank = 0;
         for (const auto& merge : model.at("merges")) {
             std::string key = merge.is_array()
@@ -139,7 +153,13 @@ Tokenizer Tokenizer::fromJson(std::string_view tokenizerJson, std::string_view t
         }
         for (const auto& token : json.at("added_tokens")) {
             auto content = token.at("content").get<std::string>();
-            auto id = token.at("id").get<int32_t>();
+            auto id = tokenId(token.at("id"), content);
+            // An added token may repeat its own vocabulary entry, never take another token's id.
+            auto [existing, inserted] = tokenOfId.emplace(id, content);
+            if (!inserted && existing->second != content)
+                throw TokenizerError("tokenizer.json gives two tokens the id " + std::to_string(id));
+            if (!inserted && data->vocab.count(content) == 0)
+                throw TokenizerError("tokenizer.json adds two tokens with the id " + std::to_string(id));
             data->addedTokens.emplace_back(content, id);
         }
     } catch (const nlohmann::json::exception& error) {

@@ -98,4 +98,46 @@ TEST(Tokenizer, MissingChatTemplateIsTheRuntimesError) {
     EXPECT_THROW(llm::Tokenizer::fromJson("{\"model\": {}}"), llm::TokenizerError);
 }
 
+// A small tokenizer.json whose vocabulary and added tokens are given as JSON text.
+std::string craftedTokenizer(const std::string& vocab, const std::string& addedTokens) {
+    return R"({"model": {"type": "BPE", "vocab": )" + vocab + R"(, "merges": []}, "added_tokens": )" +
+           addedTokens + R"(, "pre_tokenizer": {"type": "Split", "pattern": {"Regex": "\\s+|\\S+"}}})";
+}
+
+struct CraftedIds {
+    const char* label;
+    std::string vocab;
+    std::string addedTokens;
+};
+
+class TokenizerHostileIds : public testing::TestWithParam<CraftedIds> {};
+
+TEST_P(TokenizerHostileIds, AreRefusedBeforeAnyTableIsSized) {
+    EXPECT_THROW(llm::Tokenizer::fromJson(craftedTokenizer(GetParam().vocab, GetParam().addedTokens)),
+                 llm::TokenizerError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TokenizerHostileIds,
+    testing::Values(CraftedIds{"negativeVocabId", R"({"a": 0, "b": -5})", "[]"},
+                    CraftedIds{"negativeAddedId", R"({"a": 0})", R"([{"content": "<x>", "id": -1}])"},
+                    CraftedIds{"hugeVocabId", R"({"a": 0, "b": 2147483647})", "[]"},
+                    CraftedIds{"wrappingVocabId", R"({"a": 0, "b": 4294967295})", "[]"},
+                    CraftedIds{"hugeAddedId", R"({"a": 0})", R"([{"content": "<x>", "id": 99999999}])"},
+                    CraftedIds{"fractionalId", R"({"a": 0, "b": 1.5})", "[]"},
+                    CraftedIds{"textId", R"({"a": 0, "b": "1"})", "[]"},
+                    CraftedIds{"duplicateVocabId", R"({"a": 0, "b": 0})", "[]"},
+                    CraftedIds{"duplicateAddedId", R"({"a": 0})",
+                               R"([{"content": "<x>", "id": 1}, {"content": "<y>", "id": 1}])"},
+                    CraftedIds{"addedIdOfAnotherToken", R"({"a": 0, "b": 1})",
+                               R"([{"content": "<x>", "id": 1}])"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Tokenizer, AnAddedTokenMayRepeatItsOwnVocabularyEntry) {
+    auto tokenizer = llm::Tokenizer::fromJson(
+        craftedTokenizer(R"({"a": 0, "<x>": 1})", R"([{"content": "<x>", "id": 1}])"));
+    EXPECT_EQ(tokenizer.tokenToId("<x>"), 1);
+    EXPECT_EQ(tokenizer.encode("a<x>"), (std::vector<int32_t>{0, 1}));
+}
+
 } // namespace
