@@ -37,6 +37,26 @@ template <typename T> T optional(const json& object, const char* section, const 
     return required<T>(object, section, key);
 }
 
+// A size: an integer (not a fraction, not text) within [low, high], so that products of sizes stay small.
+int bounded(const json& object, const char* section, const char* key, int low, int high) {
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null())
+        throw SpeechError(std::string("model config has no ") + section + "." + key);
+    if (!found->is_number_integer() || found->get<int64_t>() < low || found->get<int64_t>() > high)
+        throw SpeechError(std::string("model config has an invalid ") + section + "." + key +
+                          " (an integer from " + std::to_string(low) + " to " + std::to_string(high) +
+                          " is needed)");
+    return static_cast<int>(found->get<int64_t>());
+}
+
+int optionalBounded(const json& object, const char* section, const char* key, int fallback, int low,
+                    int high) {
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null())
+        return fallback;
+    return bounded(object, section, key, low, high);
+}
+
 void expect(bool condition, const std::string& message) {
     if (!condition)
         throw SpeechError("unsupported model config: " + message);
@@ -61,10 +81,13 @@ ModelConfig ModelConfig::fromJson(const std::string& text) {
     ModelConfig config;
     const json& pre = section(root, "preprocessor");
     config.sampleRate = required<int>(pre, "preprocessor", "sample_rate");
-    config.melBins = required<int>(pre, "preprocessor", "features");
-    config.fftSize = required<int>(pre, "preprocessor", "n_fft");
-    config.windowLength = samples(required<double>(pre, "preprocessor", "window_size"), config.sampleRate);
-    config.hopLength = samples(required<double>(pre, "preprocessor", "window_stride"), config.sampleRate);
+    config.melBins = bounded(pre, "preprocessor", "features", 1, 1024);
+    config.fftSize = bounded(pre, "preprocessor", "n_fft", 2, 1 << 16);
+    const auto window = required<double>(pre, "preprocessor", "window_size");
+    const auto stride = required<double>(pre, "preprocessor", "window_stride");
+    expect(window > 0 && window <= 10 && stride > 0 && stride <= 10, "window size or stride");
+    config.windowLength = samples(window, config.sampleRate);
+    config.hopLength = samples(stride, config.sampleRate);
     config.preemphasis = optional<double>(pre, "preprocessor", "preemph", 0.97);
     expect(config.sampleRate == 16000, "sample rate " + std::to_string(config.sampleRate));
     expect(optional<std::string>(pre, "preprocessor", "normalize", "per_feature") == "per_feature",
@@ -78,16 +101,16 @@ ModelConfig ModelConfig::fromJson(const std::string& text) {
            "front-end sizes");
 
     const json& enc = section(root, "encoder");
-    config.layers = required<int>(enc, "encoder", "n_layers");
-    config.modelDim = required<int>(enc, "encoder", "d_model");
-    config.heads = required<int>(enc, "encoder", "n_heads");
-    config.feedForwardDim = config.modelDim * required<int>(enc, "encoder", "ff_expansion_factor");
-    config.convKernel = required<int>(enc, "encoder", "conv_kernel_size");
-    config.subsamplingChannels = required<int>(enc, "encoder", "subsampling_conv_channels");
-    config.subsamplingFactor = required<int>(enc, "encoder", "subsampling_factor");
+    config.layers = bounded(enc, "encoder", "n_layers", 1, 256);
+    config.modelDim = bounded(enc, "encoder", "d_model", 2, 1 << 14);
+    config.heads = bounded(enc, "encoder", "n_heads", 1, 256);
+    config.feedForwardDim = config.modelDim * bounded(enc, "encoder", "ff_expansion_factor", 1, 16);
+    config.convKernel = bounded(enc, "encoder", "conv_kernel_size", 1, 255);
+    config.subsamplingChannels = bounded(enc, "encoder", "subsampling_conv_channels", 1, 1 << 12);
+    config.subsamplingFactor = bounded(enc, "encoder", "subsampling_factor", 1, 64);
     config.linearBias = optional<bool>(enc, "encoder", "use_bias", true);
     config.xscaling = optional<bool>(enc, "encoder", "xscaling", true);
-    expect(required<int>(enc, "encoder", "feat_in") == config.melBins, "encoder input size");
+    expect(bounded(enc, "encoder", "feat_in", 1, 1024) == config.melBins, "encoder input size");
     expect(required<std::string>(enc, "encoder", "subsampling") == "dw_striding",
            "subsampling other than dw_striding");
     expect(config.subsamplingFactor == 8, "subsampling factor other than 8");
@@ -105,32 +128,35 @@ ModelConfig ModelConfig::fromJson(const std::string& text) {
 
     const json& dec = section(root, "decoder");
     const json& prednet = section(dec, "prednet");
-    config.predictionHidden = required<int>(prednet, "decoder.prednet", "pred_hidden");
-    config.predictionLayers = required<int>(prednet, "decoder.prednet", "pred_rnn_layers");
-    expect(config.predictionHidden > 0 && config.predictionLayers > 0, "prediction network sizes");
+    config.predictionHidden = bounded(prednet, "decoder.prednet", "pred_hidden", 1, 1 << 14);
+    config.predictionLayers = bounded(prednet, "decoder.prednet", "pred_rnn_layers", 1, 16);
 
     const json& joint = section(root, "joint");
     config.vocabulary = required<std::vector<std::string>>(joint, "joint", "vocabulary");
-    config.jointHidden = required<int>(section(joint, "jointnet"), "joint.jointnet", "joint_hidden");
+    config.jointHidden = bounded(section(joint, "jointnet"), "joint.jointnet", "joint_hidden", 1, 1 << 14);
     expect(optional<std::string>(section(joint, "jointnet"), "joint.jointnet", "activation", "relu") ==
                "relu",
            "joint activation other than relu");
-    expect(!config.vocabulary.empty(), "empty vocabulary");
-    expect(required<int>(dec, "decoder", "vocab_size") == static_cast<int>(config.vocabulary.size()),
+    expect(!config.vocabulary.empty() && config.vocabulary.size() < (1U << 20), "vocabulary size");
+    expect(bounded(dec, "decoder", "vocab_size", 1, 1 << 20) == static_cast<int>(config.vocabulary.size()),
            "decoder.vocab_size differs from the vocabulary");
 
     const json& decoding = section(root, "decoding");
-    config.durations = required<std::vector<int>>(decoding, "decoding", "durations");
-    expect(!config.durations.empty(), "empty duration list");
-    for (const int duration : config.durations)
-        expect(duration >= 0, "negative duration");
-    const int extraOutputs = optional<int>(joint, "joint", "num_extra_outputs", -1);
+    const auto durations = required<json>(decoding, "decoding", "durations");
+    if (!durations.is_array())
+        throw SpeechError("model config has an invalid decoding.durations");
+    for (const auto& duration : durations) {
+        if (!duration.is_number_integer() || duration.get<int64_t>() < 0 || duration.get<int64_t>() > 1000)
+            throw SpeechError("model config has an invalid decoding.durations entry " + duration.dump());
+        config.durations.push_back(static_cast<int>(duration.get<int64_t>()));
+    }
+    expect(!config.durations.empty() && config.durations.size() <= 64, "duration list size");
+    const int extraOutputs = optionalBounded(joint, "joint", "num_extra_outputs", -1, -1, 64);
     expect(extraOutputs < 0 || extraOutputs == static_cast<int>(config.durations.size()),
            "joint.num_extra_outputs differs from the durations");
     const auto greedy = decoding.find("greedy");
     if (greedy != decoding.end() && greedy->is_object())
-        config.maxSymbolsPerFrame = optional<int>(*greedy, "decoding.greedy", "max_symbols", 10);
-    expect(config.maxSymbolsPerFrame > 0, "max_symbols");
+        config.maxSymbolsPerFrame = optionalBounded(*greedy, "decoding.greedy", "max_symbols", 10, 1, 1000);
     return config;
 }
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -203,6 +204,41 @@ INSTANTIATE_TEST_SUITE_P(
                     ConfigEdit{"durationsType", "\"durations\": [", "\"durations\": [\"x\",",
                                "decoding.durations"},
                     ConfigEdit{"notJson", "{", "[", "not valid JSON"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct HostileSize {
+    const char* label;
+    const char* pointer;
+    nlohmann::json value;
+};
+
+class SpeechModelConfigHostileSizes : public testing::TestWithParam<HostileSize> {};
+
+TEST_P(SpeechModelConfigHostileSizes, AreRefused) {
+    auto json = nlohmann::json::parse(readFixtureConfig());
+    json[nlohmann::json::json_pointer(GetParam().pointer)] = GetParam().value;
+    EXPECT_THROW(ModelConfig::fromJson(json.dump()), SpeechError) << GetParam().pointer;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, SpeechModelConfigHostileSizes,
+    testing::Values(HostileSize{"negativeLayers", "/encoder/n_layers", -24},
+                    HostileSize{"hugeLayers", "/encoder/n_layers", 1 << 30},
+                    HostileSize{"fractionalHeads", "/encoder/n_heads", 2.5},
+                    HostileSize{"wrappingModelWidth", "/encoder/d_model", uint64_t{1} << 32},
+                    // d_model x ff_expansion_factor overflows an int.
+                    HostileSize{"overflowingFeedForward", "/encoder/ff_expansion_factor", 1 << 28},
+                    HostileSize{"zeroFeedForward", "/encoder/ff_expansion_factor", 0},
+                    HostileSize{"hugeKernel", "/encoder/conv_kernel_size", 1000001},
+                    HostileSize{"hugeChannels", "/encoder/subsampling_conv_channels", 1 << 30},
+                    HostileSize{"hugeMelBins", "/preprocessor/features", 1 << 30},
+                    HostileSize{"hugeFft", "/preprocessor/n_fft", 1 << 30},
+                    HostileSize{"zeroWindow", "/preprocessor/window_size", 0.0},
+                    HostileSize{"negativeHidden", "/decoder/prednet/pred_hidden", -640},
+                    HostileSize{"hugePredictionLayers", "/decoder/prednet/pred_rnn_layers", 100000},
+                    HostileSize{"zeroJoint", "/joint/jointnet/joint_hidden", 0},
+                    HostileSize{"hugeDuration", "/decoding/durations/1", 1 << 30},
+                    HostileSize{"hugeMaxSymbols", "/decoding/greedy/max_symbols", 1 << 30}),
     [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace
