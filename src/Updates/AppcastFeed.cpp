@@ -14,6 +14,21 @@ bool isPlain(const QXmlStreamReader& reader, const char* name) {
     return reader.namespaceUri().isEmpty() && reader.name() == QLatin1String(name);
 }
 
+// A feed is a few levels deep; far deeper nesting is refused before the reader has to track it.
+constexpr int kMaxDepth = 32;
+
+// Skips the element the reader is on, with what it holds.
+void skipElement(QXmlStreamReader& reader) {
+    int depth = 1;
+    while (depth > 0 && !reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement() && ++depth > kMaxDepth)
+            reader.raiseError(QStringLiteral("elements nested deeper than %1 levels").arg(kMaxDepth));
+        else if (reader.isEndElement())
+            --depth;
+    }
+}
+
 AppcastItem readItem(QXmlStreamReader& reader) {
     AppcastItem item;
     QUrl releaseNotes;
@@ -36,9 +51,9 @@ AppcastItem readItem(QXmlStreamReader& reader) {
             if (item.shortVersionString.isEmpty())
                 item.shortVersionString =
                     attributes.value(kSparkleNamespace, "shortVersionString").toString().trimmed();
-            reader.skipCurrentElement();
+            skipElement(reader);
         } else {
-            reader.skipCurrentElement();
+            skipElement(reader);
         }
     }
     if (item.infoURL.isEmpty())
@@ -64,14 +79,14 @@ std::vector<AppcastItem> parseAppcast(const QByteArray& xml) {
     std::vector<AppcastItem> items;
     while (reader.readNextStartElement()) {
         if (!isPlain(reader, "channel")) {
-            reader.skipCurrentElement();
+            skipElement(reader);
             continue;
         }
         while (reader.readNextStartElement()) {
             if (isPlain(reader, "item"))
                 items.push_back(readItem(reader));
             else
-                reader.skipCurrentElement();
+                skipElement(reader);
         }
     }
     if (reader.hasError())

@@ -16,6 +16,10 @@ bool isLoopback(const QString& host) {
     return !address.isNull() && address.isLoopback();
 }
 
+// An appcast is a few kilobytes; anything far larger is not one and is not read to the end.
+constexpr qint64 kMaxFeedBytes = 1 << 20;
+constexpr auto kTooLarge = "orlavineFeedTooLarge";
+
 } // namespace
 
 UpdateChecker::UpdateChecker(BundleInfo bundle, std::unique_ptr<UpdateUserDriver> driver, Timing timing,
@@ -91,12 +95,25 @@ void UpdateChecker::check(bool userInitiated) {
                                                             m_bundle.buildVersion() + ")");
     m_pendingUserInitiated = userInitiated;
     m_pending = m_network.get(request);
+    connect(m_pending, &QNetworkReply::downloadProgress, this,
+            [reply = m_pending](qint64 received, qint64 total) {
+                if (received > kMaxFeedBytes || total > kMaxFeedBytes) {
+                    reply->setProperty(kTooLarge, true);
+                    reply->abort();
+                }
+            });
     connect(m_pending, &QNetworkReply::finished, this, [this, reply = m_pending] { finish(reply); });
 }
 
 void UpdateChecker::finish(QNetworkReply* reply) {
     reply->deleteLater();
     m_pending = nullptr;
+    if (reply->property(kTooLarge).toBool()) {
+        Logger::shared().warn("Update check failed: the feed is larger than " +
+                              QString::number(kMaxFeedBytes) + " bytes");
+        report(failure("the update feed is too large"));
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         Logger::shared().warn("Update check failed: " + reply->errorString());
         report(failure(reply->errorString()));

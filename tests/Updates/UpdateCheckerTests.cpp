@@ -159,7 +159,21 @@ INSTANTIATE_TEST_SUITE_P(
                  Kind::failed,
                  {},
                  "Update feed unreadable: malformed XML"},
-        FeedCase{"ServerError", 500, "", Kind::failed, {}, "Update check failed: "}),
+        FeedCase{"ServerError", 500, "", Kind::failed, {}, "Update check failed: "},
+        // A hostile feed is refused early: not read to its end, not parsed to its depth.
+        FeedCase{"Oversized",
+                 200,
+                 appcast(item("9", "1.4.0") + "<!--" + QByteArray(6 << 20, 'x') + "-->"),
+                 Kind::failed,
+                 {},
+                 "Update check failed: the feed is larger than 1048576 bytes"},
+        FeedCase{"DeeplyNested",
+                 200,
+                 appcast(item("9", "1.4.0") + "<item>" + QByteArray("<x>").repeated(100000) +
+                         QByteArray("</x>").repeated(100000) + "</item>"),
+                 Kind::failed,
+                 {},
+                 "Update feed unreadable: malformed XML: elements nested deeper than 32 levels"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateCheckerTest, EnclosureAttributesCarryTheVersion) {
