@@ -19,14 +19,28 @@ public:
     using EngineError::EngineError;
 };
 
-inline bool isDamagedModel(const std::exception_ptr& failure) {
+// The worker process ended while the request ran: it crashed, or was killed.
+class EngineStoppedError : public EngineError {
+public:
+    using EngineError::EngineError;
+};
+
+template <class Failure> bool isFailureOf(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
-    } catch (const DamagedModelError&) {
+    } catch (const Failure&) {
         return true;
     } catch (...) {
         return false;
     }
+}
+
+inline bool isDamagedModel(const std::exception_ptr& failure) {
+    return isFailureOf<DamagedModelError>(failure);
+}
+
+inline bool isEngineStopped(const std::exception_ptr& failure) {
+    return isFailureOf<EngineStoppedError>(failure);
 }
 
 // Called on the client's own thread for each progress event of a request.

@@ -10,6 +10,10 @@ namespace {
 const char* kStopped = "The on-device engine stopped unexpectedly";
 const char* kHung = "The on-device engine stopped responding";
 const char* kShutDown = "The on-device engine was shut down";
+const char* kRunaway = "The on-device engine sent an answer too long to be one";
+
+// The longest answer the worker sends is a long transcript with its token timings, well under this.
+constexpr qsizetype kMaxLineBytes = 16 << 20;
 
 } // namespace
 
@@ -75,11 +79,19 @@ void EngineConnection::writeLine(const QJsonObject& message) {
 
 void EngineConnection::readLines() {
     m_buffer += m_worker->readAllStandardOutput();
-    for (auto end = m_buffer.indexOf('\n'); end >= 0; end = m_buffer.indexOf('\n')) {
-        auto line = m_buffer.left(end);
-        m_buffer.remove(0, end + 1);
+    // Only what arrived since the last read can hold the next line feed.
+    qsizetype start = 0;
+    for (auto end = m_buffer.indexOf('\n', m_scanned); end >= 0; end = m_buffer.indexOf('\n', start)) {
+        auto line = m_buffer.mid(start, end - start);
+        start = end + 1;
         handleLine(line);
+        if (!m_worker)
+            return;
     }
+    m_buffer.remove(0, start);
+    m_scanned = m_buffer.size();
+    if (m_buffer.size() > kMaxLineBytes)
+        discardWorker(kRunaway, false);
 }
 
 void EngineConnection::handleLine(const QByteArray& line) {
@@ -127,17 +139,17 @@ void EngineConnection::checkSilence() {
     auto now = std::chrono::steady_clock::now();
     for (const auto& [id, pending] : m_pending) {
         if (now >= pending.deadline) {
-            discardWorker(kHung);
+            discardWorker(kHung, false);
             return;
         }
     }
 }
 
 void EngineConnection::workerExited() {
-    discardWorker(kStopped);
+    discardWorker(kStopped, true);
 }
 
-void EngineConnection::discardWorker(const QString& reason) {
+void EngineConnection::discardWorker(const QString& reason, bool exited) {
     if (m_worker) {
         m_worker->disconnect(this);
         if (m_worker->state() != QProcess::NotRunning) {
@@ -148,14 +160,17 @@ void EngineConnection::discardWorker(const QString& reason) {
         m_worker = nullptr;
     }
     m_buffer.clear();
-    failAll(reason);
+    m_scanned = 0;
+    failAll(reason, exited);
 }
 
-void EngineConnection::failAll(const QString& reason) {
+void EngineConnection::failAll(const QString& reason, bool exited) {
     auto pending = std::move(m_pending);
     m_pending.clear();
     for (auto& [id, request] : pending) {
-        request.promise->setException(std::make_exception_ptr(EngineError(reason.toStdString())));
+        auto failure = exited ? std::make_exception_ptr(EngineStoppedError(reason.toStdString()))
+                              : std::make_exception_ptr(EngineError(reason.toStdString()));
+        request.promise->setException(failure);
         request.promise->finish();
     }
 }
@@ -171,7 +186,7 @@ void EngineConnection::shutdown(QThread* owner) {
         delete m_worker;
         m_worker = nullptr;
     }
-    failAll(kShutDown);
+    failAll(kShutDown, false);
     m_watchdog.stop();
     moveToThread(owner);
 }

@@ -37,14 +37,17 @@ private:
     void cancelRequest(const QString& id);
     void checkSilence();
     void workerExited();
-    void discardWorker(const QString& reason);
-    void failAll(const QString& reason);
+    // `exited`: the worker ended by itself (a crash) rather than being ended here.
+    void discardWorker(const QString& reason, bool exited);
+    void failAll(const QString& reason, bool exited);
     void writeLine(const QJsonObject& message);
 
     const QString m_program;
     const std::chrono::milliseconds m_silenceTimeout;
     QProcess* m_worker = nullptr;
     QByteArray m_buffer;
+    // How much of m_buffer is known to hold no line feed.
+    qsizetype m_scanned = 0;
     std::map<QString, Pending> m_pending;
     quint64 m_nextId = 1;
     QTimer m_watchdog;

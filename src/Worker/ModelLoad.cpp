@@ -1,5 +1,6 @@
 #include "Worker/ModelLoad.h"
 
+#include "Core/FailedFuture.h"
 #include "Core/Logger.h"
 #include "Core/Outcome.h"
 
@@ -7,8 +8,9 @@ namespace {
 
 const char* kRefetching = " model cache failed to load; removing it and downloading the model again: ";
 
+// Files that do not load, or that end the worker while it loads them: both may be cured by a new download.
 bool isDamaged(const Outcome<QJsonObject>& answer) {
-    return answer.hasError() && isDamagedModel(answer.error());
+    return answer.hasError() && (isDamagedModel(answer.error()) || isEngineStopped(answer.error()));
 }
 
 } // namespace
@@ -20,6 +22,12 @@ ModelLoad::ModelLoad(QString method, QString model) {
 
 QFuture<QJsonObject> ModelLoad::run(EngineClientProtocol& engine, const QJsonObject& params,
                                     const EngineProgressHandler& progress) {
+    // A model whose files ended the worker again after a new download would end every later worker too.
+    if (m_state->setAside)
+        return makeFailedFuture<QJsonObject>(DamagedModelError(
+            (m_state->model + " model files stop the on-device engine while loading, even after a new "
+                              "download; restart Orlavine to try them again")
+                .toStdString()));
     auto first = engine.request(m_state->method, params, progress);
     return first
         .then(QtFuture::Launch::Sync,
@@ -36,6 +44,7 @@ QFuture<QJsonObject> ModelLoad::run(EngineClientProtocol& engine, const QJsonObj
                           // Only files that came again and were loaded count: a failed download may be
                           // tried again.
                           state->refetched = outcome.hasValue() || isDamaged(outcome);
+                          state->setAside = outcome.hasError() && isEngineStopped(outcome.error());
                           return refetched.result();
                       });
               })

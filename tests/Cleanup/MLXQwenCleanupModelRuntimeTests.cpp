@@ -162,7 +162,8 @@ TEST(MLXQwenCleanupModelRuntime, FailedLoadIsRetriedByTheNextCall) {
 const QString kRefetchLine =
     QStringLiteral("Qwen cleanup model cache failed to load; removing it and downloading the model again: ");
 
-// Answers the n-th llm.prepare with the n-th reply: empty for success, "damaged:" for files that do not load.
+// Answers the n-th llm.prepare with the n-th reply: empty for success, "damaged:" for files that do not load,
+// "crash" for a load that ends the worker.
 void answerPrepares(FakeEngineClient& engine, const QStringList& replies) {
     engine.answer = [&engine, replies](const FakeEngineClient::Call& call) {
         if (call.method != QStringLiteral("llm.prepare"))
@@ -173,6 +174,9 @@ void answerPrepares(FakeEngineClient& engine, const QStringList& replies) {
             return FakeEngineClient::finished({});
         if (reply.startsWith(QStringLiteral("damaged:")))
             return makeFailedFuture<QJsonObject>(DamagedModelError(reply.mid(8).toStdString()));
+        if (reply == QStringLiteral("crash"))
+            return makeFailedFuture<QJsonObject>(
+                EngineStoppedError("The on-device engine stopped unexpectedly"));
         return FakeEngineClient::failed(reply);
     };
 }
@@ -201,6 +205,26 @@ TEST(MLXQwenCleanupModelRuntime, CachedFilesThatDoNotLoadAreFetchedAgainOnce) {
     EXPECT_EQ(reports.last(), MLXQwenCleanupModelRuntime::loadProgress(0.25));
     EXPECT_EQ(log.text().count(kRefetchLine), 1);
     EXPECT_TRUE(log.contains(kRefetchLine + QStringLiteral("model.safetensors is empty")));
+}
+
+TEST(MLXQwenCleanupModelRuntime, FilesThatCrashTheEngineAreFetchedAgainThenSetAside) {
+    std::shared_ptr<FakeEngineClient> engine =
+        std::make_shared<FakeEngineClient>(FakeEngineClient::Unanswered::answerLikeTheModel);
+    answerPrepares(*engine, {QStringLiteral("crash"), QStringLiteral("crash"), QStringLiteral("crash")});
+    MLXQwenCleanupModelRuntime runtime(engine);
+    auto first = outcomeOf(runtime.loadAndWarmUp({}));
+    ASSERT_TRUE(first.hasError());
+    EXPECT_EQ(errorOf(first.error()), QStringLiteral("The on-device engine stopped unexpectedly"));
+    auto prepares = engine->callsTo(QStringLiteral("llm.prepare"));
+    ASSERT_EQ(prepares.size(), 2);
+    EXPECT_EQ(prepares[1].params.value(QStringLiteral("refetch")), QJsonValue(true));
+
+    auto later = outcomeOf(runtime.cleanup(QStringLiteral("hello there")));
+    ASSERT_TRUE(later.hasError());
+    EXPECT_TRUE(isDamagedModel(later.error()));
+    EXPECT_TRUE(errorOf(later.error()).contains(QStringLiteral("restart Orlavine")))
+        << errorOf(later.error()).toStdString();
+    EXPECT_EQ(engine->callsTo(QStringLiteral("llm.prepare")).size(), 2) << "no worker loads them again";
 }
 
 struct RefetchCase {

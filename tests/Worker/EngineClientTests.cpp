@@ -113,6 +113,14 @@ TEST(EngineClientTest, AWorkerThatCrashesFailsEveryPendingRequest) {
     EXPECT_EQ(valueOf(client.request("test.echo", {{"again", true}})), (QJsonObject{{"again", true}}));
 }
 
+TEST(EngineClientTest, ARunawayAnswerEndsTheWorkerInsteadOfFillingMemory) {
+    EngineClient client(testWorker());
+    auto first = workerPid(client);
+    EXPECT_EQ(errorOf(client.request("test.flood", {})),
+              "The on-device engine sent an answer too long to be one");
+    EXPECT_NE(workerPid(client), first);
+}
+
 TEST(EngineClientTest, ARequestThatRunsLongerThanTheSilenceBoundIsKeptAlive) {
     EngineClient client(testWorker(500ms));
     EXPECT_EQ(valueOf(client.request("test.sleep", {{"seconds", 2}})), (QJsonObject{{"slept", true}}));

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 int main() {
@@ -38,6 +39,10 @@ int main() {
         throw worker::DamagedModelError("config.json has inconsistent attention heads");
     });
     registry.add("test.crash", "a", [](const worker::Request&, worker::Reply&) { std::abort(); });
+    // A runaway answer: one line far longer than any real one.
+    registry.add("test.flood", "a", [](const worker::Request&, worker::Reply& reply) {
+        reply.result({{"text", std::string(64 << 20, 'x')}});
+    });
     registry.add("test.pid", "a", [](const worker::Request&, worker::Reply& reply) {
         reply.result({{"pid", static_cast<int>(::getpid())}});
     });
