@@ -32,8 +32,11 @@ void Notifier::notifyModelsPreparing() {
 }
 
 void Notifier::notifyModelsUnavailable(const QString& message) {
-    post("Models unavailable", "The on-device models could not be downloaded: " + message +
-                                   " Check the network connection; Orlavine is trying again.");
+    // Nothing retries on a timer: say how the user retries, not that Orlavine is doing it.
+    auto sentence = message.endsWith('.') ? message : message + '.';
+    post("Models unavailable",
+         sentence + QString::fromUtf8(" To retry, press the shortcut again or choose Try again in Settings → "
+                                      "Transcription."));
 }
 
 void Notifier::notifyStillTranscribing() {

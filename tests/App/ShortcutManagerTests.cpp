@@ -190,8 +190,9 @@ TEST_F(ShortcutManagerTest, APressAfterTheModelsFailedSaysTheyCouldNotBeDownload
     EXPECT_FALSE(p.recorder.isRecording());
     ASSERT_EQ(p.notices->added.size(), 1U);
     EXPECT_EQ(p.notices->added[0].title, "Models unavailable");
-    EXPECT_EQ(p.notices->added[0].body, "The on-device models could not be downloaded: " + offline +
-                                            " Check the network connection; Orlavine is trying again.");
+    EXPECT_EQ(p.notices->added[0].body,
+              offline + QString::fromUtf8(" To retry, press the shortcut again or choose Try again in "
+                                          "Settings \u2192 Transcription."));
 }
 
 TEST_F(ShortcutManagerTest, ADeniedMicrophonePlaysFunkOpensSettingsAndNotifies) {

@@ -33,11 +33,13 @@ const std::vector<Notice>& eachNotice() {
         {"ModelsPreparing", [](Notifier& n) { n.notifyModelsPreparing(); }, "Orlavine is getting ready",
          QString::fromUtf8("The on-device models are still being prepared. Check Settings \u2192 "
                            "Transcription for progress.")},
-        {"ModelsUnavailable", [](Notifier& n) { n.notifyModelsUnavailable("No network."); },
+        {"ModelsUnavailable",
+         [](Notifier& n) {
+             n.notifyModelsUnavailable("The speech model could not be downloaded. The hub is at example.org");
+         },
          "Models unavailable",
-         "The on-device models could not be downloaded: No network. Check the network connection; Orlavine "
-         "is "
-         "trying again."},
+         QString::fromUtf8("The speech model could not be downloaded. The hub is at example.org. To retry, "
+                           "press the shortcut again or choose Try again in Settings \u2192 Transcription.")},
         {"StillTranscribing", [](Notifier& n) { n.notifyStillTranscribing(); }, "Still transcribing",
          "The last dictation is not finished yet. Try again in a moment."},
         {"MaxDuration", [](Notifier& n) { n.notifyMaxDurationReached(5); }, "Reached max recording length",
