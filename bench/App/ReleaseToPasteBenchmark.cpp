@@ -37,6 +37,7 @@
 #include "llm/LanguageModel.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -76,18 +77,28 @@ QStringList perfLines() {
 
 const char* kQwenRevision = "a5339a4131f135d0fdc6a5c8b5bbed2753bbe0f3";
 
-// The hub's cache layout: refs/<revision> names a commit whose snapshot links to the files.
+// The hub's cache layout: refs/<revision> names a commit whose snapshot links to blobs named by the
+// files' SHA-256, which the hub client checks before a model loads.
 void linkSnapshot(const QString& cache, const QString& repo, const QString& revision,
                   const std::string& folder, const QStringList& files) {
-    const QString commit = revision.size() == 40 ? revision : QString(40, '0');
+    const QString commit = revision.size() == 40 ? revision : revision + QString(40 - revision.size(), '0');
     const QString root = cache + "/models--" + QString(repo).replace("/", "--");
     QDir().mkpath(root + "/refs");
+    QDir().mkpath(root + "/blobs");
     QDir().mkpath(root + "/snapshots/" + commit);
     QFile ref(root + "/refs/" + revision);
     ref.open(QIODevice::WriteOnly);
     ref.write(commit.toUtf8());
-    for (const auto& file : files)
-        QFile::link(QString::fromStdString(folder) + "/" + file, root + "/snapshots/" + commit + "/" + file);
+    for (const auto& file : files) {
+        const QString source = QString::fromStdString(folder) + "/" + file;
+        QFile contents(source);
+        contents.open(QIODevice::ReadOnly);
+        QCryptographicHash sha256(QCryptographicHash::Sha256);
+        sha256.addData(&contents);
+        const QString blob = QString::fromLatin1(sha256.result().toHex());
+        QFile::link(source, root + "/blobs/" + blob);
+        QFile::link("../../blobs/" + blob, root + "/snapshots/" + commit + "/" + file);
+    }
 }
 
 // Other programs' work: threads that keep `count` cores busy while they live.
@@ -230,7 +241,7 @@ int main(int argc, char** argv) {
     }
     // The models stand in the caches as if downloaded, so preparation only loads them.
     const QString speechCache = home.filePath("XDG_DATA_HOME") + "/Orlavine/models/speech";
-    linkSnapshot(speechCache, "mlx-community/parakeet-tdt-0.6b-v2", "main", speechModel,
+    linkSnapshot(speechCache, "mlx-community/parakeet-tdt-0.6b-v2", "8ae1553", speechModel,
                  {"config.json", "model.safetensors"});
     linkSnapshot(home.filePath("hub"), "mlx-community/Qwen2.5-0.5B-Instruct-4bit", kQwenRevision,
                  cleanupModel,

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
+#include <regex>
 
 namespace hub {
 
@@ -14,7 +15,9 @@ struct Transfer {
     CURL* handle = nullptr;
     const std::function<void(long, const char*, size_t)>* sink = nullptr;
     const std::atomic<bool>* cancel = nullptr;
+    size_t maxBodyBytes = 0;
     std::string sinkError;
+    std::string redirectUrl;
 };
 
 std::string trimmed(const std::string& text) {
@@ -26,7 +29,7 @@ std::string trimmed(const std::string& text) {
 size_t onHeader(char* data, size_t size, size_t count, void* context) {
     auto& transfer = *static_cast<Transfer*>(context);
     std::string line(data, size * count);
-    // Each response of a redirect chain starts with a status line; keep only the last one's headers.
+    // Each response (an interim one too) starts with a status line; keep only the last one's headers.
     if (line.rfind("HTTP/", 0) == 0) {
         transfer.response.headers.clear();
         return size * count;
@@ -40,14 +43,27 @@ size_t onHeader(char* data, size_t size, size_t count, void* context) {
     return size * count;
 }
 
+bool isRedirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 size_t onBody(char* data, size_t size, size_t count, void* context) {
     auto& transfer = *static_cast<Transfer*>(context);
+    long status = 0;
+    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+    // A redirect's own body is not the file.
+    if (isRedirect(status))
+        return size * count;
     if (!transfer.sink) {
+        if (transfer.response.body.size() + size * count > transfer.maxBodyBytes) {
+            transfer.sinkError =
+                "the answer is larger than " + std::to_string(transfer.maxBodyBytes) + " bytes";
+            transfer.response.tooLarge = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
         transfer.response.body.append(data, size * count);
         return size * count;
     }
-    long status = 0;
-    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
     try {
         (*transfer.sink)(status, data, size * count);
     } catch (const std::exception& error) {
@@ -67,11 +83,18 @@ bool isInterruption(CURLcode code) {
            code == CURLE_GOT_NOTHING;
 }
 
+constexpr int kMaxRedirects = 10;
+
 } // namespace
 
 std::string HttpResponse::header(const std::string& name) const {
     auto found = headers.find(name);
     return found == headers.end() ? std::string() : found->second;
+}
+
+bool isLoopbackHttpUrl(const std::string& url) {
+    static const std::regex pattern(R"(http://(127\.0\.0\.1|localhost|\[::1\])(:[0-9]+)?(/.*)?)");
+    return std::regex_match(url, pattern);
 }
 
 HttpClient::HttpClient(long connectTimeoutSeconds, long lowSpeedTimeoutSeconds, bool allowPlainHttp)
@@ -83,29 +106,38 @@ HttpClient::HttpClient(long connectTimeoutSeconds, long lowSpeedTimeoutSeconds, 
 
 namespace {
 
-HttpResponse perform(Transfer& transfer, const std::string& url, bool head, bool followRedirects,
-                     long connect, long lowSpeed, bool allowPlainHttp, uint64_t offset) {
+struct Connection {
+    long connectTimeoutSeconds;
+    long lowSpeedTimeoutSeconds;
+    bool allowPlainHttp;
+
+    bool allows(const std::string& url) const {
+        return url.rfind("https://", 0) == 0 || (allowPlainHttp && isLoopbackHttpUrl(url));
+    }
+};
+
+void performOnce(const Connection& connection, Transfer& transfer, const std::string& url, bool head,
+                 uint64_t offset) {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
     if (!handle) {
         transfer.response.transferError = "cannot create an HTTP handle";
-        return transfer.response;
+        return;
     }
     transfer.handle = handle.get();
-    const char* protocols = allowPlainHttp ? "http,https" : "https";
+    const char* protocols = connection.allowPlainHttp ? "http,https" : "https";
     curl_slist* headers = curl_slist_append(nullptr, "Accept-Encoding: identity");
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, curl_slist_free_all);
     auto* curl = handle.get();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, followRedirects ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    // Redirects are followed here, one at a time, so that each target is checked.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "orlavine-hub/1");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.get());
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connect);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connection.connectTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, lowSpeed);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, connection.lowSpeedTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
@@ -124,6 +156,9 @@ HttpResponse perform(Transfer& transfer, const std::string& url, bool head, bool
     }
     CURLcode code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    if (char* location = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+        transfer.redirectUrl = location;
     if (code == CURLE_ABORTED_BY_CALLBACK)
         transfer.response.cancelled = true;
     if (code == CURLE_HTTP_RETURNED_ERROR)
@@ -133,21 +168,39 @@ HttpResponse perform(Transfer& transfer, const std::string& url, bool head, bool
             transfer.sinkError.empty() ? curl_easy_strerror(code) : transfer.sinkError;
         transfer.response.interrupted = transfer.sinkError.empty() && isInterruption(code);
     }
-    return transfer.response;
+}
+
+HttpResponse perform(const Connection& connection, const Transfer& transfer, std::string url, bool head,
+                     bool followRedirects, uint64_t offset) {
+    for (int redirects = 0;; ++redirects) {
+        Transfer hop = transfer;
+        performOnce(connection, hop, url, head, offset);
+        if (!followRedirects || !hop.response.transferError.empty() || !isRedirect(hop.response.status))
+            return hop.response;
+        if (redirects == kMaxRedirects || hop.redirectUrl.empty()) {
+            hop.response.transferError = "too many redirects";
+            return hop.response;
+        }
+        if (!connection.allows(hop.redirectUrl)) {
+            hop.response.transferError = "refused a redirect to " + hop.redirectUrl;
+            return hop.response;
+        }
+        url = hop.redirectUrl;
+    }
 }
 
 } // namespace
 
 HttpResponse HttpClient::head(const std::string& url) const {
-    Transfer transfer;
-    return perform(transfer, url, true, false, m_connectTimeoutSeconds, m_lowSpeedTimeoutSeconds,
-                   m_allowPlainHttp, 0);
+    return perform(Connection{m_connectTimeoutSeconds, m_lowSpeedTimeoutSeconds, m_allowPlainHttp},
+                   Transfer{}, url, true, false, 0);
 }
 
-HttpResponse HttpClient::get(const std::string& url) const {
+HttpResponse HttpClient::get(const std::string& url, size_t maxBodyBytes) const {
     Transfer transfer;
-    return perform(transfer, url, false, true, m_connectTimeoutSeconds, m_lowSpeedTimeoutSeconds,
-                   m_allowPlainHttp, 0);
+    transfer.maxBodyBytes = maxBodyBytes;
+    return perform(Connection{m_connectTimeoutSeconds, m_lowSpeedTimeoutSeconds, m_allowPlainHttp}, transfer,
+                   url, false, true, 0);
 }
 
 HttpResponse HttpClient::download(const std::string& url, uint64_t offset,
@@ -156,8 +209,8 @@ HttpResponse HttpClient::download(const std::string& url, uint64_t offset,
     Transfer transfer;
     transfer.sink = &sink;
     transfer.cancel = cancel;
-    return perform(transfer, url, false, true, m_connectTimeoutSeconds, m_lowSpeedTimeoutSeconds,
-                   m_allowPlainHttp, offset);
+    return perform(Connection{m_connectTimeoutSeconds, m_lowSpeedTimeoutSeconds, m_allowPlainHttp}, transfer,
+                   url, false, true, offset);
 }
 
 } // namespace hub

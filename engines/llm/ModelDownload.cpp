@@ -36,31 +36,43 @@ void reportDone(const DownloadProgressHandler& progress) {
         progress({1.0, static_cast<int>(modelFiles.size()), static_cast<int>(modelFiles.size())});
 }
 
+// What the user reads when the download fails: what could not be done, then the hub's reason.
+std::filesystem::path inPlainWords(const std::function<std::filesystem::path()>& download) {
+    try {
+        return download();
+    } catch (const hub::HubError& error) {
+        throw hub::HubError(std::string("The language model could not be downloaded. ") + error.what());
+    }
+}
+
 } // namespace
 
 std::filesystem::path downloadModel(hub::HubClient& hub, const ModelConfiguration& configuration,
                                     const DownloadProgressHandler& progress,
                                     const std::atomic<bool>* cancel) {
-    const auto& [repositoryId, revision] = configuration;
+    const auto& repositoryId = configuration.repositoryId;
+    const auto& revision = configuration.revision;
     if (!isRepositoryId(repositoryId))
         throw InvalidRepositoryError(repositoryId);
     // A complete snapshot needs no network, so a cached model loads offline.
     auto cached = hub.cachedSnapshot(repositoryId, revision, modelFiles);
-    auto folder = cached
-                      ? *cached
-                      : hub.download(repositoryId, revision, modelFiles, transferReports(progress), cancel);
+    auto folder = cached ? *cached : inPlainWords([&] {
+        return hub.download(repositoryId, revision, modelFiles, transferReports(progress), cancel);
+    });
     reportDone(progress);
     return folder;
 }
 
 std::filesystem::path refetchModel(hub::HubClient& hub, const ModelConfiguration& configuration,
                                    const DownloadProgressHandler& progress, const std::atomic<bool>* cancel) {
-    const auto& [repositoryId, revision] = configuration;
+    const auto& repositoryId = configuration.repositoryId;
+    const auto& revision = configuration.revision;
     if (!isRepositoryId(repositoryId))
         throw InvalidRepositoryError(repositoryId);
     if (progress)
         progress({0.0, 0, static_cast<int>(modelFiles.size())});
-    auto folder = hub.refetch(repositoryId, revision, modelFiles, transferReports(progress), cancel);
+    auto folder = inPlainWords(
+        [&] { return hub.refetch(repositoryId, revision, modelFiles, transferReports(progress), cancel); });
     reportDone(progress);
     return folder;
 }

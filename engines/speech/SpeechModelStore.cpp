@@ -88,7 +88,7 @@ std::filesystem::path SpeechModelStore::download(bool again, const SpeechProgres
     } catch (const SpeechError&) {
         throw;
     } catch (const std::exception& error) {
-        throw SpeechError(std::string("cannot download the speech model: ") + error.what());
+        throw SpeechError(std::string("The speech model could not be downloaded. ") + error.what());
     }
 }
 

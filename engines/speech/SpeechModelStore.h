@@ -41,7 +41,9 @@ public:
 class SpeechModelStore {
 public:
     static constexpr const char* defaultRepository = "mlx-community/parakeet-tdt-0.6b-v2";
-    static constexpr const char* defaultRevision = "main";
+    // The commit the loader was written against. Only its short form is known, so the hub client resolves
+    // it to the full hash through the repository's commit list once and records that under refs/.
+    static constexpr const char* defaultRevision = "8ae1553";
 
     SpeechModelStore(std::filesystem::path modelsFolder, ModelFileSource& source);
 

@@ -94,8 +94,7 @@ TEST(QwenCleanupModelIntegration, ACachedWeightsFileCutShortIsFetchedAgainAndLoa
     Launch second;
     ASSERT_EQ(second.prepare(), ModelManagerState::ready()) << second.manager.state().message.toStdString();
     EXPECT_EQ(second.states.failed(), 0);
-    EXPECT_EQ(log.text().count(kRefetchLine), 1);
-    EXPECT_TRUE(log.contains(kRefetchLine + QStringLiteral("model.safetensors")));
+    EXPECT_EQ(log.text().count(kRefetchLine), 0) << "the cut file is found before it is loaded";
     auto requests = hub.requests();
     requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(requestsBefore));
     EXPECT_EQ(countContaining(requests, "GET /api/models/"), 1u);
@@ -127,8 +126,8 @@ TEST(QwenCleanupModelIntegration, AHubServingTheSameBrokenFileEndsFailedAfterOne
     EXPECT_TRUE(log.contains(QStringLiteral("Qwen cleanup model preparation failed: ") + state.message));
     auto requests = hub.requests();
     EXPECT_EQ(countContaining(requests, "GET /api/models/"), 2u) << "one download, one refetch";
-    EXPECT_EQ(countContaining(requests, "/resolve/" + kRevision + "/config.json"), 4u)
-        << "HEAD and GET, twice";
+    EXPECT_EQ(countContaining(requests, "GET /" + kRepository + "/resolve/" + kRevision + "/config.json"), 1u)
+        << "fetched once: the refetch keeps the config.json that matches its git blob id";
     EXPECT_EQ(countContaining(requests, "GET /cdn/"), 2u)
         << "the weights and tokenizer.json that verified are kept";
 

@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kRepository = "mlx-community/parakeet-tdt-0.6b-v2";
+// The speech model's pinned short commit, as the fixture hub's one commit.
+const std::string kPinnedRevision = "8ae1553";
+const std::string kPinnedCommit = kPinnedRevision + std::string(33, '0');
 const QString kRefetchLine =
     QStringLiteral("Parakeet model cache failed to load; removing it and downloading the model again: ");
 
@@ -46,9 +49,10 @@ size_t countContaining(const std::vector<std::string>& lines, const std::string&
 class ParakeetModelCacheIntegration : public ::testing::Test {
 protected:
     void serve(const fs::path& folder) {
-        m_hub = std::make_unique<FixtureHub>(std::vector<FixtureHub::Repository>{{kRepository, folder}},
-                                             std::vector<std::string>{},
-                                             m_scratch.file(QStringLiteral("hub.log")).toStdString());
+        m_hub = std::make_unique<FixtureHub>(
+            std::vector<FixtureHub::Repository>{{kRepository, folder}},
+            std::vector<std::string>{"--commit", kRepository + "=" + kPinnedCommit},
+            m_scratch.file(QStringLiteral("hub.log")).toStdString());
         qputenv("HF_ENDPOINT", QByteArray::fromStdString(m_hub->endpoint()));
         qputenv("ORLAVINE_SPEECH_MODELS_DIR",
                 QString(m_scratch.file(QStringLiteral("speech-models"))).toLocal8Bit());
@@ -57,8 +61,9 @@ protected:
     fs::path cachedFile(const std::string& name) const {
         fs::path repository = m_scratch.file(QStringLiteral("speech-models")).toStdString();
         repository /= "models--mlx-community--parakeet-tdt-0.6b-v2";
-        return fs::canonical(repository / "snapshots" /
-                             readFile(QString::fromStdString(repository / "refs/main")).toStdString() / name);
+        return fs::canonical(
+            repository / "snapshots" /
+            readFile(QString::fromStdString(repository / "refs" / kPinnedRevision)).toStdString() / name);
     }
 
     ScratchDirectory m_scratch;
@@ -79,8 +84,7 @@ TEST_F(ParakeetModelCacheIntegration, ACachedWeightsFileCutShortIsFetchedAgainAn
     Launch second;
     ASSERT_EQ(second.prepare(), ModelManagerState::ready()) << second.manager.state().message.toStdString();
     EXPECT_EQ(second.states.failed(), 0);
-    EXPECT_EQ(log.text().count(kRefetchLine), 1);
-    EXPECT_TRUE(log.contains(kRefetchLine + QStringLiteral("cannot load the speech model: ")));
+    EXPECT_EQ(log.text().count(kRefetchLine), 0) << "the cut file is found before it is loaded";
     auto requests = m_hub->requests();
     requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(requestsBefore));
     EXPECT_EQ(countContaining(requests, "GET /api/models/"), 1u);
@@ -111,7 +115,8 @@ TEST_F(ParakeetModelCacheIntegration, AHubServingTheSameWrongConfigEndsFailedAft
     EXPECT_EQ(log.text().count(kRefetchLine), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("Parakeet model preparation failed: ") + state.message));
     auto requests = m_hub->requests();
-    EXPECT_EQ(countContaining(requests, "GET /api/models/"), 2u) << "one download, one refetch";
+    EXPECT_EQ(countContaining(requests, "GET /api/models/"), 3u)
+        << "the commit list once for the pinned short commit, then one download, one refetch";
     EXPECT_EQ(countContaining(requests, "GET /cdn/"), 2u) << "files that match the hub's checksums are kept";
 
     EXPECT_EQ(launch.prepare(), state);

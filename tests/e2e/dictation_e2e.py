@@ -26,6 +26,8 @@ BIN = os.path.join(BUILD, "bin")
 APPLICATION = os.path.join(os.path.realpath(os.environ.get("ORLAVINE_E2E_BIN", BIN)), "orlavine")
 ARTIFACTS = os.path.join(BUILD, "e2e-artifacts")
 SPEECH_REPO = "mlx-community/parakeet-tdt-0.6b-v2"
+# The fixture hub's one commit of the speech repository: the pinned short commit, made full.
+SPEECH_COMMIT = "8ae1553" + "0" * 33
 QWEN_REPO = "mlx-community/Qwen2.5-0.5B-Instruct-4bit"
 QWEN_REVISION = "a5339a4131f135d0fdc6a5c8b5bbed2753bbe0f3"
 PUSH_TO_TALK = "ctrl+super+x"
@@ -64,7 +66,7 @@ def start_fixture_hub():
     hub = subprocess.Popen(
         ["/usr/bin/python3", os.path.join(SOURCE, "tests", "engines", "hub", "fixture_hub.py"),
          "--repo", SPEECH_REPO + "=" + speech, "--repo", QWEN_REPO + "=" + qwen,
-         "--commit", QWEN_REPO + "=" + QWEN_REVISION],
+         "--commit", QWEN_REPO + "=" + QWEN_REVISION, "--commit", SPEECH_REPO + "=" + SPEECH_COMMIT],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     return hub, "http://127.0.0.1:" + hub.stdout.readline().strip()
 

@@ -37,7 +37,8 @@ TEST(TranscriptionDiagnostic, RecordsTwoSecondsOfSpeechAndShowsTheTranscriptWith
     ScratchDirectory scratch;
     const std::string cleanupRepository = MLXQwenCleanupModelRuntime::repositoryId.toStdString();
     FixtureHub hub({{kSpeechRepository, SPEECH_SPEAKING_MODEL_DIR}, {cleanupRepository, LLM_TINY_MODEL_DIR}},
-                   {"--commit", cleanupRepository + "=" + MLXQwenCleanupModelRuntime::revision.toStdString()},
+                   {"--commit", cleanupRepository + "=" + MLXQwenCleanupModelRuntime::revision.toStdString(),
+                    "--commit", kSpeechRepository + "=8ae1553" + std::string(33, '0')},
                    scratch.file("hub.log").toStdString());
     qputenv("HF_ENDPOINT", QByteArray::fromStdString(hub.endpoint()));
     qputenv("HF_HUB_CACHE", scratch.file("hub-cache").toLocal8Bit());

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <thread>
@@ -65,6 +66,8 @@ protected:
         options.cacheDirectory = m_root / "cache";
         options.connectTimeoutSeconds = 5;
         options.lowSpeedTimeoutSeconds = 5;
+        options.retryDelays = {std::chrono::milliseconds(10), std::chrono::milliseconds(20),
+                               std::chrono::milliseconds(40)};
         return hub::HubClient(options);
     }
 
@@ -98,9 +101,6 @@ TEST_F(HubClientTest, DownloadsEveryFileIntoTheSnapshotCache) {
     EXPECT_EQ(reports.back().bytesCompleted, reports.back().bytesTotal);
     for (size_t i = 1; i < reports.size(); ++i)
         EXPECT_GE(reports[i].bytesCompleted, reports[i - 1].bytesCompleted);
-
-    auto files = client().listFiles("org/tiny", commit);
-    EXPECT_EQ(files, (std::vector<std::string>{"config.json", "tokenizer.bin", "weights/model.bin"}));
 }
 
 TEST_F(HubClientTest, FilesAlreadyPresentAreNotFetchedAgain) {
@@ -256,9 +256,9 @@ TEST_F(HubClientTest, RefetchReplacesDamagedFilesAndKeepsTheLargeFilesThatStillM
     EXPECT_EQ(countMatching(requests, "GET /cdn/org/tiny/" + tokenizerBlob.filename().string()), 0u)
         << "a large file that matches its checksum is kept";
     EXPECT_EQ(
-        countMatching(requests, "GET /org/tiny/resolve/" + read(cache() / "refs/main") + "/config.json"), 1u)
-        << "a small file cannot be checked";
-    EXPECT_TRUE(fs::exists(configBlob));
+        countMatching(requests, "GET /org/tiny/resolve/" + read(cache() / "refs/main") + "/config.json"), 0u)
+        << "a small file that matches its git blob id is kept";
+    EXPECT_EQ(fs::canonical(snapshot / "config.json"), configBlob);
 }
 
 TEST_F(HubClientTest, RefetchRemovesNothingWhenTheHubCannotBeReached) {
@@ -310,6 +310,146 @@ TEST_F(HubClientTest, TwoDownloadsOfTheSameBlobAtOnceFetchItOnce) {
         download.join();
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(countMatching(m_hub->requests(), "GET /cdn/"), 1u);
+}
+
+std::string failureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const hub::HubError& error) {
+        return error.what();
+    }
+    return "no failure";
+}
+
+constexpr const char* kCommit = "0123456789abcdef0123456789abcdef01234567";
+constexpr const char* kOtherCommit = "fedcba9876543210fedcba9876543210fedcba98";
+
+struct OtherCommitCase {
+    const char* name;
+    const char* option;
+};
+
+class PinnedCommitTest : public HubClientTest, public ::testing::WithParamInterface<OtherCommitCase> {};
+
+TEST_P(PinnedCommitTest, AnAnswerFromAnotherCommitIsRefused) {
+    startHub({"--commit", std::string("org/tiny=") + kCommit, GetParam().option,
+              std::string("org/tiny=") + kOtherCommit});
+    auto failure = failureOf([&] { client().download("org/tiny", kCommit, {"config.json"}, {}); });
+    EXPECT_NE(failure.find(std::string(kCommit) + " was asked for"), std::string::npos) << failure;
+    EXPECT_FALSE(fs::exists(cache() / "snapshots" / kOtherCommit));
+    EXPECT_FALSE(client().cachedSnapshot("org/tiny", kCommit, {"config.json"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, PinnedCommitTest,
+                         ::testing::Values(OtherCommitCase{"Listing", "--listed-commit"},
+                                           OtherCommitCase{"FileHeader", "--served-commit"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HubClientTest, AShortCommitIsResolvedThroughTheCommitListAndRecorded) {
+    startHub({"--commit", std::string("org/tiny=") + kCommit});
+    const std::string shortCommit = std::string(kCommit).substr(0, 7);
+    auto snapshot = client().download("org/tiny", shortCommit, {"config.json"}, {});
+    EXPECT_EQ(snapshot, cache() / "snapshots" / kCommit);
+    EXPECT_EQ(read(cache() / "refs" / shortCommit), kCommit);
+    EXPECT_EQ(countMatching(m_hub->requests(), "GET /api/models/org/tiny/revision/" + std::string(kCommit)),
+              1u);
+    auto failure = failureOf([&] { client().download("org/tiny", "abcdef1", {"config.json"}, {}); });
+    EXPECT_NE(failure.find("has no commit abcdef1"), std::string::npos) << failure;
+
+    auto offline = client();
+    m_hub.reset();
+    EXPECT_EQ(offline.cachedSnapshot("org/tiny", shortCommit, {"config.json"}), snapshot);
+}
+
+struct UnverifiableCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::string file;
+    std::string message;
+};
+
+class UnverifiableFileTest : public HubClientTest, public ::testing::WithParamInterface<UnverifiableCase> {};
+
+TEST_P(UnverifiableFileTest, NeverEntersTheSnapshot) {
+    startHub(GetParam().options);
+    auto failure = failureOf([&] { client().download("org/tiny", "main", {GetParam().file}, {}); });
+    EXPECT_NE(failure.find(GetParam().message), std::string::npos) << failure;
+    EXPECT_FALSE(client().cachedSnapshot("org/tiny", "main", {GetParam().file}));
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(cache() / "blobs", error))
+        ADD_FAILURE() << "left behind: " << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnverifiableFileTest,
+                         ::testing::Values(UnverifiableCase{"DamagedSmallFile",
+                                                            {"--damage", "org/tiny/config.json"},
+                                                            "config.json",
+                                                            "is corrupt"},
+                                           UnverifiableCase{"ListedWithoutSize",
+                                                            {"--no-size", "org/tiny/config.json"},
+                                                            "config.json",
+                                                            "without its size"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HubClientTest, ACachedFileThatNoLongerMatchesIsNotLoadedAndIsFetchedAgain) {
+    startHub();
+    auto snapshot = client().download("org/tiny", "main", {"config.json", "weights/model.bin"}, {});
+    for (const char* file : {"config.json", "weights/model.bin"}) {
+        auto blob = fs::canonical(snapshot / file);
+        auto contents = read(blob);
+        contents[0] = static_cast<char>(contents[0] ^ 0x20);
+        write(blob, contents);
+        EXPECT_FALSE(client().cachedSnapshot("org/tiny", "main", {file})) << file;
+    }
+    client().download("org/tiny", "main", {"config.json", "weights/model.bin"}, {});
+    EXPECT_EQ(read(snapshot / "config.json"), kConfig);
+    EXPECT_EQ(read(snapshot / "weights/model.bin"), read(m_root / "repo/weights/model.bin"));
+}
+
+TEST_F(HubClientTest, ServerErrorsAreRetriedAndThenReportedAsServerErrors) {
+    startHub({"--server-errors", "2"});
+    auto snapshot = client().download("org/tiny", "main", {"config.json"}, {});
+    EXPECT_EQ(read(snapshot / "config.json"), kConfig);
+    m_hub.reset();
+    fs::remove(m_root / "requests.log");
+
+    startHub({"--server-errors", "-1"});
+    auto failure = failureOf([&] { client().download("org/tiny", "main", {"tokenizer.bin"}, {}); });
+    EXPECT_NE(failure.find("server error"), std::string::npos) << failure;
+    EXPECT_NE(failure.find("HTTP 500"), std::string::npos) << failure;
+    EXPECT_EQ(failure.find("has no"), std::string::npos) << failure;
+    EXPECT_EQ(m_hub->requests().size(), 4u) << "one request and three retries";
+}
+
+struct RedirectCase {
+    const char* name;
+    std::string target;
+    bool allowed;
+};
+
+class LoopbackRedirectTest : public HubClientTest, public ::testing::WithParamInterface<RedirectCase> {};
+
+TEST_P(LoopbackRedirectTest, PlainHttpGoesToLoopbackOnly) {
+    startHub({"--redirect-to", GetParam().target});
+    auto failure = failureOf([&] { client().download("org/tiny", "main", {"weights/model.bin"}, {}); });
+    if (GetParam().allowed) {
+        EXPECT_EQ(failure, "no failure");
+    } else {
+        EXPECT_NE(failure.find("refused a redirect"), std::string::npos) << failure;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, LoopbackRedirectTest,
+    ::testing::Values(RedirectCase{"Loopback", "http://localhost:{port}/cdn/org/tiny", true},
+                      RedirectCase{"OtherHost", "http://example.invalid:{port}/cdn/org/tiny", false},
+                      RedirectCase{"LookalikeHost", "http://127.0.0.1.example.invalid/cdn/org/tiny", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HubClientTest, AnOversizedListingIsRefused) {
+    startHub({"--huge-listing"});
+    auto failure = failureOf([&] { client().download("org/tiny", "main", {}, {}); });
+    EXPECT_NE(failure.find("more than"), std::string::npos) << failure;
 }
 
 TEST(HubOptionsTest, PlainHttpIsRefusedExceptOnLoopback) {

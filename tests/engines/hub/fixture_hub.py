@@ -4,7 +4,9 @@
     fixture_hub.py --repo org/name=/path/to/folder [--repo ...] [--log requests.log]
                    [--lfs-min-size 1024] [--cut org/name/file] [--corrupt org/name/file]
                    [--missing org/name/file] [--commit org/name=<sha>] [--damage org/name/file]
-                   [--no-linked-etag] [--ignore-range] [--refuse-range]
+                   [--no-linked-etag] [--ignore-range] [--refuse-range] [--listed-commit org/name=<sha>]
+                   [--served-commit org/name=<sha>] [--server-errors N] [--redirect-to URL]
+                   [--huge-listing] [--no-size org/name/file]
 
 Prints the port on the first line of stdout. Every repository has one commit (derived from its files, or
 given with --commit), reachable as "main" or by its hash. Files of --lfs-min-size bytes or more are large (LFS) files: their
@@ -12,6 +14,11 @@ HEAD and GET redirect to /cdn/<sha256>, which honours Range requests. --cut ends
 a file halfway; --corrupt advertises a wrong sha256; --damage serves a file with one byte changed;
 --missing lists a file that then answers 404. --no-linked-etag leaves out X-Linked-Etag and X-Linked-Size,
 as some mirrors do; --ignore-range answers every Range request with the whole file, --refuse-range with 416.
+A hostile or failing hub: --listed-commit makes the listing name another commit than the one asked for,
+--served-commit does the same in X-Repo-Commit; --server-errors answers the first N requests with HTTP 500
+(-1: every request); --redirect-to sends large files to URL/<sha256> instead of /cdn ({port} is the hub's own port); --huge-listing pads
+the listing to 16 MiB; --no-size lists a file without its size. /api/models/<repo>/commits/<branch> lists
+the repository's one commit.
 """
 import argparse
 import hashlib
@@ -62,6 +69,12 @@ class Hub:
         self.ignore_range = arguments.ignore_range
         self.refuse_range = arguments.refuse_range
         self.log_path = arguments.log
+        self.listed_commit = dict(spec.split("=", 1) for spec in arguments.listed_commit)
+        self.served_commit = dict(spec.split("=", 1) for spec in arguments.served_commit)
+        self.server_errors = arguments.server_errors
+        self.redirect_to = arguments.redirect_to
+        self.huge_listing = arguments.huge_listing
+        self.no_size = set(arguments.no_size)
         self.lock = threading.Lock()
 
     def log(self, line):
@@ -78,6 +91,14 @@ class Hub:
 
     def advertised_sha256(self, key, entry):
         return "0" * 64 if key in self.corrupt else entry["sha256"]
+
+    def take_server_error(self):
+        with self.lock:
+            if self.server_errors == 0:
+                return False
+            if self.server_errors > 0:
+                self.server_errors -= 1
+            return True
 
     def take_cut(self, key):
         with self.lock:
@@ -114,6 +135,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = urllib.parse.unquote(parsed.path)
         hub.log("%s %s %s" % (self.command, parsed.path, self.headers.get("Range", "-")))
         parts = path.lstrip("/").split("/")
+        if hub.take_server_error():
+            return self.send_plain(500, b"Internal Error", head=head)
+        if path.startswith("/api/models/") and len(parts) >= 6 and parts[4] == "commits":
+            return self.send_commits("/".join(parts[2:4]), head)
         if path.startswith("/api/models/") and len(parts) >= 6 and parts[4] == "revision":
             return self.send_revision("/".join(parts[2:4]), "/".join(parts[5:]), head)
         if len(parts) >= 5 and parts[2] == "resolve":
@@ -121,6 +146,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if len(parts) == 4 and parts[0] == "cdn":
             return self.send_cdn("/".join(parts[1:3]), parts[3], head)
         self.send_plain(404, b"not found", head=head)
+
+    def send_commits(self, repo, head):
+        repository = self.server.hub.repositories.get(repo)
+        if not repository:
+            return self.send_plain(404, b'{"error": "Repository not found"}', head=head)
+        page = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query).get("p", ["0"])[0]
+        commits = [{"id": repository.commit, "title": "Upload"}] if page == "0" else []
+        self.send_plain(200, json.dumps(commits).encode(), {"Content-Type": "application/json"}, head)
 
     def send_revision(self, repo, revision, head):
         hub = self.server.hub
@@ -130,14 +163,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         siblings = []
         for relative, entry in sorted(repository.files.items()):
             sibling = {"rfilename": relative, "size": len(entry["data"]), "blobId": entry["oid"]}
+            if repo + "/" + relative in hub.no_size:
+                del sibling["size"]
             if entry["lfs"]:
                 key = repo + "/" + relative
                 sibling["lfs"] = {"sha256": hub.advertised_sha256(key, entry), "size": len(entry["data"])}
             siblings.append(sibling)
         for key in hub.missing:
             if key.startswith(repo + "/"):
-                siblings.append({"rfilename": key[len(repo) + 1:], "size": 1})
-        body = json.dumps({"id": repo, "sha": repository.commit, "siblings": siblings}).encode()
+                siblings.append({"rfilename": key[len(repo) + 1:], "size": 1, "blobId": "0" * 40})
+        listing = {"id": repo, "sha": hub.listed_commit.get(repo, repository.commit), "siblings": siblings}
+        if hub.huge_listing:
+            listing["padding"] = "x" * (16 << 20)
+        body = json.dumps(listing).encode()
         self.send_plain(200, body, {"Content-Type": "application/json"}, head)
 
     def send_resolve(self, repo, revision, relative, head):
@@ -146,17 +184,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
         entry = repository.files.get(relative) if repository else None
         if not entry:
             return self.send_plain(404, b"Entry not found", {"X-Error-Code": "EntryNotFound"}, head)
-        headers = {"X-Repo-Commit": repository.commit}
+        headers = {"X-Repo-Commit": hub.served_commit.get(repo, repository.commit)}
         if entry["lfs"]:
             key = repo + "/" + relative
             if hub.linked_etag:
                 headers["X-Linked-Etag"] = '"%s"' % hub.advertised_sha256(key, entry)
                 headers["X-Linked-Size"] = str(len(entry["data"]))
             headers["ETag"] = '"%s"' % entry["oid"]
-            headers["Location"] = "/cdn/%s/%s" % (repo, entry["sha256"])
+            redirect_to = (hub.redirect_to or "").replace("{port}", str(self.server.server_address[1]))
+            headers["Location"] = ("%s/%s" % (redirect_to, entry["sha256"]) if redirect_to
+                                   else "/cdn/%s/%s" % (repo, entry["sha256"]))
             return self.send_plain(302, b"", headers, head)
         headers["ETag"] = '"%s"' % entry["oid"]
-        self.send_plain(200, entry["data"], headers, head)
+        data = entry["data"]
+        if repo + "/" + relative in hub.damage:
+            data = bytes([data[0] ^ 0xFF]) + data[1:]
+        self.send_plain(200, data, headers, head)
 
     def send_cdn(self, repo, sha256, head):
         hub = self.server.hub
@@ -211,6 +254,12 @@ def main():
     parser.add_argument("--no-linked-etag", action="store_true")
     parser.add_argument("--ignore-range", action="store_true")
     parser.add_argument("--refuse-range", action="store_true")
+    parser.add_argument("--listed-commit", action="append", default=[])
+    parser.add_argument("--served-commit", action="append", default=[])
+    parser.add_argument("--server-errors", type=int, default=0)
+    parser.add_argument("--redirect-to")
+    parser.add_argument("--huge-listing", action="store_true")
+    parser.add_argument("--no-size", action="append", default=[])
     arguments = parser.parse_args()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True

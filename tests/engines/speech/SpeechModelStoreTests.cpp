@@ -112,10 +112,21 @@ TEST_F(SpeechModelStoreTest, RefetchesFilesThatFailedToLoadWithTheDownloadPhases
     EXPECT_TRUE(store_.present());
 }
 
-TEST_F(SpeechModelStoreTest, FailedDownloadIsASpeechError) {
+TEST_F(SpeechModelStoreTest, FailedDownloadIsASpeechErrorInPlainWords) {
     std::atomic<bool> cancel = true;
-    EXPECT_THROW(store_.downloadIfMissing({}, &cancel), SpeechError);
     EXPECT_THROW(store_.refetch({}, &cancel), SpeechError);
+    try {
+        store_.downloadIfMissing({}, &cancel);
+        FAIL() << "expected a SpeechError";
+    } catch (const SpeechError& error) {
+        EXPECT_EQ(std::string(error.what()), "The speech model could not be downloaded. cancelled");
+    }
+}
+
+// New installs and refetches take one known commit, never whatever the main branch is that day.
+TEST(SpeechModelStoreRevision, IsPinnedToTheRecordedCommit) {
+    EXPECT_STREQ(SpeechModelStore::defaultRepository, "mlx-community/parakeet-tdt-0.6b-v2");
+    EXPECT_STREQ(SpeechModelStore::defaultRevision, "8ae1553");
 }
 
 TEST(SpeechModelStoreFolder, HonoursTheEnvironment) {
