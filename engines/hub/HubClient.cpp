@@ -340,7 +340,12 @@ HubClient::Revision HubClient::resolve(const std::string& repo, const std::strin
                                        const std::atomic<bool>* cancel) {
     requireRepository(repo);
     requireRevision(revision);
-    const auto pinned = isCommitPrefix(revision) ? commitOfPrefix(repo, revision, cancel) : revision;
+    auto pinned = revision;
+    // A short commit is looked up once; afterwards the full hash recorded for it is what is asked for.
+    if (isCommitPrefix(revision)) {
+        auto recorded = cachedCommit(repositoryFolder(repo), revision);
+        pinned = recorded ? *recorded : commitOfPrefix(repo, revision, cancel);
+    }
     auto body = fetchJson(m_options.endpoint + "/api/models/" + repo + "/revision/" +
                               percentEncoded(pinned, false) + "?blobs=true",
                           repo + " at revision " + revision, cancel);
