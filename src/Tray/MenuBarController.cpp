@@ -85,23 +85,22 @@ MenuBarController::IconState MenuBarController::currentIconState() const {
     return m_env.recorder.isRecording() ? IconState::Recording : IconState::Idle;
 }
 
-QString MenuBarController::toolTipFor(IconState state) const {
-    QString suffix;
+QString MenuBarController::statusText(IconState state) const {
     switch (state) {
     case IconState::Idle:
-        suffix = m_modelFailures.isEmpty() ? " • Ready" : " • Models unavailable";
-        break;
+        return m_modelFailures.isEmpty() ? "Ready" : "Models unavailable";
     case IconState::Recording:
-        suffix = " • Recording";
-        break;
+        return "Recording";
     case IconState::Transcribing:
-        suffix = " • Transcribing";
-        break;
+        return "Transcribing";
     case IconState::Paused:
-        suffix = " • Paused";
-        break;
+        return "Paused";
     }
-    QString text = appDisplayName() + suffix;
+    return {};
+}
+
+QString MenuBarController::toolTipFor(IconState state) const {
+    QString text = appDisplayName() + " • " + statusText(state);
     for (const auto& failure : m_modelFailures)
         text += "\n" + failure;
     for (const auto& [name, problem] : m_shortcutProblems)
@@ -242,7 +241,7 @@ void MenuBarController::rebuildMenu() {
     Q_ASSERT(QThread::currentThread() == thread());
     m_menu.clear();
     const bool paused = m_env.preferences.shortcutPaused();
-    auto* header = m_menu.addAction(paused ? "Paused" : "Ready");
+    auto* header = m_menu.addAction(statusText(currentIconState()));
     header->setEnabled(false);
     if (!paused)
         m_env.shortcuts.bindMenuItem("pushToTalk", header);
@@ -254,11 +253,12 @@ void MenuBarController::rebuildMenu() {
     }
     addAction("Quick Dictate", MenuBarAction::OpenQuickDictate);
     addAction("History", MenuBarAction::OpenHistory);
-    addAction("Settings…", MenuBarAction::OpenSettings)->setShortcut(QKeySequence("Ctrl+,"));
+    // Ctrl+, and Ctrl+Q work only in the main window, so the tray shows no key for them.
+    addAction("Settings…", MenuBarAction::OpenSettings);
     m_menu.addSeparator();
     addAction("Show Onboarding", MenuBarAction::OpenOnboarding);
     addAction("Reveal Logs in File Manager", MenuBarAction::RevealLogs);
     addAction("Check for Updates…", MenuBarAction::CheckForUpdates);
     m_menu.addSeparator();
-    addAction("Quit " + appDisplayName(), MenuBarAction::Quit)->setShortcut(QKeySequence("Ctrl+Q"));
+    addAction("Quit " + appDisplayName(), MenuBarAction::Quit);
 }

@@ -86,6 +86,8 @@ private:
     void startAnimation(PulseStyle style);
     void stopAnimation();
     void applyIcon();
+    // The state's word, shared by the tooltip and the menu's header.
+    QString statusText(IconState state) const;
     QString toolTipFor(IconState state) const;
     QAction* addAction(const QString& title, MenuBarAction action);
 

@@ -131,8 +131,9 @@ TEST_F(MenuBarTest, MenuEntriesInOrderWithoutAToggleShortcut) {
     auto actions = m_controller.menu().actions();
     EXPECT_FALSE(actions[0]->isEnabled());
     EXPECT_EQ(actions[0]->text(), "Ready\tCtrl+Super+X");
-    EXPECT_EQ(actions[4]->shortcut(), QKeySequence("Ctrl+,"));
-    EXPECT_EQ(actions.last()->shortcut(), QKeySequence("Ctrl+Q"));
+    for (auto* action : actions.mid(1))
+        EXPECT_TRUE(action->shortcut().isEmpty())
+            << action->text().toStdString() << ": its key works only in the main window";
 }
 
 TEST_F(MenuBarTest, ToggleEntryFollowsTheRecorder) {
@@ -207,8 +208,11 @@ TEST_P(MenuBarModelStatus, TheIdleLineSaysWhetherTheModelsAreThere) {
     m_controller.install();
     m_controller.setModelStates(GetParam().speech, GetParam().cleanup);
     EXPECT_EQ(m_controller.trayIcon()->toolTip(), appDisplayName() + GetParam().expected);
+    const auto header = GetParam().expected.mid(3).section('\n', 0, 0);
+    EXPECT_EQ(menuTitles().first().section('\t', 0, 0), header) << "the header says what the tooltip says";
     m_controller.setModelStates(ModelManagerState::ready(), ModelManagerState::ready());
     EXPECT_EQ(m_controller.toolTip(), appDisplayName() + " • Ready") << "a later success clears it";
+    EXPECT_EQ(menuTitles().first().section('\t', 0, 0), "Ready");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -231,6 +235,7 @@ TEST_F(MenuBarTest, AFailedModelDoesNotHideRecording) {
     m_controller.setModelStates(ModelManagerState::failed("No network."), ModelManagerState::ready());
     m_hud.showRecording();
     EXPECT_EQ(m_controller.toolTip(), appDisplayName() + " • Recording\nSpeech model: No network.");
+    EXPECT_EQ(menuTitles().first().section('\t', 0, 0), "Recording");
 }
 
 TEST(MenuBarGlyph, BlackIsATemplateAndColoursAreNot) {
