@@ -15,6 +15,7 @@
 #include "Platform/Windows/SystemTrayColors.h"
 #include "Platform/Windows/WindowActivation.h"
 #include "Storage/Preferences.h"
+#include "Style/Typography.h"
 #include "Transcription/ParakeetModelManager.h"
 #include "Tray/MenuBarController.h"
 #include "UI/MainWindow/MainWindowController.h"
@@ -52,7 +53,10 @@ void deleteSelectionOfFocusedWidget() {
 
 } // namespace
 
-AppDelegate::AppDelegate() = default;
+AppDelegate::AppDelegate() {
+    // Before any window: controls without a text style of their own are body text.
+    Typography::applyApplicationFont();
+}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -288,15 +292,10 @@ QMenuBar* AppDelegate::buildMainMenu() {
         if (auto* active = QApplication::activeWindow())
             active->showMinimized();
     });
-    add(window, "Zoom", {}, [] {
+    // A second press restores the window, as the title bar's button does.
+    add(window, "Maximize", {}, [] {
         if (auto* active = QApplication::activeWindow())
             active->isMaximized() ? active->showNormal() : active->showMaximized();
-    });
-    window->addSeparator();
-    add(window, "Bring All to Front", {}, [] {
-        for (auto* top : QApplication::topLevelWidgets())
-            if (top->isVisible())
-                top->raise();
     });
 
     auto* help = bar->addMenu("Help");

@@ -32,6 +32,8 @@ public:
     void finishOnboarding();
     void handleMenuBarAction(MenuBarAction action);
     void installMainMenu();
+    // The main window's menu bar, owned by the caller.
+    QMenuBar* buildMainMenu();
 
     // Built once the launch holds the instance lock.
     AppEnvironment& environment() { return *m_env; }
@@ -41,7 +43,6 @@ private:
     void reportShortcutProblems();
     void showModelStates();
     void checkForUpdates();
-    QMenuBar* buildMainMenu();
 
     std::unique_ptr<AppEnvironment> m_env;
     std::unique_ptr<OrlavineInstanceLock> m_instanceLock;

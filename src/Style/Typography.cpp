@@ -30,6 +30,10 @@ QFont textFont(TextStyle style) {
     return systemFont(13);
 }
 
+void applyApplicationFont() {
+    QGuiApplication::setFont(textFont(TextStyle::Body));
+}
+
 QFont monospacedFont(TextStyle style) {
     QFont font = textFont(style);
     font.setFamily(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());

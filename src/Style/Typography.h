@@ -18,6 +18,8 @@ enum class TextStyle {
 
 namespace Typography {
 QFont textFont(TextStyle style);
+// Makes body text the application's font, so that controls without a style of their own use it.
+void applyApplicationFont();
 // The text style in the desktop's fixed-width family, for shortcuts and keys.
 QFont monospacedFont(TextStyle style);
 // The application's font at an explicit size and weight, for texts that give one.

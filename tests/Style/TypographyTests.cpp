@@ -33,6 +33,15 @@ TEST(Typography, SystemFontTakesTheApplicationFamilyAtTheGivenSize) {
     EXPECT_EQ(Typography::systemFont(11).weight(), QFont::Normal);
 }
 
+TEST(Typography, TheApplicationFontIsBody) {
+    const QFont before = QGuiApplication::font();
+    Typography::applyApplicationFont();
+    EXPECT_EQ(QGuiApplication::font().pixelSize(), 13);
+    EXPECT_EQ(QGuiApplication::font().weight(), QFont::Normal);
+    EXPECT_EQ(QGuiApplication::font().family(), before.family());
+    QGuiApplication::setFont(before);
+}
+
 TEST(Typography, MonospacedFontKeepsTheStyleInTheFixedWidthFamily) {
     const auto fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
     ASSERT_NE(fixed, QGuiApplication::font().family());

@@ -1,3 +1,5 @@
+#include "Style/Typography.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -22,6 +24,8 @@ int main(int argc, char** argv) {
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", home.filePath("runtime").toLocal8Bit());
     QApplication application(argc, argv);
+    // As the application does at start, so that views are tested and shown as users see them.
+    Typography::applyApplicationFont();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
