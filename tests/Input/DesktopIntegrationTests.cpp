@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -333,6 +334,22 @@ TEST_F(DesktopIntegrationTest, AStockXtermReceivesTheTextThroughThePrimarySelect
     if (!terminal.waitForFinished(3000))
         terminal.kill();
     terminal.waitForFinished(3000);
+}
+
+// Our own windows read the clipboard we own without asking the X server, as the onboarding's trial
+// field does.
+TEST_F(DesktopIntegrationTest, AFieldInOurOwnWindowThatPastesCountsAsPasted) {
+    QLineEdit field;
+    field.setWindowTitle("Try it now");
+    field.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&field));
+    field.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&field));
+    field.setFocus();
+    QGuiApplication::clipboard()->setText("previous clipboard");
+    EXPECT_EQ(insert("dictated words", true, "Orlavine"), PasteOutcome::pasted());
+    EXPECT_EQ(field.text(), "dictated words ");
+    EXPECT_EQ(clipboardText(), "previous clipboard");
 }
 
 TEST_F(DesktopIntegrationTest, AWindowThatNeverFetchesLeavesTheTextOnTheClipboard) {

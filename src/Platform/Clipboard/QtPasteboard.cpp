@@ -47,10 +47,18 @@ public:
         if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
             return false;
         auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
-        if (request->selection == m_selection && !m_listOnlyTargets.contains(request->target))
-            runOnMain(m_context, m_fetched);
+        if (request->selection == m_selection && !m_listOnlyTargets.contains(request->target)) {
+            m_answering = true;
+            runOnMain(m_context, [this] {
+                m_answering = false;
+                m_fetched();
+            });
+        }
         return false;
     }
+
+    // While Qt answers another client, reads of our data are that client's, counted here already.
+    bool answering() const { return m_answering; }
 
 private:
     static xcb_atom_t intern(xcb_connection_t* connection, const char* name) {
@@ -65,6 +73,23 @@ private:
     std::function<void()> m_fetched;
     xcb_atom_t m_selection = XCB_ATOM_NONE;
     QSet<xcb_atom_t> m_listOnlyTargets;
+    bool m_answering = false;
+};
+
+// Our own windows read the clipboard we own straight from this data, without a request through the
+// X server: its reads tell that they pasted. Listing the types does not read.
+class OwnedClipboardData final : public QMimeData {
+public:
+    explicit OwnedClipboardData(std::function<void()> read) : m_read(std::move(read)) {}
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
+        m_read();
+        return QMimeData::retrieveData(mimeType, type);
+    }
+
+private:
+    std::function<void()> m_read;
 };
 
 QtPasteboard::QtPasteboard(QClipboard* clipboard, QClipboard::Mode mode, QObject* parent)
@@ -97,14 +122,31 @@ void QtPasteboard::clear() {
 }
 
 void QtPasteboard::setString(const QString& text) {
-    m_clipboard->setText(text, m_mode);
+    auto* data = ownedData();
+    data->setText(text);
+    m_clipboard->setMimeData(data, m_mode);
 }
 
 void QtPasteboard::setSecretString(const QString& text) {
-    auto* data = new QMimeData;
+    auto* data = ownedData();
     data->setText(text);
     data->setData(kPasswordManagerHint, "secret");
     m_clipboard->setMimeData(data, m_mode);
+}
+
+QMimeData* QtPasteboard::ownedData() {
+    return new OwnedClipboardData([this] {
+        if (m_watcher && m_watcher->answering())
+            return;
+        // After the read has returned, as for another client's fetch.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_fetchObserver)
+                    m_fetchObserver();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void QtPasteboard::writeItems(const QList<PasteboardItem>& items) {

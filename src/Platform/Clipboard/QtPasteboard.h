@@ -7,11 +7,13 @@
 #include <chrono>
 #include <memory>
 
+class QMimeData;
 class SelectionRequestWatcher;
 
 // One of the desktop's selections through Qt, the clipboard or the primary selection. It holds one item; its
 // change counter follows the clipboard's change signal, which fires for our own writes and for every other
-// owner's. On X11 it sees the other clients' requests for our data on Qt's own connection, and reads other
+// owner's. On X11 it sees the other clients' requests for our data on Qt's own connection and our own
+// windows' reads of it, and reads other
 // owners off the main thread.
 class QtPasteboard final : public QObject, public Pasteboard {
     Q_OBJECT
@@ -32,6 +34,9 @@ public:
     void setFetchObserver(std::function<void()> observer) override;
 
 private:
+    // Data for the selection that reports our own windows' reads of it as fetches.
+    QMimeData* ownedData();
+
     QClipboard* m_clipboard;
     QClipboard::Mode m_mode;
     quint64 m_changeCount = 0;
