@@ -14,7 +14,7 @@ QFont textFont(TextStyle style) {
     case TextStyle::Title3:
         return systemFont(15);
     case TextStyle::Headline:
-        return systemFont(13, QFont::DemiBold);
+        return systemFont(13, QFont::Bold);
     case TextStyle::Body:
         return systemFont(13);
     case TextStyle::Callout:

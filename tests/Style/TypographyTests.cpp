@@ -13,7 +13,7 @@ TEST(Typography, TextStylesHaveTheirPixelSizesAndWeights) {
         QFont::Weight weight;
     } table[] = {
         {TextStyle::Title, 22, QFont::Normal},       {TextStyle::Title2, 17, QFont::Normal},
-        {TextStyle::Title3, 15, QFont::Normal},      {TextStyle::Headline, 13, QFont::DemiBold},
+        {TextStyle::Title3, 15, QFont::Normal},      {TextStyle::Headline, 13, QFont::Bold},
         {TextStyle::Body, 13, QFont::Normal},        {TextStyle::Callout, 12, QFont::Normal},
         {TextStyle::Subheadline, 11, QFont::Normal}, {TextStyle::Footnote, 10, QFont::Normal},
         {TextStyle::Caption, 10, QFont::Normal},     {TextStyle::Caption2, 10, QFont::Medium},

@@ -8,9 +8,12 @@
 #include "Storage/CorrectionStore.h"
 #include "Storage/HistoryStore.h"
 #include "Style/Icons.h"
+#include "Style/Ink.h"
 #include "Style/Typography.h"
 #include "Text/DateText.h"
 #include "Text/DiffEngine.h"
+#include "UI/Widgets/ActionButton.h"
+#include "UI/Widgets/EditorFrame.h"
 #include "UI/Widgets/ElidedLabel.h"
 #include "UI/Widgets/ViewStyle.h"
 
@@ -33,7 +36,6 @@ namespace {
 constexpr int kMargin = 16;
 constexpr int kPartSpacing = 16;
 constexpr int kButtonIconSize = 16;
-const QColor kSystemRed(0xFF, 0x3B, 0x30);
 
 // Seconds with one decimal and a point whatever the locale, rounded as printf's "%.1f" rounds.
 QString secondsText(qint64 milliseconds) {
@@ -165,7 +167,7 @@ QWidget* DetailView::createRawTranscript() {
 
 QWidget* DetailView::createFinalTranscript() {
     auto* box = new QGroupBox("Final transcript (edits are saved on blur)");
-    m_editor = new QPlainTextEdit(box);
+    m_editor = new QPlainTextEdit;
     m_editor->setObjectName("finalTranscriptEditor");
     m_editor->setFont(Typography::textFont(TextStyle::Callout));
     m_editor->setMinimumHeight(160);
@@ -178,7 +180,8 @@ QWidget* DetailView::createFinalTranscript() {
         m_finalDraft = text == m_untouchedEditorText ? m_untouchedDraft : text;
     });
     auto* layout = new QVBoxLayout(box);
-    layout->addWidget(m_editor);
+    // The same rounded editor as Quick Dictate's review, not a field framed inside the box's frame.
+    layout->addWidget(new EditorFrame(m_editor, box));
     return box;
 }
 
@@ -195,7 +198,7 @@ QWidget* DetailView::createAudio(const QString& path) {
     location->setFont(Typography::textFont(TextStyle::Footnote));
     setTextOpacity(*location, kSecondaryOpacity);
 
-    auto* reveal = new QPushButton("Show in File Manager", box);
+    auto* reveal = ActionButton::bordered("Show in File Manager", box);
     reveal->setObjectName("showInFileManagerButton");
     connect(reveal, &QPushButton::clicked, this, [this, path] { m_services.revealInFileManager(path); });
 
@@ -212,7 +215,7 @@ QWidget* DetailView::createError(const QString& message) {
     error->setWordWrap(true);
     error->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     auto palette = error->palette();
-    palette.setColor(QPalette::WindowText, kSystemRed);
+    palette.setColor(QPalette::WindowText, Ink::readable(palette, kSystemRed));
     error->setPalette(palette);
     return error;
 }
@@ -256,10 +259,10 @@ void DetailView::copyFinalDraft() {
 void DetailView::confirmDelete() {
     auto* confirmation = new QMessageBox(this);
     confirmation->setObjectName("deleteConfirmation");
-    confirmation->setIcon(QMessageBox::Warning);
     confirmation->setText("Delete this transcription?");
-    confirmation->addButton("Delete", QMessageBox::DestructiveRole);
+    auto* destructive = confirmation->addButton("Delete", QMessageBox::DestructiveRole);
     auto* cancel = confirmation->addButton(QMessageBox::Cancel);
+    styleConfirmation(*confirmation, *destructive);
     confirmation->setDefaultButton(cancel);
     confirmation->setEscapeButton(cancel);
     confirmation->setAttribute(Qt::WA_DeleteOnClose);

@@ -1,7 +1,9 @@
 #include "UI/History/HistoryItemDelegate.h"
 
 #include "Style/BrandColors.h"
+#include "Style/Contrast.h"
 #include "Style/Icons.h"
+#include "Style/Ink.h"
 #include "Style/Typography.h"
 #include "Text/DateText.h"
 #include "UI/History/HistoryListModel.h"
@@ -123,6 +125,9 @@ void HistoryItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const QColor primary = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
     QColor secondary = primary;
     secondary.setAlphaF(static_cast<float>(primary.alphaF() * kSecondaryOpacity));
+    // Made opaque enough to read on the row's own background.
+    secondary = selected ? Contrast::legibleOpacity(secondary, {option.palette.color(QPalette::Highlight)})
+                         : Ink::readable(option.palette, secondary);
     const QRect content = option.rect.adjusted(kInset, kMargin, -kInset, -kMargin);
     const int lineHeight = markLineHeight();
 
@@ -131,10 +136,18 @@ void HistoryItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     int x = content.left();
     const qreal ratio = painter->device()->devicePixelRatioF();
     for (const auto& mark : marks(entry)) {
-        // On the coral selection every mark takes the selected text's colour.
-        const QColor tint = selected ? primary : markColor(mark, secondary);
-        painter->drawPixmap(x, content.top() + (lineHeight - kMarkSize) / 2,
-                            Icons::pixmap(mark, kMarkSize, tint, ratio));
+        const QRect markRect(x, content.top() + (lineHeight - kMarkSize) / 2, kMarkSize, kMarkSize);
+        QColor tint = markColor(mark, secondary);
+        if (selected && mark != kAudio) {
+            // Coral and amber keep their meaning on the coral selection, on a disc of the list's own colour.
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(option.palette.color(QPalette::Base));
+            painter->drawEllipse(QRectF(markRect).adjusted(-1, -1, 1, 1));
+        } else if (selected) {
+            tint = primary;
+        }
+        painter->drawPixmap(markRect.topLeft(), Icons::pixmap(mark, kMarkSize, tint, ratio));
         x += kMarkSize + kItemSpacing;
     }
     painter->setFont(m_timeFont);

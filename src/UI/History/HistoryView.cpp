@@ -31,9 +31,7 @@ const struct {
                 {HistoryFilter::WithAudio, "With audio"}};
 
 QColor secondaryColor(const QWidget& widget) {
-    auto color = widget.palette().color(QPalette::WindowText);
-    color.setAlphaF(static_cast<float>(color.alphaF() * kSecondaryOpacity));
-    return color;
+    return secondaryText(widget);
 }
 
 } // namespace

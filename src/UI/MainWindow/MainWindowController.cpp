@@ -41,9 +41,7 @@ MainWindowController::MainWindowController(Dependencies dependencies, QWidget* p
     : QMainWindow(parent), m_env(std::move(dependencies)) {
     setObjectName("OrlavineMainWindow");
     setWindowTitle(appDisplayName());
-    auto accent = palette();
-    accent.setColor(QPalette::Highlight, Color::brandCoral());
-    setPalette(accent);
+    applyAccent(*this);
 
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setObjectName("mainSplitter");
@@ -130,17 +128,27 @@ void MainWindowController::showSection(MainSection section) {
     m_sectionTitle->setText(title(section));
     if (section == m_contentSection)
         return;
-    m_content->aboutToDiscard();
+    const bool keep = m_content->keepsUnsavedWork();
+    if (!keep)
+        m_content->aboutToDiscard();
     m_content->hide();
     m_contentLayout->removeWidget(m_content);
-    // Deleted later: the leaving view may still be inside one of its own signals.
-    m_content->deleteLater();
+    if (keep)
+        m_keptContent[m_contentSection] = m_content;
+    else
+        // Deleted later: the leaving view may still be inside one of its own signals.
+        m_content->deleteLater();
     showContent(section);
 }
 
 void MainWindowController::showContent(MainSection section) {
     m_contentSection = section;
-    m_content = m_env.createContent(section);
+    if (auto kept = m_keptContent.find(section); kept != m_keptContent.end()) {
+        m_content = kept->second;
+        m_keptContent.erase(kept);
+    } else {
+        m_content = m_env.createContent(section);
+    }
     m_contentLayout->addWidget(m_content, 1);
     // At once, not when the layout gets round to it, so the window never shows the gap.
     m_content->show();

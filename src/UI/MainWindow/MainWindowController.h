@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 #include <functional>
+#include <map>
 
 class Preferences;
 class QLabel;
@@ -48,6 +49,8 @@ private:
     SidebarList* m_sidebar = nullptr;
     QLabel* m_sectionTitle = nullptr;
     QVBoxLayout* m_contentLayout = nullptr;
+    // Sections left with unsaved work, hidden until the user comes back to them.
+    std::map<MainSection, SectionContent*> m_keptContent;
     SectionContent* m_content = nullptr;
     MainSection m_contentSection = MainSection::QuickDictate;
 };

@@ -12,4 +12,7 @@ public:
     using QWidget::QWidget;
 
     virtual void aboutToDiscard() {}
+    // While true, leaving the section hides this content instead of discarding it, and the same content
+    // comes back when the user returns: work not yet saved is not lost to a key press.
+    virtual bool keepsUnsavedWork() const { return false; }
 };

@@ -2,6 +2,7 @@
 
 #include "Style/BrandColors.h"
 #include "Style/Icons.h"
+#include "Style/Ink.h"
 #include "Style/Typography.h"
 #include "UI/Widgets/ViewStyle.h"
 
@@ -30,8 +31,7 @@ SidebarList::SidebarList(QWidget* parent) : QListView(parent), m_model(new QStan
     sidebarPalette.setColor(QPalette::Base, sidebarPalette.color(QPalette::Window));
     setPalette(sidebarPalette);
 
-    auto secondary = palette().color(QPalette::WindowText);
-    secondary.setAlphaF(kSecondaryOpacity);
+    const auto secondary = secondaryText(*this);
     const qreal ratio = devicePixelRatioF();
     for (auto group : kAllSidebarGroups) {
         auto* header = new QStandardItem(title(group));
@@ -45,9 +45,7 @@ SidebarList::SidebarList(QWidget* parent) : QListView(parent), m_model(new QStan
             QIcon icon;
             const auto symbol = systemImage(section);
             icon.addPixmap(Icons::pixmap(symbol, kIconSize, Color::brandCoral(), ratio));
-            icon.addPixmap(
-                Icons::pixmap(symbol, kIconSize, palette().color(QPalette::HighlightedText), ratio),
-                QIcon::Selected);
+            icon.addPixmap(Icons::pixmap(symbol, kIconSize, Ink::onAccent(), ratio), QIcon::Selected);
             auto* row = new QStandardItem(icon, title(section));
             row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
             row->setData(static_cast<int>(section), kSectionRole);

@@ -4,8 +4,10 @@
 #include "Core/Deliver.h"
 #include "Style/BrandColors.h"
 #include "Transcription/ParakeetModelManager.h"
+#include "UI/Widgets/ActionButton.h"
 #include "UI/Widgets/IconLabel.h"
 #include "UI/Widgets/LocalModelStatusView.h"
+#include "UI/Widgets/RetryFeedback.h"
 #include "UI/Widgets/ViewStyle.h"
 
 #include <QLabel>
@@ -15,8 +17,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-const QColor kSystemRed(0xFF, 0x3B, 0x30);
 
 QVBoxLayout* column(QWidget* widget, int spacing) {
     auto* layout = new QVBoxLayout(widget);
@@ -41,7 +41,8 @@ template <class Manager, class Prepare> std::function<void()> retryOf(Manager& m
 
 LocalModelSetupRow::LocalModelSetupRow(const QString& title, const QString& sizeText,
                                        std::function<void()> retry, QWidget* parent)
-    : QWidget(parent), m_title(title), m_retry(std::move(retry)) {
+    : QWidget(parent), m_title(title), m_retry(std::move(retry)),
+      m_retryFeedback(new RetryFeedback([this] { apply(m_state); }, this)) {
     m_ready = new IconLabel(this);
     m_notInstalled = createNotInstalled(sizeText);
     m_preparing = createPreparing(sizeText);
@@ -81,6 +82,7 @@ QWidget* LocalModelSetupRow::createPreparing(const QString& sizeText) {
     m_progress->setObjectName("progressBar");
     m_progress->setRange(0, 1000);
     m_progress->setTextVisible(false);
+    styleProgressBar(*m_progress);
     m_status = createWrappedLabel({}, TextStyle::Caption, kSecondaryOpacity, widget);
     m_status->setObjectName("statusLine");
     auto* layout = column(widget, 5);
@@ -100,12 +102,15 @@ QWidget* LocalModelSetupRow::createFailed() {
     m_message = createWrappedLabel({}, TextStyle::Caption, kSecondaryOpacity, widget);
     m_message->setObjectName("failureMessageLabel");
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    auto* retry = new QPushButton("Try again", widget);
+    auto* retry = ActionButton::bordered("Try again", widget);
     retry->setObjectName("tryAgainButton");
-    connect(retry, &QPushButton::clicked, this, [this] { m_retry(); });
+    connect(retry, &QPushButton::clicked, this, &LocalModelSetupRow::tryAgain);
+    m_attempt = createWrappedLabel({}, TextStyle::Caption, kSecondaryOpacity, widget);
+    m_attempt->setObjectName("attemptLabel");
     auto* layout = column(widget, 5);
     layout->addWidget(title);
     layout->addWidget(m_message);
+    layout->addWidget(m_attempt);
     layout->addWidget(createWrappedLabel("Check your connection and available disk space, then retry. "
                                          "Already-downloaded files are reused.",
                                          TextStyle::Caption2, kSecondaryOpacity, widget));
@@ -114,8 +119,20 @@ QWidget* LocalModelSetupRow::createFailed() {
 }
 
 void LocalModelSetupRow::setState(const ModelManagerState& state) {
-    using Kind = ModelManagerState::Kind;
     m_state = state;
+    if (state.kind == ModelManagerState::Kind::Failed && m_retryFeedback->holdsFailure())
+        return;
+    apply(state);
+}
+
+void LocalModelSetupRow::tryAgain() {
+    m_retryFeedback->retried();
+    apply(ModelManagerState::preparing(0, RetryFeedback::kPhase));
+    m_retry();
+}
+
+void LocalModelSetupRow::apply(const ModelManagerState& state) {
+    using Kind = ModelManagerState::Kind;
     m_ready->setVisible(state.kind == Kind::Ready);
     m_notInstalled->setVisible(state.kind == Kind::NotInstalled);
     m_preparing->setVisible(state.kind == Kind::Preparing);
@@ -124,8 +141,11 @@ void LocalModelSetupRow::setState(const ModelManagerState& state) {
         m_progress->setValue(qRound(qBound(0.0, state.progress, 1.0) * 1000));
         m_status->setText(LocalModelStatusView::detailLine(state.progress, state.phase));
     }
-    if (state.kind == Kind::Failed)
+    if (state.kind == Kind::Failed) {
         m_message->setText(state.message);
+        m_attempt->setText(m_retryFeedback->attemptLine());
+        m_attempt->setVisible(!m_attempt->text().isEmpty());
+    }
 }
 
 LocalModelsSetupPane::LocalModelsSetupPane(ParakeetModelManager& speechToText,

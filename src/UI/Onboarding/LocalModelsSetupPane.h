@@ -10,6 +10,7 @@ class ParakeetModelManager;
 class QLabel;
 class QProgressBar;
 class QwenCleanupModelManager;
+class RetryFeedback;
 
 // One model's line in the setup card: its download with progress, its readiness, or its failure with
 // a retry of that model alone.
@@ -27,6 +28,8 @@ private:
     QWidget* createNotInstalled(const QString& sizeText);
     QWidget* createPreparing(const QString& sizeText);
     QWidget* createFailed();
+    void apply(const ModelManagerState& state);
+    void tryAgain();
 
     const QString m_title;
     const std::function<void()> m_retry;
@@ -38,6 +41,8 @@ private:
     QLabel* m_status;
     QWidget* m_failed;
     QLabel* m_message;
+    QLabel* m_attempt;
+    RetryFeedback* m_retryFeedback;
 };
 
 // Both on-device models as they are prepared, following each manager's state.

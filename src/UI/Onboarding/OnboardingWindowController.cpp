@@ -1,6 +1,7 @@
 #include "UI/Onboarding/OnboardingWindowController.h"
 
 #include "UI/Onboarding/OnboardingView.h"
+#include "UI/Widgets/ViewStyle.h"
 
 #include <QScreen>
 #include <QVBoxLayout>
@@ -9,6 +10,7 @@ OnboardingWindowController::OnboardingWindowController(OnboardingServices servic
                                                        std::function<void()> onFinish, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
       m_view(new OnboardingView(std::move(services), std::move(onFinish), this)) {
+    applyAccent(*this);
     setWindowTitle("Welcome to Orlavine");
     setFixedSize(620, 580);
     auto* layout = new QVBoxLayout(this);

@@ -4,6 +4,7 @@
 #include "Style/BrandColors.h"
 #include "Style/Icons.h"
 #include "UI/Onboarding/OnboardingPaneParts.h"
+#include "UI/Widgets/ActionButton.h"
 #include "UI/Widgets/IconLabel.h"
 #include "UI/Widgets/ViewStyle.h"
 
@@ -64,10 +65,10 @@ PermissionRow::PermissionRow(const Content& content, QWidget* parent) : RoundedC
 
     auto* status = new QWidget(this);
     status->setFixedWidth(140);
-    m_grant = new QPushButton("Grant", status);
+    m_grant = ActionButton::bordered("Grant", status);
     m_grant->setObjectName(content.name + "GrantButton");
     connect(m_grant, &QPushButton::clicked, this, [grant = content.grant] { grant(); });
-    m_openSettings = new QPushButton("Open Settings", status);
+    m_openSettings = ActionButton::bordered("Open Settings", status);
     m_openSettings->setObjectName(content.name + "OpenSettingsButton");
     connect(m_openSettings, &QPushButton::clicked, this, [open = content.openSettings] { open(); });
     m_granted = new IconLabel(status);

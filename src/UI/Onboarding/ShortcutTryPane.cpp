@@ -10,11 +10,13 @@
 #include "UI/Widgets/ShortcutPickerPills.h"
 #include "UI/Widgets/ViewStyle.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QPropertyAnimation>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -87,6 +89,13 @@ QWidget* ShortcutTryPane::createShortcutCard(GlobalShortcuts& shortcuts) {
     m_shortcutSymbol->setObjectName("shortcutSymbol");
     m_shortcutSymbol->setFixedWidth(24);
     m_shortcutSymbol->setAlignment(Qt::AlignCenter);
+    auto* fade = new QGraphicsOpacityEffect(m_shortcutSymbol);
+    m_shortcutSymbol->setGraphicsEffect(fade);
+    m_symbolFade = new QPropertyAnimation(fade, "opacity", this);
+    m_symbolFade->setDuration(CalloutReveal::kDurationMs);
+    m_symbolFade->setEasingCurve(CalloutReveal::easeInOut());
+    m_symbolFade->setStartValue(0.0);
+    m_symbolFade->setEndValue(1.0);
     auto* pills = new ShortcutPickerPills(m_preferences, shortcuts, card);
     pills->setObjectName("shortcutPickerPills");
     auto* row = new QHBoxLayout(card);
@@ -141,7 +150,13 @@ void ShortcutTryPane::setTried(bool tried) {
 void ShortcutTryPane::showShortcutChoice(bool animated) {
     const bool globe = m_preferences.useGlobeKey();
     const int side = qRound(1.2 * Typography::textFont(TextStyle::Body).pixelSize());
-    m_shortcutSymbolName = globe ? "globe" : "keyboard";
+    const QString name = globe ? "globe" : "keyboard";
+    // Every preference change comes here; only a change of symbol fades.
+    if (animated && name != m_shortcutSymbolName) {
+        m_symbolFade->stop();
+        m_symbolFade->start();
+    }
+    m_shortcutSymbolName = name;
     m_shortcutSymbol->setPixmap(
         Icons::pixmap(m_shortcutSymbolName, side, Color::brandCoral(), devicePixelRatioF()));
     m_globeCallout->setRevealed(globe, animated);

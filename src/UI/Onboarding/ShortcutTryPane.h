@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPropertyAnimation>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -7,7 +8,9 @@
 class CalloutReveal;
 class GlobalShortcuts;
 class Preferences;
+
 class QLabel;
+
 class QPlainTextEdit;
 
 // The shortcut step: choose what to hold, then try it in a field of its own. Whether the trial worked
@@ -24,6 +27,8 @@ public:
     CalloutReveal* globeCallout() const { return m_globeCallout; }
     // The symbol in front of "Hold to record": the Fn key's or the keyboard's.
     const QString& shortcutSymbol() const { return m_shortcutSymbolName; }
+    // The new symbol fades in with the callout's timing.
+    QAbstractAnimation* symbolAnimation() const { return m_symbolFade; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -37,6 +42,7 @@ private:
     Preferences& m_preferences;
     QLabel* m_shortcutSymbol = nullptr;
     QString m_shortcutSymbolName;
+    QPropertyAnimation* m_symbolFade = nullptr;
     CalloutReveal* m_globeCallout;
     QPlainTextEdit* m_demoField = nullptr;
     QWidget* m_triedLine;

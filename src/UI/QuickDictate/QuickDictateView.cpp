@@ -2,9 +2,11 @@
 
 #include "Style/BrandColors.h"
 #include "Style/Icons.h"
+#include "Style/Ink.h"
 #include "Style/Typography.h"
 #include "UI/Widgets/ActionButton.h"
 #include "UI/Widgets/BusyIndicator.h"
+#include "UI/Widgets/EditorFrame.h"
 #include "UI/Widgets/LevelVisual.h"
 #include "UI/Widgets/ViewStyle.h"
 
@@ -16,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace {
@@ -45,30 +48,7 @@ protected:
             painter.drawEllipse(centre, diameter / 2, diameter / 2);
         }
         painter.drawPixmap(QPointF(centre.x() - kSymbolSide / 2.0, centre.y() - kSymbolSide / 2.0),
-                           Icons::pixmap("mic.fill", kSymbolSide, Qt::white, devicePixelRatioF()));
-    }
-};
-
-// The editor's rounded, outlined background in the text-background colour; the editor inside is
-// transparent.
-class EditorFrame : public QFrame {
-public:
-    static constexpr qreal kRadius = 10;
-
-    explicit EditorFrame(QWidget* parent) : QFrame(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), kRadius, kRadius);
-        painter.fillPath(shape, palette().color(QPalette::Base));
-        auto border = palette().color(QPalette::WindowText);
-        border.setAlphaF(border.alphaF() * static_cast<float>(kSecondaryOpacity * 0.2));
-        painter.setPen(QPen(border, 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius - 0.5, kRadius - 0.5);
+                           Icons::pixmap("mic.fill", kSymbolSide, Ink::onAccent(), devicePixelRatioF()));
     }
 };
 
@@ -267,19 +247,11 @@ QWidget* QuickDictateView::createReviewingPane() {
     column->addWidget(
         textLabel("Review and edit", Typography::textFont(TextStyle::Headline), kSecondaryOpacity, body));
 
-    auto* frame = new EditorFrame(body);
-    frame->setMinimumHeight(220);
-    auto* frameLayout = new QVBoxLayout(frame);
-    frameLayout->setContentsMargins(10, 10, 10, 10);
-    m_editor = new QPlainTextEdit(frame);
+    m_editor = new QPlainTextEdit;
     m_editor->setObjectName("reviewEditor");
     m_editor->setFont(Typography::textFont(TextStyle::Body));
-    m_editor->setFrameShape(QFrame::NoFrame);
-    m_editor->viewport()->setAutoFillBackground(false);
-    auto editorColors = m_editor->palette();
-    editorColors.setColor(QPalette::Base, Qt::transparent);
-    m_editor->setPalette(editorColors);
-    frameLayout->addWidget(m_editor);
+    auto* frame = new EditorFrame(m_editor, body);
+    frame->setMinimumHeight(220);
     column->addWidget(frame, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -352,6 +324,13 @@ void QuickDictateView::showPhase() {
         m_errorMessage->setText(phase.message);
     for (size_t index = 0; index < m_panes.size(); ++index)
         m_panes.at(index)->setVisible(index == static_cast<size_t>(phase.kind));
+    if (phase.kind == Kind::Reviewing)
+        focusReview();
+}
+
+void QuickDictateView::focusReview() {
+    if (m_editor->isVisible())
+        m_editor->setFocus(Qt::OtherFocusReason);
 }
 
 void QuickDictateView::showStartBlockedReason() {
@@ -371,9 +350,20 @@ void QuickDictateView::aboutToDiscard() {
     m_controller->reset();
 }
 
+bool QuickDictateView::keepsUnsavedWork() const {
+    return m_controller->phase().kind == Kind::Reviewing;
+}
+
+void QuickDictateView::showEvent(QShowEvent* event) {
+    SectionContent::showEvent(event);
+    if (!event->spontaneous() && keepsUnsavedWork())
+        focusReview();
+}
+
 void QuickDictateView::hideEvent(QHideEvent* event) {
     SectionContent::hideEvent(event);
-    // A minimised window hides spontaneously; leaving the section or closing the window does not.
-    if (!event->spontaneous())
+    // A minimised window hides spontaneously; leaving the section or closing the window does not. A review
+    // waits for the user to come back.
+    if (!event->spontaneous() && !keepsUnsavedWork())
         m_controller->reset();
 }

@@ -23,9 +23,12 @@ public:
     ~QuickDictateView() override;
 
     void aboutToDiscard() override;
+    // A transcript under review has not been copied or saved yet.
+    bool keepsUnsavedWork() const override;
     QuickDictateController& controller() { return *m_controller; }
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
@@ -44,6 +47,8 @@ private:
     // "Start recording" is disabled, with the reason below it, while another recording holds the
     // microphone.
     void showStartBlockedReason();
+    // The review is typed into: the keys must not stay with whatever had the focus before.
+    void focusReview();
     // The keys click the button whenever its pane is the one shown, wherever the focus is in the window.
     static void addShortcut(QWidget* pane, QPushButton* button, std::initializer_list<QKeySequence> keys);
 

@@ -1,6 +1,7 @@
 #include "UI/Settings/AboutSettingsView.h"
 
 #include "Style/Typography.h"
+#include "UI/Widgets/ActionButton.h"
 #include "UI/Widgets/BrandHeader.h"
 #include "UI/Widgets/ViewStyle.h"
 #include "Updates/UpdaterController.h"
@@ -48,7 +49,7 @@ AboutSettingsView::AboutSettingsView(BundleInfo bundle, UpdaterController& updat
     m_version = centredLabel(versionLine(m_bundle), Typography::textFont(TextStyle::Callout), content);
     m_version->setObjectName("versionLabel");
     setTextOpacity(*m_version, kSecondaryOpacity);
-    auto* check = new QPushButton("Check for updates…", content);
+    auto* check = ActionButton::bordered("Check for updates…", content);
     check->setObjectName("checkForUpdatesButton");
     connect(check, &QPushButton::clicked, this, [this] { m_updater.checkForUpdates(); });
 
@@ -117,7 +118,7 @@ QWidget* AboutSettingsView::createFooter() {
         button->setFont(footnote);
         button->setCursor(Qt::PointingHandCursor);
         auto palette = button->palette();
-        palette.setColor(QPalette::ButtonText, palette.color(QPalette::Link));
+        palette.setColor(QPalette::ButtonText, linkColor(*button));
         button->setPalette(palette);
         connect(button, &QPushButton::clicked, this,
                 [destination = QUrl(link.destination)] { QDesktopServices::openUrl(destination); });

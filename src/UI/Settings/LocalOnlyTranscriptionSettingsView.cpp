@@ -11,6 +11,7 @@
 #include "Transcription/ParakeetModelManager.h"
 #include "Transcription/TranscriptionService.h"
 #include "UI/Settings/SettingsForm.h"
+#include "UI/Widgets/ActionButton.h"
 #include "UI/Widgets/IconLabel.h"
 #include "UI/Widgets/LocalModelStatusView.h"
 #include "UI/Widgets/ViewStyle.h"
@@ -110,7 +111,7 @@ void LocalOnlyTranscriptionSettingsView::addModelsSection() {
 
 void LocalOnlyTranscriptionSettingsView::addDiagnosticsSection() {
     auto* section = addSection("Diagnostics");
-    m_testButton = new QPushButton("Test recording (2 seconds)", this);
+    m_testButton = ActionButton::bordered("Test recording (2 seconds)", this);
     m_testButton->setObjectName("testRecordingButton");
     connect(m_testButton, &QPushButton::clicked, this, [this] { startTestRecording(); });
     m_testOutputLabel = calloutLabel("testOutputLabel", this);

@@ -4,7 +4,9 @@
 #include "Storage/HistoryStore.h"
 #include "Storage/Preferences.h"
 #include "Storage/StorageError.h"
+#include "Style/Ink.h"
 #include "UI/Settings/SettingsForm.h"
+#include "UI/Widgets/ActionButton.h"
 #include "UI/Widgets/PreferenceStepper.h"
 #include "UI/Widgets/ViewStyle.h"
 
@@ -14,12 +16,6 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
-
-namespace {
-
-const QColor kSystemRed(0xFF, 0x3B, 0x30);
-
-} // namespace
 
 StorageSettingsView::StorageSettingsView(Services services, QWidget* parent)
     : SettingsPage(parent), m_services(std::move(services)) {
@@ -36,13 +32,13 @@ StorageSettingsView::StorageSettingsView(Services services, QWidget* parent)
     retention->addWidget(keepAtMost);
 
     auto* actions = addSection({});
-    auto* reveal = new QPushButton("Reveal database in File Manager", this);
+    auto* reveal = ActionButton::bordered("Reveal database in File Manager", this);
     reveal->setObjectName("revealDatabaseInFileManagerButton");
     connect(reveal, &QPushButton::clicked, this, &StorageSettingsView::revealDatabase);
-    auto* clear = new QPushButton("Clear all history…", this);
+    auto* clear = ActionButton::bordered("Clear all history…", this);
     clear->setObjectName("clearAllHistoryButton");
     auto palette = clear->palette();
-    palette.setColor(QPalette::ButtonText, kSystemRed);
+    palette.setColor(QPalette::ButtonText, Ink::readable(palette, kSystemRed));
     clear->setPalette(palette);
     connect(clear, &QPushButton::clicked, this, &StorageSettingsView::confirmClear);
     actions->addWidget(reveal, 0, Qt::AlignLeft);
@@ -71,6 +67,7 @@ void StorageSettingsView::confirmClear() {
     deleteButton->setObjectName("deleteEverythingButton");
     auto* cancel = box->addButton(QMessageBox::Cancel);
     cancel->setObjectName("cancelButton");
+    styleConfirmation(*box, *deleteButton);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     connect(box, &QMessageBox::buttonClicked, this, [this, deleteButton](QAbstractButton* button) {

@@ -4,6 +4,7 @@
 #include "UI/Settings/VocabularyTableModel.h"
 #include "UI/Widgets/ViewStyle.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -61,6 +62,19 @@ void VocabularyItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     QRect target(0, 0, kTrashSize, kTrashSize);
     target.moveCenter(option.rect.center());
     painter->drawPixmap(target, symbol);
+}
+
+bool VocabularyItemDelegate::eventFilter(QObject* object, QEvent* event) {
+    // Return in a cell ends the edit, as in any table: the editor claims the key before the pane's
+    // window-wide "Add" shortcut can, and the base filter then commits and closes the cell.
+    if (event->type() == QEvent::ShortcutOverride) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            event->accept();
+            return true;
+        }
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
 }
 
 bool VocabularyItemDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,

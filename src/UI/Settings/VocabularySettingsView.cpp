@@ -9,6 +9,7 @@
 #include "UI/Settings/VocabularyTableModel.h"
 #include "UI/Widgets/ViewStyle.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -27,14 +28,6 @@ constexpr int kTableMinimumHeight = 240;
 
 VocabularySettingsView::VocabularySettingsView(CorrectionStore& store, QWidget* parent)
     : SectionContent(parent), m_store(store), m_model(new VocabularyTableModel(store, this)) {
-    auto* title = new QLabel("Vocabulary", this);
-    auto titleFont = Typography::textFont(TextStyle::Title3);
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
-    auto* titleRow = new QHBoxLayout;
-    titleRow->addWidget(title);
-    titleRow->addStretch(1);
-
     auto* delegate = new VocabularyItemDelegate(this);
     connect(delegate, &VocabularyItemDelegate::deleteClicked, m_model, &VocabularyTableModel::deleteRule);
     m_table = new QTableView(this);
@@ -78,9 +71,20 @@ VocabularySettingsView::VocabularySettingsView(CorrectionStore& store, QWidget* 
         });
     }
 
+    m_emptyState =
+        createWrappedLabel("No words yet. Add one below: what Orlavine hears, then what it should write.",
+                           TextStyle::Callout, kSecondaryOpacity, m_table->viewport());
+    m_emptyState->setObjectName("emptyStateLabel");
+    m_emptyState->setAlignment(Qt::AlignCenter);
+    m_table->viewport()->installEventFilter(this);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &VocabularySettingsView::showEmptyState);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &VocabularySettingsView::showEmptyState);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &VocabularySettingsView::showEmptyState);
+
     auto* layout = new QVBoxLayout(this);
+    // The margins of the other settings panes.
+    layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);
-    layout->addLayout(titleRow);
     layout->addWidget(createFootnote(
         "Words and phrases Orlavine replaces after on-device transcription. Add proper nouns, preferred "
         "written forms, or terms Orlavine consistently mishears. Similar spellings of an approved name can "
@@ -89,6 +93,23 @@ VocabularySettingsView::VocabularySettingsView(CorrectionStore& store, QWidget* 
     layout->addWidget(m_table, 1);
     layout->addWidget(createDivider(this));
     layout->addLayout(addRow);
+    showEmptyState();
+}
+
+void VocabularySettingsView::showEmptyState() {
+    m_emptyState->setVisible(m_model->rowCount() == 0);
+    placeEmptyState();
+}
+
+void VocabularySettingsView::placeEmptyState() {
+    const QRect area = m_table->viewport()->rect().adjusted(20, 0, -20, 0);
+    m_emptyState->setGeometry(area);
+}
+
+bool VocabularySettingsView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_table->viewport() && event->type() == QEvent::Resize)
+        placeEmptyState();
+    return SectionContent::eventFilter(watched, event);
 }
 
 void VocabularySettingsView::addRule() {

@@ -3,6 +3,7 @@
 #include "UI/MainWindow/SectionContent.h"
 
 class CorrectionStore;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
@@ -16,7 +17,12 @@ class VocabularySettingsView : public SectionContent {
 public:
     explicit VocabularySettingsView(CorrectionStore& store, QWidget* parent = nullptr);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void showEmptyState();
+    void placeEmptyState();
     void addRule();
 
     CorrectionStore& m_store;
@@ -25,4 +31,5 @@ private:
     QLineEdit* m_newFrom = nullptr;
     QLineEdit* m_newTo = nullptr;
     QPushButton* m_addButton = nullptr;
+    QLabel* m_emptyState = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "Style/BrandColors.h"
 #include "Style/Icons.h"
+#include "Style/Ink.h"
 
 #include <algorithm>
 
@@ -12,13 +13,17 @@ ActionButton::ActionButton(const QString& text, const QString& symbol, Look look
     auto colors = palette();
     if (look == Look::Prominent) {
         colors.setColor(QPalette::Button, Color::brandCoral());
-        colors.setColor(QPalette::ButtonText, Qt::white);
+        colors.setColor(QPalette::ButtonText, Ink::onAccent());
         setPalette(colors);
     }
     if (!symbol.isEmpty()) {
         setIcon(Icons::pixmap(symbol, kSymbolSide, colors.color(QPalette::ButtonText), devicePixelRatioF()));
         setIconSize(QSize(kSymbolSide, kSymbolSide));
     }
+}
+
+ActionButton* ActionButton::bordered(const QString& text, QWidget* parent) {
+    return new ActionButton(text, {}, Look::Standard, kBorderedPadding, parent);
 }
 
 QSize ActionButton::grown(QSize size) const {

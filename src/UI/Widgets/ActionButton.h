@@ -12,10 +12,14 @@ public:
     enum class Look { Prominent, Standard };
     static constexpr int kMinimumHeight = 28;
     static constexpr int kSymbolSide = 16;
+    static constexpr QMargins kBorderedPadding{10, 0, 10, 0};
 
     // An empty symbol makes a text-only button.
     ActionButton(const QString& text, const QString& symbol, Look look, QMargins labelMargins,
                  QWidget* parent = nullptr);
+
+    // A text button of a pane, with room on both sides of its label.
+    static ActionButton* bordered(const QString& text, QWidget* parent);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -11,15 +11,19 @@ CalloutReveal::CalloutReveal(QWidget* child, QWidget* parent)
     m_child->setParent(this);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setGraphicsEffect(m_opacity);
-    QEasingCurve easeInOut(QEasingCurve::BezierSpline);
-    easeInOut.addCubicBezierSegment({0.42, 0}, {0.58, 1}, {1, 1});
-    m_animation->setEasingCurve(easeInOut);
+    m_animation->setEasingCurve(easeInOut());
     connect(m_animation, &QPropertyAnimation::finished, this, [this] {
         if (!m_revealed)
             hide();
     });
     setRevealProgress(0);
     hide();
+}
+
+QEasingCurve CalloutReveal::easeInOut() {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment({0.42, 0}, {0.58, 1}, {1, 1});
+    return curve;
 }
 
 void CalloutReveal::setRevealed(bool revealed, bool animated) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QEasingCurve>
 #include <QWidget>
 
 class QGraphicsOpacityEffect;
@@ -14,6 +15,8 @@ class CalloutReveal : public QWidget {
 
 public:
     static constexpr int kDurationMs = 180;
+    // The curve of the reveal, for the changes that go with it.
+    static QEasingCurve easeInOut();
 
     explicit CalloutReveal(QWidget* child, QWidget* parent = nullptr);
 

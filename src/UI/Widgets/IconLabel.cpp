@@ -1,6 +1,7 @@
 #include "UI/Widgets/IconLabel.h"
 
 #include "Style/Icons.h"
+#include "Style/Ink.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,11 +22,13 @@ void IconLabel::setContent(const QString& symbol, const QString& text, const QCo
     m_tint = tint;
     // A symbol beside text is 1.2 times the text's size.
     const int side = qRound(1.2 * QFontInfo(m_text->font()).pixelSize());
-    m_icon->setPixmap(Icons::pixmap(symbol, side, tint, devicePixelRatioF()));
+    // The colour asked where it reads on this window, else its nearest shade that does.
+    const QColor shown = Ink::readable(palette(), tint);
+    m_icon->setPixmap(Icons::pixmap(symbol, side, shown, devicePixelRatioF()));
     m_icon->setFixedSize(side, side);
     m_text->setText(text);
     auto palette = m_text->palette();
-    palette.setColor(QPalette::WindowText, tint);
+    palette.setColor(QPalette::WindowText, shown);
     m_text->setPalette(palette);
 }
 

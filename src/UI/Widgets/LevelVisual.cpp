@@ -2,6 +2,7 @@
 
 #include "Style/BrandColors.h"
 #include "Style/Icons.h"
+#include "Style/Ink.h"
 
 #include <QPainter>
 #include <algorithm>
@@ -89,7 +90,7 @@ void LevelVisual::paintEvent(QPaintEvent*) {
         painter.setOpacity(bar == m_litBar ? 1 : kDimBarOpacity);
         painter.drawPixmap(symbol.topLeft(),
                            Icons::elementPixmap("waveform", QString("bar%1").arg(bar + 1), kSymbolSide,
-                                                Qt::white, devicePixelRatioF()));
+                                                Ink::onAccent(), devicePixelRatioF()));
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include "Style/BrandColors.h"
 #include "Style/Typography.h"
+#include "UI/Widgets/ActionButton.h"
 #include "UI/Widgets/IconLabel.h"
+#include "UI/Widgets/RetryFeedback.h"
 #include "UI/Widgets/ViewStyle.h"
 
 #include <QLabel>
@@ -11,8 +13,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-const QColor kSystemRed(0xFF, 0x3B, 0x30);
 
 QLabel* secondaryLabel(const QString& text, TextStyle style, QWidget* parent) {
     return createWrappedLabel(text, style, kSecondaryOpacity, parent);
@@ -28,7 +28,8 @@ QVBoxLayout* column(QWidget* widget) {
 } // namespace
 
 LocalModelStatusView::LocalModelStatusView(const QString& title, std::function<void()> retry, QWidget* parent)
-    : QWidget(parent), m_title(title), m_retry(std::move(retry)) {
+    : QWidget(parent), m_title(title), m_retry(std::move(retry)),
+      m_retryFeedback(new RetryFeedback([this] { apply(m_state); }, this)) {
     m_status = new IconLabel(this);
     m_status->setObjectName("statusLabel");
     auto* layout = column(this);
@@ -50,6 +51,7 @@ QWidget* LocalModelStatusView::createPreparing() {
     m_progress->setObjectName("progressBar");
     m_progress->setRange(0, 1000);
     m_progress->setTextVisible(false);
+    styleProgressBar(*m_progress);
     m_detail = secondaryLabel({}, TextStyle::Caption, m_preparing);
     m_detail->setObjectName("detailLabel");
     auto* layout = column(m_preparing);
@@ -71,22 +73,31 @@ QWidget* LocalModelStatusView::createFailed() {
                                 "Already-downloaded files will be reused.",
                                 TextStyle::Caption2, m_failed);
     hint->setObjectName("hintLabel");
-    auto* retry = new QPushButton("Try again", m_failed);
+    m_attempt = secondaryLabel({}, TextStyle::Caption, m_failed);
+    m_attempt->setObjectName("attemptLabel");
+    auto* retry = ActionButton::bordered("Try again", m_failed);
     retry->setObjectName("tryAgainButton");
-    connect(retry, &QPushButton::clicked, this, [this] { m_retry(); });
+    connect(retry, &QPushButton::clicked, this, &LocalModelStatusView::tryAgain);
     auto* layout = column(m_failed);
     layout->addWidget(m_failedTitle);
     layout->addWidget(m_message);
+    layout->addWidget(m_attempt);
     layout->addWidget(hint);
     layout->addWidget(retry, 0, Qt::AlignLeft);
     return m_failed;
 }
 
 void LocalModelStatusView::setState(const LocalModelSetupState& state) {
-    if (state == m_state)
-        return;
     m_state = state;
+    if (state.kind == LocalModelSetupState::Kind::Failed && m_retryFeedback->holdsFailure())
+        return;
     apply(state);
+}
+
+void LocalModelStatusView::tryAgain() {
+    m_retryFeedback->retried();
+    apply(LocalModelSetupState::preparing(0, RetryFeedback::kPhase));
+    m_retry();
 }
 
 void LocalModelStatusView::apply(const LocalModelSetupState& state) {
@@ -110,6 +121,8 @@ void LocalModelStatusView::apply(const LocalModelSetupState& state) {
     }
     case Kind::Failed:
         m_message->setText(state.message);
+        m_attempt->setText(m_retryFeedback->attemptLine());
+        m_attempt->setVisible(!m_attempt->text().isEmpty());
         break;
     }
 }

@@ -10,6 +10,7 @@ class IconLabel;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class RetryFeedback;
 
 // The state one model row shows, case for case the model managers' state.
 using LocalModelSetupState = ModelManagerState;
@@ -31,6 +32,7 @@ private:
     QWidget* createPreparing();
     QWidget* createFailed();
     void apply(const LocalModelSetupState& state);
+    void tryAgain();
 
     const QString m_title;
     const std::function<void()> m_retry;
@@ -42,4 +44,6 @@ private:
     QWidget* m_failed = nullptr;
     IconLabel* m_failedTitle = nullptr;
     QLabel* m_message = nullptr;
+    QLabel* m_attempt = nullptr;
+    RetryFeedback* m_retryFeedback = nullptr;
 };

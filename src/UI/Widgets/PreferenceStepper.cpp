@@ -15,15 +15,19 @@ StepperArrows::StepperArrows(QWidget* parent) : QSpinBox(parent) {
     // The hidden field cannot take the focus for the arrows, so the arrows take it themselves.
     setFocusProxy(nullptr);
     setFocusPolicy(Qt::StrongFocus);
+    // What the style still shows of the field is part of the buttons, not a white gap.
+    auto colors = palette();
+    colors.setColor(QPalette::Base, colors.color(QPalette::Button));
+    setPalette(colors);
 }
 
 QSize StepperArrows::sizeHint() const {
     QStyleOptionSpinBox option;
     initStyleOption(&option);
     auto arrows = style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp, this);
-    // The arrows and the frame on both sides of them.
+    // The arrows and the frame on both sides of them, with no room left for the hidden field.
     const int frame = style()->pixelMetric(QStyle::PM_SpinBoxFrameWidth, &option, this);
-    return {arrows.width() + 2 * frame + 2, QSpinBox::sizeHint().height()};
+    return {arrows.width() + 2 * frame, QSpinBox::sizeHint().height()};
 }
 
 QSize StepperArrows::minimumSizeHint() const {

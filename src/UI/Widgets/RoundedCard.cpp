@@ -1,5 +1,6 @@
 #include "UI/Widgets/RoundedCard.h"
 
+#include "Style/Ink.h"
 #include "UI/Widgets/ViewStyle.h"
 
 #include <QPainter>
@@ -9,8 +10,6 @@ namespace {
 
 constexpr int kPadding = 10;
 constexpr qreal kCornerRadius = 10;
-// Secondary text colour, faded again: a tint of the text colour rather than a colour of its own.
-constexpr qreal kFillOpacity = 0.08;
 
 } // namespace
 
@@ -21,8 +20,7 @@ RoundedCard::RoundedCard(QWidget* parent) : QWidget(parent) {
 void RoundedCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    auto fill = palette().color(QPalette::WindowText);
-    fill.setAlphaF(fill.alphaF() * static_cast<float>(kSecondaryOpacity * kFillOpacity));
+    const auto fill = Ink::cardFill(palette());
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
     painter.fillPath(path, fill);

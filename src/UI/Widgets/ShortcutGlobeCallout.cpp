@@ -2,6 +2,7 @@
 
 #include "Style/BrandColors.h"
 #include "Style/Icons.h"
+#include "Style/Ink.h"
 #include "Style/Typography.h"
 #include "UI/Widgets/ViewStyle.h"
 
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr qreal kCornerRadius = 8;
-constexpr float kFillOpacity = 0.1f;
 // The symbol beside body-sized text.
 constexpr int kSymbolSize = 16;
 
@@ -78,7 +78,5 @@ void ShortcutGlobeCallout::paintEvent(QPaintEvent* /*event*/) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
-    QColor fill = Color::brandAmber();
-    fill.setAlphaF(kFillOpacity);
-    painter.fillPath(shape, fill);
+    painter.fillPath(shape, Ink::calloutFill());
 }

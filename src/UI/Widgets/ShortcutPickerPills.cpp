@@ -72,8 +72,10 @@ ShortcutPickerPills::ShortcutPickerPills(Preferences& preferences, GlobalShortcu
     m_globePill->setText(QString::fromUtf8(kGlobeText));
     m_shortcutPill->setObjectName("shortcutPill");
     m_recorderFrame->setObjectName("pushToTalkRecorder");
+    // The recorder's own font: the shortcut reads the same in the pill and in the recorder, and the
+    // spaces of "Fn key" keep their natural width.
     for (auto* pill : {m_globePill, m_shortcutPill})
-        pill->setFont(Typography::monospacedFont(TextStyle::Body));
+        pill->setFont(Typography::textFont(TextStyle::Body));
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -16,7 +16,7 @@ class ShortcutPickerPills : public QWidget {
 
 public:
     static constexpr const char* kGlobeText = "Fn key";
-    static constexpr const char* kNoShortcutText = "—";
+    static constexpr const char* kNoShortcutText = "Not set";
 
     ShortcutPickerPills(Preferences& preferences, GlobalShortcuts& shortcuts, QWidget* parent = nullptr);
 

@@ -8,6 +8,7 @@
 #include "Storage/Preferences.h"
 #include "Storage/StoreTestSupport.h"
 #include "Style/BrandColors.h"
+#include "Style/Contrast.h"
 #include "Support/QtPrinters.h"
 #include "Support/SavedHistory.h"
 #include "Text/DateText.h"
@@ -301,6 +302,34 @@ TEST_F(HistorySection, RowsShowTheirMarksAndTextNewestFirst) {
     for (int index = 1; index < model(*view)->rowCount(); ++index)
         EXPECT_EQ(listView->visualRect(model(*view)->index(index)).height(), height);
     saveScreenshot(*window, "history-rows.png");
+}
+
+TEST_F(HistorySection, ASelectedRowKeepsItsMarksColoursAndReadableText) {
+    save({"clipboard", 2, "", "Only the raw text", "clipboard_only"});
+    save({"edited", 1, "Corrected by hand", "corrected bye hand", "pasted", {}, true});
+    auto window = openInMainWindow();
+    auto* view = &historyIn(*window);
+    auto* listView = list(*view);
+    for (const auto& [row, mark] : {std::pair{1, Color::brandAmber()}, {0, Color::brandCoral()}}) {
+        listView->selectionModel()->setCurrentIndex(model(*view)->index(row),
+                                                    QItemSelectionModel::ClearAndSelect);
+        const QImage image = listView->viewport()->grab().toImage();
+        const qreal ratio = image.devicePixelRatio();
+        const QRect rect = listView->visualRect(model(*view)->index(row));
+        // The mark's square at the row's top left, on its disc.
+        const QRect markArea(QPoint(int((rect.left() + 7) * ratio), int((rect.top() + 3) * ratio)),
+                             QSize(int(14 * ratio), int(14 * ratio)));
+        const QColor base = listView->palette().color(QPalette::Base);
+        EXPECT_GT(pixelsOf(image, markArea, base), 10) << row << ": the mark sits on a disc";
+        if (row == 1) {
+            EXPECT_GT(pixelsOf(image, markArea, mark), 10) << "the triangle stays amber";
+        } else {
+            saveScreenshot(*window, "history-selected-edited.png");
+        }
+    }
+    const auto palette = listView->palette();
+    EXPECT_GE(Contrast::ratio(palette.color(QPalette::HighlightedText), palette.color(QPalette::Highlight)),
+              Contrast::kMinimumTextRatio);
 }
 
 TEST_F(HistorySection, SearchAndFilterThatHideTheSelectedRowKeepItsDetail) {

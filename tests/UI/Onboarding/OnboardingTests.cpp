@@ -252,14 +252,20 @@ TEST_F(Onboarding, ShortcutStepWaitsForAShortcutOrTheFnKey) {
     QTest::mouseClick(inPane<ShortcutPickerPills>("shortcutPickerPills")->globePill(), Qt::LeftButton);
     EXPECT_TRUE(continueEnabled()) << "the Fn key needs no shortcut";
     EXPECT_EQ(pane->shortcutSymbol(), "globe");
+    EXPECT_EQ(pane->symbolAnimation()->state(), QAbstractAnimation::Running) << "the symbol fades in";
+    EXPECT_EQ(pane->symbolAnimation()->duration(), pane->globeCallout()->animation()->duration());
     EXPECT_TRUE(pane->globeCallout()->isRevealed());
     ASSERT_TRUE(
         waitUntil([&] { return pane->globeCallout()->animation()->state() == QAbstractAnimation::Stopped; }));
     screenshot("3-shortcut-fn-key");
 
+    EXPECT_EQ(pane->symbolAnimation()->state(), QAbstractAnimation::Stopped);
+    m_harness.preferences.setShortcutPaused(false);
+    EXPECT_EQ(pane->symbolAnimation()->state(), QAbstractAnimation::Stopped) << "the same symbol stays";
     m_harness.preferences.setUseGlobeKey(false);
     EXPECT_FALSE(continueEnabled());
     EXPECT_EQ(pane->shortcutSymbol(), "keyboard");
+    EXPECT_EQ(pane->symbolAnimation()->state(), QAbstractAnimation::Running);
     EXPECT_FALSE(pane->globeCallout()->isRevealed());
 }
 
@@ -350,6 +356,35 @@ TEST_F(Onboarding, TheLaunchToggleStoresThenRegisters) {
     QTest::keyClick(toggle, Qt::Key_Space);
     EXPECT_FALSE(m_harness.preferences.launchAtLogin());
     EXPECT_EQ(m_harness.loginItem->calls, (QStringList{"register", "unregister"}));
+}
+
+// A retry that fails again at once still shows that it ran: preparing for a moment, then the attempt.
+TEST(LocalModelSetupRow, TryAgainThatFailsAtOnceShowsThatItRan) {
+    std::function<void()> failAgain;
+    LocalModelSetupRow row("Large language model", QString::fromUtf8("About 290 MB"), [&] { failAgain(); });
+    failAgain = [&] { row.setState(ModelManagerState::failed("offline")); };
+    row.resize(520, 220);
+    row.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+    row.setState(ModelManagerState::failed("offline"));
+    auto* attempt = row.findChild<QLabel*>("attemptLabel");
+    EXPECT_FALSE(attempt->isVisible()) << "the first failure names no attempt";
+    for (const char* expected : {"Attempt 2 failed.", "Attempt 3 failed."}) {
+        QTest::mouseClick(row.findChild<QPushButton*>("tryAgainButton"), Qt::LeftButton);
+        EXPECT_EQ(row.state().kind, ModelManagerState::Kind::Failed) << "the manager failed at once";
+        EXPECT_TRUE(row.findChild<QWidget*>("preparing")->isVisible())
+            << "yet the row shows the retry running";
+        EXPECT_FALSE(row.findChild<QWidget*>("failed")->isVisible());
+        if (QString(expected).startsWith("Attempt 2"))
+            row.grab().save(qEnvironmentVariable("ORLAVINE_ARTIFACTS_DIR") +
+                            "/onboarding-setup-row-retrying.png");
+        ASSERT_TRUE(waitUntil([&] { return row.findChild<QWidget*>("failed")->isVisible(); }));
+        EXPECT_EQ(attempt->text(), expected);
+        EXPECT_TRUE(attempt->isVisible());
+        EXPECT_EQ(row.findChild<QLabel*>("failureMessageLabel")->text(), "offline");
+    }
+    row.grab().save(qEnvironmentVariable("ORLAVINE_ARTIFACTS_DIR") +
+                    "/onboarding-setup-row-failed-again.png");
 }
 
 // The setup card over each state a model can be in.

@@ -7,8 +7,11 @@
 #include "UI/Widgets/LevelVisual.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QLabel>
+#include <QListView>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -241,7 +244,7 @@ TEST_F(QuickDictateViewTest, ShowsTheTextsSymbolsAndFontsOfEachPane) {
         {"Preparing microphone…", 13, QFont::Normal},
         {"Listening…", 15, QFont::Medium},
         {"Transcribing…", 15, QFont::Normal},
-        {"Review and edit", 13, QFont::DemiBold},
+        {"Review and edit", 13, QFont::Bold},
         {"Copied to clipboard", 15, QFont::DemiBold},
         {"Saved to History. Paste anywhere with Ctrl+V.", 12, QFont::Normal},
     };
@@ -272,7 +275,7 @@ TEST_F(QuickDictateViewTest, ShowsTheTextsSymbolsAndFontsOfEachPane) {
         EXPECT_EQ(button->text(), QString(row.text).replace("&", "&&")) << "shows an ampersand, no mnemonic";
         EXPECT_EQ(button->palette().color(QPalette::Button) == Color::brandCoral(), row.prominent)
             << row.name;
-        EXPECT_EQ(button->font().weight() == QFont::DemiBold, row.headline) << row.name;
+        EXPECT_EQ(button->font().weight() == QFont::Bold, row.headline) << row.name;
         EXPECT_EQ(!button->icon().isNull(), row.symbol) << row.name;
         EXPECT_GE(button->sizeHint().height(), 28) << row.name;
         EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name), row.text)
@@ -383,6 +386,48 @@ TEST_F(QuickDictateSectionTest, LeavingWhileRecordingCancelsAndComingBackShowsTh
     ASSERT_NE(view(), nullptr);
     EXPECT_EQ(view()->controller().phase().kind, Kind::Idle);
     EXPECT_TRUE(view()->findChild<QWidget*>("idlePane")->isVisible());
+}
+
+TEST_F(QuickDictateSectionTest, AReviewTakesTheFocusAndWaitsWhileAnotherSectionIsShown) {
+    rig.makeModelsReady();
+    rig.speech.answer(kHelloThere);
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    auto* sidebar = m_window->findChild<QListView*>("sidebarList");
+    ASSERT_NE(sidebar, nullptr);
+    sidebar->setFocus();
+    QPointer<QuickDictateView> kept = view();
+    kept->findChild<QPushButton*>("startRecordingButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return kept->controller().phase().kind == Kind::Recording; }, 8s));
+    kept->findChild<QPushButton*>("stopAndTranscribeButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return kept->controller().phase().kind == Kind::Reviewing; }, 8s));
+    auto* editor = kept->findChild<QPlainTextEdit*>("reviewEditor");
+    EXPECT_EQ(QApplication::focusWidget(), editor) << "typing goes into the review, not the sidebar";
+    QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(editor, " again");
+    EXPECT_EQ(m_window->selection().current(), MainSection::QuickDictate) << "Ctrl+End stayed in the text";
+    saveShot(*m_window, "window-reviewing");
+
+    sidebar->setFocus();
+    QTest::keyClick(sidebar, Qt::Key_Down);
+    ASSERT_EQ(m_window->selection().current(), MainSection::History);
+    EXPECT_EQ(kept->controller().phase().kind, Kind::Reviewing) << "nothing saved yet, so nothing dropped";
+    m_window->close();
+    EXPECT_EQ(kept->controller().phase().kind, Kind::Reviewing);
+    m_window->show();
+    m_window->selection().setCurrent(MainSection::QuickDictate);
+    ASSERT_EQ(view(), kept.data()) << "the same review comes back";
+    EXPECT_TRUE(kept->findChild<QWidget*>("reviewingPane")->isVisible());
+    EXPECT_EQ(editor->toPlainText(), "Hello there again");
+    EXPECT_EQ(m_window->focusWidget(), editor);
+
+    kept->findChild<QPushButton*>("copyButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return kept->controller().phase().kind == Kind::Done; }));
+    EXPECT_EQ(rig.pasteboard.text(), "Hello there again");
+    m_window->selection().setCurrent(MainSection::History);
+    m_window->selection().setCurrent(MainSection::QuickDictate);
+    // Still alive until its deferred delete: the address cannot have been reused.
+    EXPECT_NE(view(), kept.data()) << "once copied, leaving discards it as before";
 }
 
 TEST_F(QuickDictateSectionTest, ClosingTheWindowCancelsTheRecording) {

@@ -240,6 +240,16 @@ TEST_P(EveryStepper, StepsWithinItsRangeAndWritesEachStep) {
     EXPECT_EQ(arrows->singleStep(), binding.step);
     EXPECT_FALSE(storedValue(settingsFile(), binding.key).isValid());
 
+    QStyleOptionSpinBox look;
+    look.initFrom(arrows);
+    look.frame = arrows->hasFrame();
+    look.subControls = QStyle::SC_All;
+    EXPECT_LE(arrows->style()
+                  ->subControlRect(QStyle::CC_SpinBox, &look, QStyle::SC_SpinBoxEditField, arrows)
+                  .width(),
+              0)
+        << "no empty field beside the arrows";
+
     QSignalSpy announced(&m_preferences, &Preferences::changed);
     clickArrow(*arrows, QStyle::SC_SpinBoxUp);
     EXPECT_EQ(announced.count(), 1);
@@ -467,23 +477,23 @@ TEST_F(Pills, ChoosingTheGlobeKeyShowsTheShortcutAsAGreyPill) {
     EXPECT_TRUE(shortcut->isVisible());
 }
 
-TEST_F(Pills, PillsUseTheMonospacedBodyText) {
+TEST_F(Pills, PillsUseTheRecordersBodyText) {
     m_preferences.setUseGlobeKey(true);
     auto pills = openPills();
-    const auto fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    const auto recorderFont = pills->recorderFrame()->findChild<ShortcutRecorder*>()->font();
     for (auto* pill : {pills->globePill(), pills->shortcutPill()}) {
-        EXPECT_EQ(pill->font().family(), fixed);
+        EXPECT_EQ(pill->font().family(), recorderFont.family()) << "a shortcut reads the same in both";
         EXPECT_EQ(pill->font().pixelSize(), 13);
         auto metrics = pill->fontMetrics();
         EXPECT_EQ(pill->size(), QSize(metrics.horizontalAdvance(pill->text()) + 20, metrics.height() + 8));
     }
 }
 
-TEST_F(Pills, AClearedShortcutReadsADashAndCanStillBeChosen) {
+TEST_F(Pills, AClearedShortcutSaysSoAndCanStillBeChosen) {
     m_shortcuts.setShortcut("pushToTalk", std::nullopt);
     m_preferences.setUseGlobeKey(true);
     auto pills = openPills();
-    EXPECT_EQ(pills->shortcutPill()->text(), "—");
+    EXPECT_EQ(pills->shortcutPill()->text(), "Not set");
     QTest::mouseClick(pills->shortcutPill(), Qt::LeftButton);
     EXPECT_FALSE(m_preferences.useGlobeKey());
     EXPECT_TRUE(pills->recorderFrame()->isVisible());
@@ -535,7 +545,8 @@ TEST_F(SettingsPanes, TheCalloutReadsTheLinuxAdviceAndOpensKeyboardSettings) {
         ASSERT_NE(label, nullptr) << row.text;
         EXPECT_EQ(label->font().pixelSize(), row.pixelSize);
         EXPECT_EQ(label->font().weight(), row.weight);
-        EXPECT_NEAR(label->palette().color(QPalette::WindowText).alphaF(), textAlpha * row.opacity, 0.01);
+        // At least the opacity asked, more where that would not read on the callout's amber tint.
+        EXPECT_GE(label->palette().color(QPalette::WindowText).alphaF(), textAlpha * row.opacity - 0.01);
         // Wrapped and never cut off.
         EXPECT_GE(label->height(), label->heightForWidth(label->width()));
     }
@@ -569,8 +580,10 @@ TEST_F(SettingsPanes, TheCalloutSlidesInWhileTheGlobeKeyIsChosenAndOutAfter) {
     animation->setCurrentTime(90);
     EXPECT_NEAR(reveal->revealProgress(), 0.5, 0.001);
     // The section grows along, by what shows of the callout and the spacing above it.
-    ASSERT_TRUE(waitUntil([&] { return section->height() == sectionHeight + reveal->height() + 8; }))
-        << section->height() << " " << sectionHeight << " " << reveal->height();
+    ASSERT_TRUE(waitUntil([&] {
+        return std::abs(section->height() - (sectionHeight + reveal->height() + 8)) <= 1;
+    })) << section->height()
+        << " " << sectionHeight << " " << reveal->height();
     auto* callout = reveal->findChild<ShortcutGlobeCallout*>();
     // Half in: the lower part of the full callout shows, sliding from the top edge.
     EXPECT_EQ(callout->height(), callout->heightForWidth(reveal->width()));

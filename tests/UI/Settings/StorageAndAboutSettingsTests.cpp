@@ -5,6 +5,7 @@
 #include "Storage/HistoryStore.h"
 #include "Storage/Preferences.h"
 #include "Storage/UsageTracker.h"
+#include "Style/Contrast.h"
 #include "Support/SavedHistory.h"
 #include "Support/TestSupport.h"
 #include "UI/Settings/AboutSettingsView.h"
@@ -135,6 +136,30 @@ TEST_F(StoragePane, RevealCreatesTheFolderAndShowsTheDatabaseFile) {
     QTest::mouseClick(m_pane->findChild<QPushButton*>("revealDatabaseInFileManagerButton"), Qt::LeftButton);
     EXPECT_EQ(m_revealed, QStringList{folder + "/history.sqlite"});
     EXPECT_TRUE(QFileInfo(folder).isDir());
+}
+
+TEST_F(StoragePane, ButtonsHaveRoomBesideTheirLabels) {
+    for (const char* name : {"revealDatabaseInFileManagerButton", "clearAllHistoryButton"}) {
+        auto* button = m_pane->findChild<QPushButton*>(name);
+        ASSERT_TRUE(button) << name;
+        const int label = button->fontMetrics().horizontalAdvance(button->text());
+        EXPECT_GE(button->width() - label, 2 * 14) << name;
+    }
+}
+
+TEST_F(StoragePane, TheConfirmationLooksLikeTheApplication) {
+    auto* box = openConfirmation();
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+    EXPECT_EQ(box->icon(), QMessageBox::NoIcon) << "our own symbol, not the style's";
+    EXPECT_FALSE(box->iconPixmap().isNull());
+    EXPECT_GE(box->width(), 380) << "the message reads in long lines";
+    auto* destructive = box->findChild<QPushButton*>("deleteEverythingButton");
+    const QColor red = destructive->palette().color(QPalette::ButtonText);
+    EXPECT_GE(Contrast::ratio(red, destructive->palette().color(QPalette::Button)),
+              Contrast::kMinimumTextRatio);
+    EXPECT_GT(red.red(), 2 * red.green()) << "drawn in red";
+    box->button(QMessageBox::Cancel)->click();
 }
 
 TEST_F(StoragePane, CancelLeavesHistoryAndAudioAlone) {

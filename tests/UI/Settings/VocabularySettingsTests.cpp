@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -291,6 +293,47 @@ TEST_F(VocabularyPane, AnEditWhileAnotherConnectionHoldsTheFileShowsAtOnceAndIsW
     EXPECT_TRUE(editor->hasFocus());
     EXPECT_EQ(listed(), QStringList{"teh>them"});
     EXPECT_FALSE(QFileInfo::exists(m_store.databaseURL() + ".unsaved"));
+}
+
+TEST_F(VocabularyPane, AnEmptyTableSaysSoAndThePaneSitsInTheCommonMargins) {
+    show();
+    auto* empty = m_pane->findChild<QLabel*>("emptyStateLabel");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_TRUE(m_table->viewport()->rect().contains(empty->geometry().center()));
+    EXPECT_EQ(m_pane->layout()->contentsMargins(), QMargins(20, 20, 20, 20));
+    for (auto* label : m_pane->findChildren<QLabel*>())
+        EXPECT_NE(label->text(), "Vocabulary") << "the breadcrumb already names the pane";
+    screenshot("vocabulary-empty.png");
+    add("kubernetis", "Kubernetes");
+    EXPECT_FALSE(empty->isVisible());
+    qobject_cast<VocabularyTableModel*>(m_table->model())->deleteRule(0);
+    EXPECT_TRUE(waitUntil([&] { return empty->isVisible(); }));
+}
+
+TEST_F(VocabularyPane, ReturnInACellCommitsTheCellAndAddsNothing) {
+    m_store.upsert(rule("teh", "the", 3));
+    show();
+    auto* newFrom = m_pane->findChild<QLineEdit*>("newFromField");
+    auto* newTo = m_pane->findChild<QLineEdit*>("newToField");
+    newFrom->setText("kubernetis");
+    newTo->setText("Kubernetes");
+    {
+        QPointer<QLineEdit> editor = openEditor(0, 1);
+        ASSERT_TRUE(editor);
+        QTest::keyClick(editor, Qt::Key_End);
+        QTest::keyClicks(editor, "m");
+        QTest::keyClick(editor, Qt::Key_Return);
+        EXPECT_TRUE(waitUntil([&] { return editor.isNull(); })) << "the cell's editor closes";
+        EXPECT_TRUE(m_table->hasFocus());
+        EXPECT_EQ(m_store.all().size(), 1) << "Add was not pressed";
+        EXPECT_EQ(newFrom->text(), "kubernetis");
+        EXPECT_EQ(newTo->text(), "Kubernetes");
+    }
+    EXPECT_EQ(m_store.all().at(0).toText, "them");
+    newTo->setFocus();
+    QTest::keyClick(newTo, Qt::Key_Return);
+    EXPECT_EQ(m_store.all().size(), 2) << "outside the table Return still adds";
 }
 
 TEST_F(VocabularyPane, AnEditThatDuplicatesAnotherPairFailsAndIsLogged) {
