@@ -307,6 +307,8 @@ TEST_F(VocabularyPane, AnEmptyTableSaysSoAndThePaneSitsInTheCommonMargins) {
     screenshot("vocabulary-empty.png");
     add("kubernetis", "Kubernetes");
     EXPECT_FALSE(empty->isVisible());
+    // The row can be deleted once the store has written it and knows its id.
+    ASSERT_TRUE(waitUntil([&] { return !m_store.all().isEmpty() && m_store.all().at(0).dbID.has_value(); }));
     qobject_cast<VocabularyTableModel*>(m_table->model())->deleteRule(0);
     EXPECT_TRUE(waitUntil([&] { return empty->isVisible(); }));
 }
@@ -318,6 +320,7 @@ TEST_F(VocabularyPane, ReturnInACellCommitsTheCellAndAddsNothing) {
     auto* newTo = m_pane->findChild<QLineEdit*>("newToField");
     newFrom->setText("kubernetis");
     newTo->setText("Kubernetes");
+    ASSERT_TRUE(waitUntil([&] { return m_table->model()->rowCount() == 1; }));
     {
         QPointer<QLineEdit> editor = openEditor(0, 1);
         ASSERT_TRUE(editor);
