@@ -76,7 +76,7 @@ HistoryStore& historyWithTenThousandEntries() {
 // Reading and decoding the whole table, as the store's queue does after each change.
 void BM_HistoryReload(benchmark::State& state) {
     historyWithTenThousandEntries();
-    StoreFile file("BenchHistory", HistoryFile::schema(), benchLogger());
+    StoreFile file("BenchHistory", HistoryFile::schema(benchLogger()), benchLogger());
     file.startOpening();
     file.sync(std::nullopt, StoreFile::Pass::Open, {});
     qsizetype entries = 0;
@@ -91,7 +91,7 @@ BENCHMARK(BM_HistoryReload)->Unit(benchmark::kMillisecond);
 void BM_HistoryBootstrap(benchmark::State& state) {
     historyWithTenThousandEntries();
     for (auto _ : state) {
-        StoreFile file("BenchHistory", HistoryFile::schema(), benchLogger());
+        StoreFile file("BenchHistory", HistoryFile::schema(benchLogger()), benchLogger());
         file.startOpening();
         qsizetype entries = 0;
         file.sync(std::nullopt, StoreFile::Pass::Open,

@@ -132,17 +132,29 @@ void edit(Database& database, const QJsonObject& record) {
     database.execute(kAddIndexEntriesById, {id});
 }
 
-void purge(Database& database, const QJsonObject& record) {
-    if (record["retentionDays"].toInt() >= 1) {
+std::int64_t countOf(Database& database, const QString& sql, const std::vector<SqlValue>& arguments) {
+    auto row = database.fetchOne(sql, arguments);
+    return row ? row->at(0).integer().value_or(0) : 0;
+}
+
+// Counted in the file, since at launch the purge runs before the list is read.
+void purge(Database& database, const QJsonObject& record, Logger& logger) {
+    const auto retentionDays = record["retentionDays"].toInt();
+    const auto maxEntries = record["maxEntries"].toInt();
+    std::int64_t expired = 0;
+    std::int64_t overflow = 0;
+    if (retentionDays >= 1) {
         const auto cutoff = record["cutoff"].toDouble();
+        expired = countOf(database, "SELECT COUNT(*) FROM transcriptions WHERE created_at < ?", {cutoff});
         database.execute("INSERT INTO transcriptions_fts(transcriptions_fts, rowid, raw_transcript, "
                          "final_transcript) SELECT 'delete', rowid, raw_transcript, final_transcript "
                          "FROM transcriptions WHERE created_at < ?",
                          {cutoff});
         database.execute("DELETE FROM transcriptions WHERE created_at < ?", {cutoff});
     }
-    const auto maxEntries = record["maxEntries"].toInt();
     if (maxEntries >= 1) {
+        overflow =
+            countOf(database, QStringLiteral("SELECT COUNT(*) FROM (%1)").arg(kOverflowIds), {maxEntries});
         database.execute(
             QStringLiteral("INSERT INTO transcriptions_fts(transcriptions_fts, rowid, "
                            "raw_transcript, final_transcript) SELECT 'delete', rowid, "
@@ -152,9 +164,17 @@ void purge(Database& database, const QJsonObject& record) {
         database.execute(QStringLiteral("DELETE FROM transcriptions WHERE id IN (%1)").arg(kOverflowIds),
                          {maxEntries});
     }
+    if (expired + overflow > 0)
+        logger.info(QStringLiteral("History purge removed %1 entries: %2 older than retentionDays %3, %4 "
+                                   "beyond maxHistoryEntries %5")
+                        .arg(expired + overflow)
+                        .arg(expired)
+                        .arg(retentionDays)
+                        .arg(overflow)
+                        .arg(maxEntries));
 }
 
-void writeRecord(Database& database, const QJsonObject& record) {
+void writeRecord(Database& database, const QJsonObject& record, Logger& logger) {
     const auto op = record["op"].toString();
     if (op == QLatin1String("save")) {
         save(database, record["entry"].toObject());
@@ -167,7 +187,7 @@ void writeRecord(Database& database, const QJsonObject& record) {
         database.execute("DELETE FROM transcriptions");
         database.execute("INSERT INTO transcriptions_fts(transcriptions_fts) VALUES('delete-all')");
     } else if (op == QLatin1String("purge")) {
-        purge(database, record);
+        purge(database, record, logger);
     } else if (op == QLatin1String("usage")) {
         database.execute(
             "INSERT INTO usage (created_at, provider, model, audio_seconds, cleanup_input_tokens, "
@@ -189,18 +209,19 @@ QString failureLineOf(const QJsonObject& record) {
 
 namespace HistoryFile {
 
-StoreSchema schema() {
-    return {"history.sqlite",
-            "history",
-            "HistoryStore bootstrap failed: ",
-            "reload history failed: ",
-            [](DatabaseQueue& queue) {
-                DatabaseMigrator migrator;
-                migrator.registerMigration("v1", migrateV1);
-                migrator.migrate(queue);
-            },
-            writeRecord,
-            failureLineOf};
+StoreSchema schema(Logger& logger) {
+    return {
+        "history.sqlite",
+        "history",
+        "HistoryStore bootstrap failed: ",
+        "reload history failed: ",
+        [](DatabaseQueue& queue) {
+            DatabaseMigrator migrator;
+            migrator.registerMigration("v1", migrateV1);
+            migrator.migrate(queue);
+        },
+        [&logger](Database& database, const QJsonObject& record) { writeRecord(database, record, logger); },
+        failureLineOf};
 }
 
 QJsonObject saveRecord(const TranscriptionEntry& entry) {

@@ -8,12 +8,14 @@
 #include <optional>
 
 class DatabaseQueue;
+class Logger;
 
 // history.sqlite: its schema, how its rows are read, and the changes the history store makes to it, as
 // the records that its journal keeps.
 namespace HistoryFile {
 
-StoreSchema schema();
+// Purges log what they removed through the logger.
+StoreSchema schema(Logger& logger);
 // Every entry, newest first. Throws StorageError.
 QList<TranscriptionEntry> readEntries(DatabaseQueue& queue);
 

@@ -44,7 +44,7 @@ bool passes(const TranscriptionEntry& entry, HistoryFilter filter) {
 
 HistoryStore::HistoryStore(BundleInfo bundle, Logger& logger, HistoryRetryDelays retryDelays, QObject* parent)
     : QObject(parent), m_bundle(std::move(bundle)),
-      m_writer(this, std::make_shared<StoreFile>(m_bundle.displayName(), HistoryFile::schema(), logger),
+      m_writer(this, std::make_shared<StoreFile>(m_bundle.displayName(), HistoryFile::schema(logger), logger),
                HistoryFile::readEntries, retryDelays,
                {[this]() -> const QList<TranscriptionEntry>& { return m_entries; },
                 [this](QList<TranscriptionEntry> entries) { setEntries(std::move(entries)); },

@@ -298,6 +298,12 @@ TEST_F(HistoryStoreTest, PurgeDeletesByAgeThenKeepsTheNewest) {
     EXPECT_FALSE(ids(m_store.entries()).contains("recent1"));
     expectFileMatchesMemory();
     expectIndexConsistent();
+    // A purge that removes nothing says nothing.
+    EXPECT_EQ(m_log.lines(),
+              (QStringList{"INFO History purge removed 1 entries: 1 older than retentionDays 30, 0 beyond "
+                           "maxHistoryEntries 100",
+                           "INFO History purge removed 3 entries: 1 older than retentionDays 10, 2 beyond "
+                           "maxHistoryEntries 3"}));
 }
 
 TEST_F(HistoryStoreTest, PurgeKeepsEntriesJustInsideTheRetention) {
