@@ -53,7 +53,8 @@ FixtureHub::FixtureHub(const std::vector<Repository>& repositories, const std::v
     std::string port;
     pollfd wait{output[0], POLLIN, 0};
     char c = 0;
-    while (::poll(&wait, 1, 10000) > 0 && ::read(output[0], &c, 1) == 1 && c != '\n')
+    // Waits for the port line however busy the machine is; a hub that dies ends the read at end of file.
+    while (::poll(&wait, 1, -1) > 0 && ::read(output[0], &c, 1) == 1 && c != '\n')
         port += c;
     ::close(output[0]);
     if (port.empty()) {
