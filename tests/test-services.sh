@@ -1,6 +1,6 @@
-# Private test services: Xvfb, a session D-Bus, the AT-SPI bus, a notification service and PulseAudio
-# with a null sink and a virtual microphone. Each listens on a socket or display under one temporary
-# directory, never on the user's own.
+# Private test services: Xvfb, a session D-Bus, the AT-SPI bus, a notification service, PulseAudio
+# with a null sink and a virtual microphone, and a headless sway. Each listens on a socket or display under
+# one temporary directory, never on the user's own.
 #
 #   source tests/test-services.sh
 #   orlavine_services_start     # exports DISPLAY, DBUS_SESSION_BUS_ADDRESS, PULSE_SERVER, XDG_* ...
@@ -8,6 +8,9 @@
 #
 # Speech reaches the virtual microphone by playing into the sink:
 #   paplay --latency-msec=50 -d "$ORLAVINE_TEST_SINK" phrase.wav
+#
+# sway is not announced as WAYLAND_DISPLAY, so that the X11 tests stay on X11: a Wayland test sets
+#   WAYLAND_DISPLAY="$ORLAVINE_TEST_WAYLAND_DISPLAY" SWAYSOCK="$ORLAVINE_TEST_SWAYSOCK"
 
 _orlavine_services_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/service-fixtures
 _orlavine_service_pids=()
@@ -72,8 +75,32 @@ orlavine_services_start() {
     export ORLAVINE_TEST_SINK=vsink ORLAVINE_TEST_MIC=vmic
     _orlavine_wait_for PulseAudio pactl info || return 1
 
+    _orlavine_sway_start "$t" || return 1
+
     export QT_ACCESSIBILITY=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-    echo "test services: DISPLAY=$DISPLAY under $t"
+    echo "test services: DISPLAY=$DISPLAY, sway at $ORLAVINE_TEST_WAYLAND_DISPLAY under $t"
+}
+
+# sway refuses to run as root: it runs as nobody in a runtime folder of its own, which the tests (root)
+# reach through the absolute socket paths.
+_orlavine_sway_start() {
+    local t=$1 runtime=$1/sway
+    chmod 711 "$t"
+    mkdir -m 700 "$runtime"
+    cp "$_orlavine_services_dir/sway.config" "$runtime/config"
+    chown -R 65534:65534 "$runtime"
+    export ORLAVINE_TEST_SWAYSOCK=$runtime/ipc.sock
+    setpriv --reuid=65534 --regid=65534 --clear-groups \
+        env -i PATH=/usr/bin:/bin HOME="$runtime" XDG_RUNTIME_DIR="$runtime" SWAYSOCK="$ORLAVINE_TEST_SWAYSOCK" WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+        sway -c "$runtime/config" >"$t/sway.log" 2>&1 &
+    _orlavine_service_pids+=($!)
+    _orlavine_wait_for sway swaymsg -s "$ORLAVINE_TEST_SWAYSOCK" -t get_version || return 1
+    # sway names its socket itself (wayland-1 in a fresh runtime folder).
+    local socket
+    for socket in "$runtime"/wayland-*; do
+        [[ -S $socket ]] && export ORLAVINE_TEST_WAYLAND_DISPLAY=$socket
+    done
+    [[ -n ${ORLAVINE_TEST_WAYLAND_DISPLAY:-} ]] || { echo "test services: sway has no socket" >&2; return 1; }
 }
 
 orlavine_services_stop() {
@@ -83,6 +110,7 @@ orlavine_services_stop() {
         wait "${_orlavine_service_pids[i]}" 2>/dev/null
     done
     _orlavine_service_pids=()
+    unset ORLAVINE_TEST_WAYLAND_DISPLAY ORLAVINE_TEST_SWAYSOCK
     [[ -n "${ORLAVINE_TEST_SERVICES:-}" && -d "$ORLAVINE_TEST_SERVICES" ]] && rm -rf "$ORLAVINE_TEST_SERVICES"
     return 0
 }

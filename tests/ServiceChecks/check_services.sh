@@ -37,6 +37,14 @@ pulseaudio)
     echo "recorded RMS amplitude: $rms"
     awk -v rms="$rms" 'BEGIN { exit !(rms > 0.01) }'
     ;;
+sway)
+    [[ "$ORLAVINE_TEST_WAYLAND_DISPLAY" == "$ORLAVINE_TEST_SERVICES/"* ]]
+    swaymsg -s "$ORLAVINE_TEST_SWAYSOCK" -t get_outputs | grep -q '"current_mode"'
+    [[ "$(stat -c %u "$ORLAVINE_TEST_WAYLAND_DISPLAY")" != 0 ]]
+    WAYLAND_DISPLAY=$ORLAVINE_TEST_WAYLAND_DISPLAY wl-copy "service check"
+    [[ "$(WAYLAND_DISPLAY=$ORLAVINE_TEST_WAYLAND_DISPLAY wl-paste --no-newline)" == "service check" ]]
+    WAYLAND_DISPLAY=$ORLAVINE_TEST_WAYLAND_DISPLAY wl-copy --clear
+    ;;
 *)
     echo "unknown service $service" >&2
     exit 2
