@@ -8,7 +8,8 @@ EngineClient::EngineClient() : EngineClient(Options{}) {}
 EngineClient::EngineClient(Options options) {
     if (options.program.isEmpty())
         options.program = InstallLayout::workerProgram();
-    m_connection = std::make_unique<EngineConnection>(options.program, options.silenceTimeout);
+    m_connection =
+        std::make_unique<EngineConnection>(options.program, options.silenceTimeout, options.answerTimeout);
     m_thread.setObjectName(QStringLiteral("orlavine.engine-client"));
     m_connection->moveToThread(&m_thread);
     m_thread.start();

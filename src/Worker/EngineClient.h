@@ -19,6 +19,10 @@ public:
         // A request that hears nothing from the worker for this long counts as hung. The worker says it
         // is alive every two seconds while a method runs, however long the method takes.
         std::chrono::milliseconds silenceTimeout = std::chrono::seconds(15);
+        // A request unanswered for this long counts as hung even while keep-alives arrive: a method stuck in
+        // the worker would block its queue for good. Its own progress events restart the clock, so a long
+        // download that is moving is not cut off.
+        std::chrono::milliseconds answerTimeout = std::chrono::minutes(10);
     };
 
     EngineClient();

@@ -9,6 +9,7 @@ namespace {
 
 const char* kStopped = "The on-device engine stopped unexpectedly";
 const char* kHung = "The on-device engine stopped responding";
+const char* kTooLong = "The on-device engine took too long to answer";
 const char* kShutDown = "The on-device engine was shut down";
 const char* kRunaway = "The on-device engine sent an answer too long to be one";
 
@@ -17,10 +18,12 @@ constexpr qsizetype kMaxLineBytes = 16 << 20;
 
 } // namespace
 
-EngineConnection::EngineConnection(QString program, std::chrono::milliseconds silenceTimeout)
-    : m_program(std::move(program)), m_silenceTimeout(silenceTimeout), m_watchdog(this) {
-    m_watchdog.setInterval(
-        std::clamp(silenceTimeout / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000)));
+EngineConnection::EngineConnection(QString program, std::chrono::milliseconds silenceTimeout,
+                                   std::chrono::milliseconds answerTimeout)
+    : m_program(std::move(program)), m_silenceTimeout(silenceTimeout), m_answerTimeout(answerTimeout),
+      m_watchdog(this) {
+    m_watchdog.setInterval(std::clamp(std::min(silenceTimeout, answerTimeout) / 4,
+                                      std::chrono::milliseconds(10), std::chrono::milliseconds(1000)));
     connect(&m_watchdog, &QTimer::timeout, this, &EngineConnection::checkSilence);
 }
 
@@ -39,8 +42,8 @@ void EngineConnection::send(const QString& method, const QJsonObject& params, En
         return;
     }
     auto id = QString::number(m_nextId++);
-    m_pending[id] =
-        Pending{promise, std::move(progress), std::chrono::steady_clock::now() + m_silenceTimeout};
+    auto now = std::chrono::steady_clock::now();
+    m_pending[id] = Pending{promise, std::move(progress), now + m_silenceTimeout, now + m_answerTimeout};
     // A failure stored in the promise also reads as cancelled; by then the request is no longer pending.
     auto* watcher = new QFutureWatcher<QJsonObject>(this);
     connect(watcher, &QFutureWatcherBase::canceled, this, [this, id] { cancelRequest(id); });
@@ -98,13 +101,14 @@ void EngineConnection::handleLine(const QByteArray& line) {
     auto message = QJsonDocument::fromJson(line).object();
     // Requests wait behind each other on the worker's queues: any word from it, its keep-alive too,
     // shows it is alive.
-    auto deadline = std::chrono::steady_clock::now() + m_silenceTimeout;
+    auto now = std::chrono::steady_clock::now();
     for (auto& [id, pending] : m_pending)
-        pending.deadline = deadline;
+        pending.silenceDeadline = now + m_silenceTimeout;
     auto found = m_pending.find(message.value("id").toString());
     if (found == m_pending.end())
         return;
     if (message.contains("progress")) {
+        found->second.answerDeadline = now + m_answerTimeout;
         if (found->second.progress)
             found->second.progress(message.value("progress").toObject());
         return;
@@ -138,8 +142,13 @@ void EngineConnection::checkSilence() {
     }
     auto now = std::chrono::steady_clock::now();
     for (const auto& [id, pending] : m_pending) {
-        if (now >= pending.deadline) {
+        if (now >= pending.silenceDeadline) {
             discardWorker(kHung, false);
+            return;
+        }
+        // The stuck method holds its queue in the worker, so only a fresh worker serves that model again.
+        if (now >= pending.answerDeadline) {
+            discardWorker(kTooLong, false);
             return;
         }
     }

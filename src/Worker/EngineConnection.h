@@ -16,7 +16,8 @@ class EngineConnection : public QObject {
     Q_OBJECT
 
 public:
-    EngineConnection(QString program, std::chrono::milliseconds silenceTimeout);
+    EngineConnection(QString program, std::chrono::milliseconds silenceTimeout,
+                     std::chrono::milliseconds answerTimeout);
     ~EngineConnection() override;
 
     void send(const QString& method, const QJsonObject& params, EngineProgressHandler progress,
@@ -28,7 +29,9 @@ private:
     struct Pending {
         std::shared_ptr<QPromise<QJsonObject>> promise;
         EngineProgressHandler progress;
-        std::chrono::steady_clock::time_point deadline;
+        // Any line from the worker moves the first; only this request's own progress moves the second.
+        std::chrono::steady_clock::time_point silenceDeadline;
+        std::chrono::steady_clock::time_point answerDeadline;
     };
 
     bool ensureWorker(QString& failure);
@@ -44,6 +47,7 @@ private:
 
     const QString m_program;
     const std::chrono::milliseconds m_silenceTimeout;
+    const std::chrono::milliseconds m_answerTimeout;
     QProcess* m_worker = nullptr;
     QByteArray m_buffer;
     // How much of m_buffer is known to hold no line feed.

@@ -137,8 +137,25 @@ TEST(EngineClientTest, AWorkerThatStopsAnsweringIsReplaced) {
     EXPECT_NE(workerPid(client), first);
 }
 
+// The test worker says it is alive every 100 ms, far inside the silence bound, however long a method runs.
+TEST(EngineClientTest, ARequestStuckWhileTheWorkerKeepsSayingItIsAliveIsEnded) {
+    EngineClient client({QCoreApplication::applicationDirPath() + "/orlavine-test-worker", 60s, 1s});
+    auto first = workerPid(client);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(errorOf(client.request("test.sleep", {{"seconds", 120}})),
+              "The on-device engine took too long to answer");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+    EXPECT_NE(workerPid(client), first);
+}
+
+TEST(EngineClientTest, ARequestThatKeepsReportingProgressOutlastsTheAnswerBound) {
+    EngineClient client({QCoreApplication::applicationDirPath() + "/orlavine-test-worker", 60s, 2s});
+    EXPECT_EQ(valueOf(client.request("test.progress", {{"count", 20}, {"interval", 0.25}})),
+              (QJsonObject{{"steps", 20}}));
+}
+
 TEST(EngineClientTest, AMissingWorkerProgramFailsTheRequest) {
-    EngineClient client({"/nonexistent/orlavine-engine", 1s});
+    EngineClient client({"/nonexistent/orlavine-engine", 1s, 1s});
     EXPECT_NE(errorOf(client.request("test.echo", {})).find("could not be started"), std::string::npos);
 }
 

@@ -14,8 +14,11 @@ int main() {
                  [](const worker::Request& request, worker::Reply& reply) { reply.result(request.params); });
     registry.add("test.progress", "a", [](const worker::Request& request, worker::Reply& reply) {
         int count = request.params.value("count", 0);
-        for (int i = 1; i <= count; ++i)
+        auto interval = std::chrono::duration<double>(request.params.value("interval", 0.0));
+        for (int i = 1; i <= count; ++i) {
+            std::this_thread::sleep_for(interval);
             reply.progress({{"step", i}});
+        }
         reply.result({{"steps", count}});
     });
     registry.add("test.sleep", "b", [](const worker::Request& request, worker::Reply& reply) {
