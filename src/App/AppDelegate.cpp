@@ -12,6 +12,7 @@
 #include "Notices/Notifier.h"
 #include "Platform/Desktop/FileManagerReveal.h"
 #include "Platform/Desktop/KeyboardSettings.h"
+#include "Platform/Keyboard/DictationCommandService.h"
 #include "Platform/Windows/SystemTrayColors.h"
 #include "Platform/Windows/WindowActivation.h"
 #include "Storage/Preferences.h"
@@ -101,6 +102,8 @@ bool AppDelegate::applicationDidFinishLaunching() {
                                   m_env->hudController(), m_env->notifier(), m_env->transcriptionService(),
                                   m_env->shortcuts(), m_env->globeKey(), m_env->sounds()});
     m_shortcutManager->start();
+    connect(&m_env->dictationCommands(), &DictationCommandService::commandReceived, m_shortcutManager.get(),
+            &ShortcutManager::handleDictationCommand);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         // Not under an open dialog or menu: their actions may belong to the bar being replaced.
         if (state == Qt::ApplicationActive && !QApplication::activeModalWidget() &&

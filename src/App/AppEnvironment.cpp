@@ -20,6 +20,7 @@
 #include "Permissions/PermissionCoordinator.h"
 #include "Platform/Accessibility/AtspiFocusTracker.h"
 #include "Platform/Accessibility/DesktopAccessibilitySwitch.h"
+#include "Platform/Accessibility/GrantedAccessibilityTrust.h"
 #include "Platform/Accessibility/XTestAccessibilityTrust.h"
 #include "Platform/AudioServer/PulseAudioDevices.h"
 #include "Platform/AudioServer/PulseAudioFilePlayback.h"
@@ -30,13 +31,19 @@
 #include "Platform/Clipboard/QtPasteboard.h"
 #include "Platform/Desktop/DesktopPrivacySettings.h"
 #include "Platform/Files/OwnerOnlyFiles.h"
+#include "Platform/Keyboard/ClipboardOnlyKeyboard.h"
+#include "Platform/Keyboard/CompositorBindingHotkeyBackend.h"
+#include "Platform/Keyboard/DictationCommandService.h"
+#include "Platform/Keyboard/NoGlobeKeyMonitor.h"
 #include "Platform/Keyboard/X11HotkeyBackend.h"
 #include "Platform/Keyboard/XInputGlobeKeyMonitor.h"
 #include "Platform/Keyboard/XTestKeyboard.h"
 #include "Platform/Notifications/DBusNotificationCenter.h"
+#include "Platform/Session/PortalInterfaces.h"
 #include "Platform/Sounds/CanberraSoundPlayer.h"
 #include "Platform/SpellChecker/HunspellSpellChecker.h"
 #include "Platform/Windows/DesktopActivationSource.h"
+#include "Platform/Windows/NoActiveApplication.h"
 #include "Platform/Windows/X11ActiveApplication.h"
 #include "Storage/CorrectionStore.h"
 #include "Storage/HistoryStore.h"
@@ -48,18 +55,30 @@
 #include "Updates/UpdaterController.h"
 #include "Worker/EngineClient.h"
 
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QStandardPaths>
 #include <chrono>
 
-AppEnvironment::AppEnvironment() {
+namespace {
+
+std::unique_ptr<AccessibilityTrust> accessibilityTrust(const BackendChoice& backends) {
+    if (backends.insertion == InsertionBackend::XTestPaste)
+        return std::make_unique<XTestAccessibilityTrust>();
+    return std::make_unique<GrantedAccessibilityTrust>();
+}
+
+} // namespace
+
+AppEnvironment::AppEnvironment() : m_session(describeSession()), m_backends(chooseBackends(m_session)) {
     Logger::shared().bootstrap();
+    Logger::shared().info(describeBackends(m_session, m_backends));
     makeUserFilesPrivate();
     m_preferences = std::make_unique<Preferences>(
         Preferences::defaultSettingsFile(),
         std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::forThisApplication()));
     m_permissions = std::make_unique<PermissionCoordinator>(PermissionCoordinator::Sources{
-        std::make_unique<PulseMicrophoneAuthorization>(), std::make_unique<XTestAccessibilityTrust>(),
+        std::make_unique<PulseMicrophoneAuthorization>(), accessibilityTrust(m_backends),
         std::make_unique<DesktopPrivacySettings>(), std::make_unique<DesktopActivationSource>()});
 
     auto soundServer = std::make_shared<PulseAudioDevices>();
@@ -81,11 +100,8 @@ AppEnvironment::AppEnvironment() {
         std::make_shared<SerialQueue>(), std::chrono::seconds(2));
     m_audioMuter->restoreLeftovers(playbackStreams);
 
-    m_pasteboard = std::make_unique<QtPasteboard>(QGuiApplication::clipboard(), QClipboard::Clipboard);
-    m_primarySelection = std::make_unique<QtPasteboard>(QGuiApplication::clipboard(), QClipboard::Selection);
+    buildDesktopBackends();
     m_accessibilitySwitch = std::make_unique<DesktopAccessibilitySwitch>();
-    m_keyboard = XTestKeyboard::create();
-    m_activeApplication = X11ActiveApplication::create();
     m_cursorInserter = std::make_unique<CursorInserter>(*m_pasteboard, *m_primarySelection, *m_keyboard,
                                                         *m_activeApplication);
     m_accessibilityTree = std::make_unique<AtspiFocusTracker>();
@@ -103,9 +119,8 @@ AppEnvironment::AppEnvironment() {
     m_notifier = std::make_unique<Notifier>(std::make_unique<DBusNotificationCenter>());
     m_updater = std::make_unique<UpdaterController>();
     m_sounds = std::make_unique<CanberraSoundPlayer>();
-    m_hotkeyBackend = X11HotkeyBackend::create();
     m_shortcuts = std::make_unique<GlobalShortcuts>(*m_preferences, *m_hotkeyBackend);
-    m_globeKey = std::make_unique<XInputGlobeKeyMonitor>();
+    m_dictationCommands = std::make_unique<DictationCommandService>();
 
     m_transcriptionService = std::make_unique<TranscriptionService>(TranscriptionService::Services{
         *m_preferences, *m_parakeetModel, *m_qwenCleanupModel, m_cleanupRuntime, *m_correctionStore,
@@ -125,6 +140,56 @@ AppEnvironment::AppEnvironment() {
 
 AppEnvironment::~AppEnvironment() = default;
 
+SessionDescription AppEnvironment::describeSession() {
+    auto session = SessionDescription::fromEnvironment(QProcessEnvironment::systemEnvironment());
+    // X11 sessions are served as they always were: nothing to ask the portal.
+    if (session.isWayland())
+        session.portalInterfaces =
+            queryPortalInterfaces(QDBusConnection::sessionBus(), std::chrono::seconds(1));
+    return session;
+}
+
+// One backend for each desktop facility, as chosen for this session. No X11 code is built on Wayland.
+void AppEnvironment::buildDesktopBackends() {
+    switch (m_backends.clipboard) {
+    case ClipboardBackend::DataControl: // the data-control pasteboards are built here once they exist
+    case ClipboardBackend::QtClipboard:
+        m_pasteboard = std::make_unique<QtPasteboard>(QGuiApplication::clipboard(), QClipboard::Clipboard);
+        m_primarySelection =
+            std::make_unique<QtPasteboard>(QGuiApplication::clipboard(), QClipboard::Selection);
+        break;
+    }
+    switch (m_backends.insertion) {
+    case InsertionBackend::XTestPaste:
+        m_keyboard = XTestKeyboard::create();
+        break;
+    case InsertionBackend::VirtualKeyboardPaste: // the virtual keyboard is built here once it exists
+    case InsertionBackend::ClipboardOnly:
+        m_keyboard = std::make_unique<ClipboardOnlyKeyboard>();
+        break;
+    }
+    switch (m_backends.activeApplication) {
+    case ActiveApplicationBackend::X11ActiveWindow:
+        m_activeApplication = X11ActiveApplication::create();
+        break;
+    case ActiveApplicationBackend::ForeignToplevel: // the foreign-toplevel source is built here once it
+                                                    // exists
+    case ActiveApplicationBackend::NoActiveApplication:
+        m_activeApplication = std::make_unique<NoActiveApplication>();
+        break;
+    }
+    switch (m_backends.shortcuts) {
+    case ShortcutBackend::X11KeyGrabs:
+        m_hotkeyBackend = X11HotkeyBackend::create();
+        m_globeKey = std::make_unique<XInputGlobeKeyMonitor>();
+        break;
+    case ShortcutBackend::CompositorBindings:
+        m_hotkeyBackend = std::make_unique<CompositorBindingHotkeyBackend>();
+        m_globeKey = std::make_unique<NoGlobeKeyMonitor>();
+        break;
+    }
+}
+
 void AppEnvironment::makeUserFilesPrivate() {
     for (auto location : {QStandardPaths::GenericDataLocation, QStandardPaths::GenericConfigLocation}) {
         auto base = QStandardPaths::writableLocation(location);
@@ -135,6 +200,8 @@ void AppEnvironment::makeUserFilesPrivate() {
 
 void AppEnvironment::start() {
     if (!isTestMode()) {
+        // Only the copy holding the instance lock gets here, so the name is ours.
+        m_dictationCommands->registerOnSessionBus();
         m_accessibilitySwitch->enable();
         connect(qApp, &QCoreApplication::aboutToQuit, m_accessibilitySwitch.get(),
                 &DesktopAccessibilitySwitch::restore);

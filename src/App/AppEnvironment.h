@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Core/PermissionState.h"
+#include "Platform/Session/BackendChoice.h"
+#include "Platform/Session/SessionDescription.h"
 
 #include <QObject>
 #include <memory>
@@ -17,6 +19,7 @@ class CursorInserter;
 class DesktopAccessibilitySwitch;
 class DictationSession;
 class DeviceMonitor;
+class DictationCommandService;
 class EngineClient;
 class FocusedFieldProbe;
 class GlobalShortcuts;
@@ -55,6 +58,12 @@ public:
     // folder (history, corrections, archived audio) and the settings folder, with their contents.
     static void makeUserFilesPrivate();
     void handleAudioReadiness(bool isAvailable, PermissionState micPermission);
+    // What this session offers: its variables and, on Wayland, the registry's globals and the portal.
+    // Blocks for the portal's answer, at most about a second, once at start before any window shows.
+    static SessionDescription describeSession();
+
+    const SessionDescription& session() const { return m_session; }
+    const BackendChoice& backends() const { return m_backends; }
 
     Preferences& preferences() { return *m_preferences; }
     PermissionCoordinator& permissions() { return *m_permissions; }
@@ -80,9 +89,14 @@ public:
     GlobeKeyMonitor& globeKey() { return *m_globeKey; }
     SoundPlayer& sounds() { return *m_sounds; }
     Pasteboard& pasteboard() { return *m_pasteboard; }
+    DictationCommandService& dictationCommands() { return *m_dictationCommands; }
 
 private:
     void observeAudioReadiness();
+    void buildDesktopBackends();
+
+    SessionDescription m_session;
+    BackendChoice m_backends;
 
     // Platform pieces the services below are built over.
     std::unique_ptr<ActiveApplicationSource> m_activeApplication;
@@ -92,6 +106,7 @@ private:
     std::unique_ptr<Pasteboard> m_primarySelection;
     std::unique_ptr<SyntheticKeyboard> m_keyboard;
     std::unique_ptr<HotkeyBackend> m_hotkeyBackend;
+    std::unique_ptr<DictationCommandService> m_dictationCommands;
     std::shared_ptr<EngineClient> m_engine;
     std::shared_ptr<MLXQwenCleanupModelRuntime> m_cleanupRuntime;
 

@@ -56,6 +56,20 @@ void ShortcutManager::start() {
             Qt::QueuedConnection);
 }
 
+void ShortcutManager::handleDictationCommand(DictationCommand command) {
+    switch (command) {
+    case DictationCommand::Begin:
+        pushToTalkDown();
+        break;
+    case DictationCommand::End:
+        pushToTalkUp();
+        break;
+    case DictationCommand::Toggle:
+        toggleRecording();
+        break;
+    }
+}
+
 bool ShortcutManager::isStarting() const {
     return m_env.session.isStarting(DictationOwner::Shortcut);
 }

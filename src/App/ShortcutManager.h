@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Keyboard/DictationCommand.h"
+
 #include <QFuture>
 #include <QObject>
 #include <QTimer>
@@ -41,6 +43,8 @@ public:
     void toggleRecording();
     void pushToTalkDown();
     void pushToTalkUp();
+    // A compositor binding's command: begin and end are push-to-talk's press and release, toggle the tap.
+    void handleDictationCommand(DictationCommand command);
 
     bool isStarting() const;
     bool globeMonitorInstalled() const { return m_globeMonitorInstalled; }

@@ -98,7 +98,8 @@ QtPasteboard::QtPasteboard(QClipboard* clipboard, QClipboard::Mode mode, QObject
         if (changed == m_mode)
             ++m_changeCount;
     });
-    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+    // Qt's offscreen platform offers the X11 interface without a connection.
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection())
         m_watcher =
             std::make_unique<SelectionRequestWatcher>(x11->connection(), selectionName(m_mode), this, [this] {
                 if (m_fetchObserver)

@@ -1,0 +1,58 @@
+#include "App/AppEnvironment.h"
+#include "Input/GlobalShortcuts.h"
+#include "Support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Sets the session's variables for one test and puts the old ones back.
+class SessionVariables {
+public:
+    explicit SessionVariables(const QList<std::pair<const char*, QByteArray>>& values) {
+        for (const auto& [name, value] : values) {
+            m_saved.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+            value.isNull() ? qunsetenv(name) : qputenv(name, value);
+        }
+    }
+    ~SessionVariables() {
+        for (const auto& saved : m_saved)
+            saved.wasSet ? qputenv(saved.name, saved.value) : qunsetenv(saved.name);
+    }
+
+private:
+    struct Saved {
+        const char* name;
+        QByteArray value;
+        bool wasSet;
+    };
+    QList<Saved> m_saved;
+};
+
+TEST(AppEnvironmentTest, AnX11SessionKeepsItsBackendsAndLogsTheChoiceOnce) {
+    SessionVariables x11({{"DISPLAY", qgetenv("DISPLAY").isEmpty() ? ":0" : qgetenv("DISPLAY")},
+                          {"WAYLAND_DISPLAY", {}},
+                          {"XDG_SESSION_TYPE", "x11"}});
+    LogCapture log;
+    AppEnvironment env;
+    EXPECT_EQ(env.backends(), BackendChoice{});
+    const auto line = describeBackends(env.session(), env.backends());
+    EXPECT_TRUE(line.startsWith("session: x11; shortcuts: X11 key grabs; insertion: XTest paste keys;"));
+    EXPECT_EQ(log.text().count(line), 1);
+}
+
+// Nothing of X11 is built, so nothing fails for want of an X server.
+TEST(AppEnvironmentTest, AWaylandSessionWithoutDisplayTakesShortcutsFromCompositorBindings) {
+    SessionVariables wayland({{"DISPLAY", {}},
+                              {"WAYLAND_DISPLAY", "wayland-orlavine-test"},
+                              {"XDG_SESSION_TYPE", "wayland"},
+                              {"SWAYSOCK", "/nonexistent/sway-ipc.sock"}});
+    LogCapture log;
+    AppEnvironment env;
+    EXPECT_EQ(env.backends().shortcuts, ShortcutBackend::CompositorBindings);
+    EXPECT_EQ(log.text().count("session: wayland (sway); shortcuts: compositor bindings;"), 1);
+    env.shortcuts().define("pushToTalk", Shortcut{Qt::Key_X, Qt::ControlModifier | Qt::MetaModifier});
+    EXPECT_TRUE(env.shortcuts().isActive("pushToTalk"));
+}
+
+} // namespace
