@@ -188,7 +188,7 @@ void AppDelegate::showOnboarding() {
         m_onboardingWindow = std::make_unique<OnboardingWindowController>(
             OnboardingServices{env.preferences(), env.permissions(), env.historyStore(), env.parakeetModel(),
                                env.qwenCleanupModel(), env.transcriptionService(), env.shortcuts(),
-                               openKeyboardSettings},
+                               openKeyboardSettings, compositorBindingSource(env)},
             [self] {
                 if (self)
                     self->finishOnboarding();

@@ -3,6 +3,7 @@
 #include "App/AppEnvironment.h"
 #include "Core/BundleInfo.h"
 #include "Core/Logger.h"
+#include "Platform/Clipboard/Pasteboard.h"
 #include "Platform/Desktop/FileManagerReveal.h"
 #include "Platform/Desktop/KeyboardSettings.h"
 #include "Transcription/TranscriptionService.h"
@@ -16,7 +17,21 @@
 #include "UI/Settings/StorageSettingsView.h"
 #include "UI/Settings/VocabularySettingsView.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QLocale>
+#include <QStandardPaths>
+
+std::optional<CompositorBindingSource> compositorBindingSource(AppEnvironment& env) {
+    if (env.backends().shortcuts != ShortcutBackend::CompositorBindings)
+        return std::nullopt;
+    const auto self = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    const auto onPath = QStandardPaths::findExecutable("orlavine");
+    const bool found = !onPath.isEmpty() && QFileInfo(onPath).canonicalFilePath() == self;
+    auto* pasteboard = &env.pasteboard();
+    return CompositorBindingSource{env.session().compositor, found ? QString("orlavine") : self,
+                                   [pasteboard](const QString& text) { pasteboard->setString(text); }};
+}
 
 SectionContent* createSectionView(AppEnvironment& env, MainSection section) {
     switch (section) {
@@ -25,7 +40,8 @@ SectionContent* createSectionView(AppEnvironment& env, MainSection section) {
     case MainSection::General:
         return new GeneralSettingsView(env.preferences());
     case MainSection::Shortcuts:
-        return new ShortcutsSettingsView(env.preferences(), env.shortcuts(), openKeyboardSettings);
+        return new ShortcutsSettingsView(env.preferences(), env.shortcuts(), openKeyboardSettings,
+                                         compositorBindingSource(env));
     case MainSection::Audio:
         return new AudioSettingsView(env.preferences(), env.deviceMonitor());
     case MainSection::History:

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "UI/Widgets/CompositorBindingCard.h"
+
 #include <functional>
+#include <optional>
 
 class GlobalShortcuts;
 class HistoryStore;
@@ -20,4 +23,6 @@ struct OnboardingServices {
     TranscriptionService& transcriptionService;
     GlobalShortcuts& shortcuts;
     std::function<void()> openKeyboardSettings;
+    // Where the compositor binds the keys: the shortcut step shows the bindings.
+    std::optional<CompositorBindingSource> compositorBindings;
 };

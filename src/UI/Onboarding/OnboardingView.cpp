@@ -142,7 +142,8 @@ QWidget* OnboardingView::createPane() {
         return new PermissionsPane(m_services.permissions);
     case kShortcutStep:
         return new ShortcutTryPane(m_services.preferences, m_services.shortcuts,
-                                   m_services.openKeyboardSettings, m_shortcutTried);
+                                   m_services.openKeyboardSettings, m_shortcutTried,
+                                   m_services.compositorBindings);
     default:
         return new LaunchPane(m_services.preferences);
     }

@@ -48,11 +48,9 @@ protected:
 } // namespace
 
 ShortcutTryPane::ShortcutTryPane(Preferences& preferences, GlobalShortcuts& shortcuts,
-                                 std::function<void()> openKeyboardSettings, bool tried, QWidget* parent)
-    : QWidget(parent), m_preferences(preferences),
-      m_globeCallout(new CalloutReveal(new ShortcutGlobeCallout(std::move(openKeyboardSettings)), this)),
-      m_triedLine(createTriedLine()) {
-    m_globeCallout->setObjectName("globeCallout");
+                                 std::function<void()> openKeyboardSettings, bool tried,
+                                 const std::optional<CompositorBindingSource>& bindings, QWidget* parent)
+    : QWidget(parent), m_preferences(preferences), m_triedLine(createTriedLine()) {
     auto* tryItTitle = new QLabel("Try it now", this);
     tryItTitle->setFont(Typography::textFont(TextStyle::Headline));
     auto* tryIt = new QVBoxLayout;
@@ -66,19 +64,34 @@ ShortcutTryPane::ShortcutTryPane(Preferences& preferences, GlobalShortcuts& shor
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
     layout->addWidget(OnboardingPaneParts::createHeading("Set your shortcut", this));
-    layout->addWidget(createWrappedLabel(
-        "Hold the shortcut anywhere on your computer, speak, and release. The transcript appears at your "
-        "cursor. Change the shortcut if the default clashes with another app or you prefer a different key "
-        "combination.",
-        TextStyle::Body, kSecondaryOpacity, this));
-    layout->addWidget(createShortcutCard(shortcuts));
-    layout->addWidget(m_globeCallout);
+    if (bindings) {
+        layout->addWidget(createWrappedLabel(
+            "On this desktop the compositor handles the keys: bind them to Orlavine's commands. Then hold "
+            "the "
+            "key anywhere on your computer, speak, and release. The transcript appears at your cursor.",
+            TextStyle::Body, kSecondaryOpacity, this));
+        auto* card = new CompositorBindingCard(*bindings, shortcuts, this);
+        card->setObjectName("compositorBindingCard");
+        layout->addWidget(card);
+    } else {
+        m_globeCallout = new CalloutReveal(new ShortcutGlobeCallout(std::move(openKeyboardSettings)), this);
+        m_globeCallout->setObjectName("globeCallout");
+        layout->addWidget(createWrappedLabel(
+            "Hold the shortcut anywhere on your computer, speak, and release. The transcript appears at your "
+            "cursor. Change the shortcut if the default clashes with another app or you prefer a different "
+            "key combination.",
+            TextStyle::Body, kSecondaryOpacity, this));
+        layout->addWidget(createShortcutCard(shortcuts));
+        layout->addWidget(m_globeCallout);
+    }
     layout->addLayout(tryIt);
     layout->addWidget(createDemoField());
     layout->addWidget(m_triedLine);
     layout->addStretch(1);
 
     setTried(tried);
+    if (!m_globeCallout)
+        return;
     showShortcutChoice(false);
     connect(&m_preferences, &Preferences::changed, this, [this] { showShortcutChoice(true); });
 }

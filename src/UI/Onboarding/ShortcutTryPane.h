@@ -1,9 +1,12 @@
 #pragma once
 
+#include "UI/Widgets/CompositorBindingCard.h"
+
 #include <QPropertyAnimation>
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 class CalloutReveal;
 class GlobalShortcuts;
@@ -13,17 +16,21 @@ class QLabel;
 
 class QPlainTextEdit;
 
-// The shortcut step: choose what to hold, then try it in a field of its own. Whether the trial worked
-// comes from the flow, which watches the history, not from the field.
+// The shortcut step: choose what to hold (or, where the compositor binds the keys, the lines that bind
+// them), then try it in a field of its own. Whether the trial worked comes from the flow, which watches
+// the history, not from the field.
 class ShortcutTryPane : public QWidget {
     Q_OBJECT
 
 public:
     ShortcutTryPane(Preferences& preferences, GlobalShortcuts& shortcuts,
-                    std::function<void()> openKeyboardSettings, bool tried, QWidget* parent = nullptr);
+                    std::function<void()> openKeyboardSettings, bool tried,
+                    const std::optional<CompositorBindingSource>& bindings = std::nullopt,
+                    QWidget* parent = nullptr);
 
     void setTried(bool tried);
     QPlainTextEdit* demoField() const { return m_demoField; }
+    // Nothing where the compositor binds the keys.
     CalloutReveal* globeCallout() const { return m_globeCallout; }
     // The symbol in front of "Hold to record": the Fn key's or the keyboard's.
     const QString& shortcutSymbol() const { return m_shortcutSymbolName; }
@@ -43,7 +50,7 @@ private:
     QLabel* m_shortcutSymbol = nullptr;
     QString m_shortcutSymbolName;
     QPropertyAnimation* m_symbolFade = nullptr;
-    CalloutReveal* m_globeCallout;
+    CalloutReveal* m_globeCallout = nullptr;
     QPlainTextEdit* m_demoField = nullptr;
     QWidget* m_triedLine;
 };

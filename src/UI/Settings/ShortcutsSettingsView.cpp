@@ -12,11 +12,28 @@
 #include <QVBoxLayout>
 
 ShortcutsSettingsView::ShortcutsSettingsView(Preferences& preferences, GlobalShortcuts& shortcuts,
-                                             std::function<void()> openKeyboardSettings, QWidget* parent)
-    : SettingsPage(parent), m_preferences(preferences),
-      m_globeCallout(new CalloutReveal(new ShortcutGlobeCallout(std::move(openKeyboardSettings)))) {
+                                             std::function<void()> openKeyboardSettings,
+                                             std::optional<CompositorBindingSource> bindings, QWidget* parent)
+    : SettingsPage(parent), m_preferences(preferences) {
+    if (bindings)
+        addBindings(shortcuts, std::move(*bindings));
+    else
+        addRecorders(shortcuts, std::move(openKeyboardSettings));
+
+    auto* pause = addSection();
+    auto* paused = new PreferenceToggle(preferences, "shortcutPaused", "Pause dictation shortcut");
+    paused->setObjectName("pauseDictationShortcutToggle");
+    pause->addWidget(paused);
+    pause->addWidget(createFootnote("Temporarily mute the global shortcut without clearing it. Useful during "
+                                    "video calls or screen recordings."));
+}
+
+void ShortcutsSettingsView::addRecorders(GlobalShortcuts& shortcuts,
+                                         std::function<void()> openKeyboardSettings) {
+    m_globeCallout = new CalloutReveal(new ShortcutGlobeCallout(std::move(openKeyboardSettings)));
     auto* dictation = addSection("Dictation");
-    dictation->addLayout(createLabeledRow("Hold to record", new ShortcutPickerPills(preferences, shortcuts)));
+    dictation->addLayout(
+        createLabeledRow("Hold to record", new ShortcutPickerPills(m_preferences, shortcuts)));
     dictation->addWidget(createFootnote("Hold the shortcut, speak, and release to transcribe."));
     m_globeCallout->setObjectName("globeCallout");
     dictation->addWidget(m_globeCallout);
@@ -28,14 +45,17 @@ ShortcutsSettingsView::ShortcutsSettingsView(Preferences& preferences, GlobalSho
     toggleMode->addWidget(
         createFootnote("Optional alternative for longer dictations where holding is uncomfortable."));
 
-    auto* pause = addSection();
-    auto* paused = new PreferenceToggle(preferences, "shortcutPaused", "Pause dictation shortcut");
-    paused->setObjectName("pauseDictationShortcutToggle");
-    pause->addWidget(paused);
-    pause->addWidget(createFootnote("Temporarily mute the global shortcut without clearing it. Useful during "
-                                    "video calls or screen recordings."));
-
     m_globeCallout->setRevealed(m_preferences.useGlobeKey(), false);
     connect(&m_preferences, &Preferences::changed, this,
             [this] { m_globeCallout->setRevealed(m_preferences.useGlobeKey(), true); });
+}
+
+void ShortcutsSettingsView::addBindings(GlobalShortcuts& shortcuts, CompositorBindingSource bindings) {
+    auto* dictation = addSection("Dictation");
+    dictation->addWidget(createFootnote(
+        "On this desktop the compositor handles the keys: bind them to Orlavine's commands. Hold the key, "
+        "speak, and release to transcribe."));
+    auto* card = new CompositorBindingCard(std::move(bindings), shortcuts);
+    card->setObjectName("compositorBindingCard");
+    dictation->addWidget(card);
 }

@@ -10,6 +10,7 @@
 #include "UI/Onboarding/ShortcutTryPane.h"
 #include "UI/Settings/TranscriptionPaneHarness.h"
 #include "UI/Widgets/CalloutReveal.h"
+#include "UI/Widgets/CompositorBindingCard.h"
 #include "UI/Widgets/IconLabel.h"
 #include "UI/Widgets/PillButton.h"
 #include "UI/Widgets/ShortcutPickerPills.h"
@@ -51,7 +52,7 @@ protected:
         m_window = std::make_unique<OnboardingWindowController>(
             OnboardingServices{m_harness.preferences, m_harness.permissions, m_harness.historyStore,
                                m_harness.parakeetModel, m_harness.qwenCleanupModel, m_harness.service,
-                               m_shortcuts, [this] { ++m_keyboardSettingsOpened; }},
+                               m_shortcuts, [this] { ++m_keyboardSettingsOpened; }, bindings()},
             [this] { ++m_finished; });
         show();
     }
@@ -62,6 +63,9 @@ protected:
         m_window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
     }
+
+    // Where the compositor would bind the keys; X11 by default.
+    virtual std::optional<CompositorBindingSource> bindings() { return std::nullopt; }
 
     OnboardingView& view() { return *m_window->view(); }
     QPushButton* button(const char* name) { return m_window->findChild<QPushButton*>(name); }
@@ -279,6 +283,26 @@ TEST_F(Onboarding, TheDemoFieldTakesFocusAndReturn) {
     EXPECT_EQ(pane->demoField()->toPlainText(), "one\n");
     EXPECT_FALSE(inPane<QWidget>("shortcutWorksLine")->isVisible());
     screenshot("3-shortcut");
+}
+
+class OnboardingUnderSway : public Onboarding {
+protected:
+    std::optional<CompositorBindingSource> bindings() override {
+        return CompositorBindingSource{"sway", "orlavine", [](const QString&) {}};
+    }
+};
+
+TEST_F(OnboardingUnderSway, TheShortcutStepShowsTheBindingsForTheChosenKeys) {
+    advanceTo(3);
+    auto* pane = qobject_cast<ShortcutTryPane*>(view().pane());
+    EXPECT_EQ(pane->globeCallout(), nullptr);
+    EXPECT_EQ(inPane<ShortcutPickerPills>("shortcutPickerPills"), nullptr);
+    auto* card = inPane<CompositorBindingCard>("compositorBindingCard");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->lines(), "bindsym --no-repeat Ctrl+Mod4+x exec orlavine --dictation begin\n"
+                             "bindsym --release Ctrl+Mod4+x exec orlavine --dictation end");
+    EXPECT_TRUE(continueEnabled());
+    screenshot("3-shortcut-compositor-bindings");
 }
 
 TEST_F(Onboarding, TrialCountsSuccessfulDictationsAfterTheFirstVisit) {

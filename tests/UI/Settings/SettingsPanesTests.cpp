@@ -15,6 +15,7 @@
 #include "UI/Settings/GeneralSettingsView.h"
 #include "UI/Settings/ShortcutsSettingsView.h"
 #include "UI/Widgets/CalloutReveal.h"
+#include "UI/Widgets/CompositorBindingCard.h"
 #include "UI/Widgets/PillButton.h"
 #include "UI/Widgets/PreferenceStepper.h"
 #include "UI/Widgets/ShortcutGlobeCallout.h"
@@ -157,6 +158,35 @@ protected:
     DeviceMonitor m_devices;
     int m_keyboardSettingsOpened = 0;
 };
+
+// The Shortcuts pane of a session whose compositor binds the keys.
+TEST_F(SettingsPanes, UnderSwayTheShortcutsPaneShowsTheBindingLinesWithACopyButton) {
+    QString copied;
+    ShortcutsSettingsView pane(
+        m_preferences, m_shortcuts, [] {},
+        CompositorBindingSource{"sway", "orlavine", [&](const QString& text) { copied = text; }});
+    pane.resize(746, 600);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    EXPECT_EQ(pane.globeCallout(), nullptr);
+    EXPECT_EQ(pane.findChild<ShortcutRecorder*>(), nullptr) << "a recorder would grab nothing here";
+    auto* card = pane.findChild<CompositorBindingCard*>("compositorBindingCard");
+    ASSERT_NE(card, nullptr);
+    const QString pushToTalk = "bindsym --no-repeat Ctrl+Mod4+x exec orlavine --dictation begin\n"
+                               "bindsym --release Ctrl+Mod4+x exec orlavine --dictation end";
+    EXPECT_EQ(card->lines(), pushToTalk);
+    // The toggle's line comes with its shortcut.
+    m_shortcuts.setShortcut("toggleRecord", Shortcut{Qt::Key_R, Qt::ControlModifier | Qt::AltModifier});
+    ASSERT_TRUE(waitUntil([&] { return card->lines().contains("toggle"); }));
+    EXPECT_EQ(card->lines(),
+              pushToTalk + "\nbindsym --no-repeat Ctrl+Mod1+r exec orlavine --dictation toggle");
+    QTest::mouseClick(card->copyButton(), Qt::LeftButton);
+    EXPECT_EQ(copied, card->lines());
+    EXPECT_TRUE(pane.findChild<QLabel*>("compositorBindingAdvice")->text().contains("~/.config/sway/config"));
+    const QString directory = qEnvironmentVariable("ORLAVINE_ARTIFACTS_DIR");
+    ASSERT_TRUE(QDir().mkpath(directory));
+    EXPECT_TRUE(pane.grab().save(directory + "/settings-shortcuts-compositor-bindings.png"));
+}
 
 // Every key a toggle of these panes binds, with its registered default.
 struct ToggleBinding {
