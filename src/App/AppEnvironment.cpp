@@ -40,8 +40,11 @@
 #include "Platform/Keyboard/XTestKeyboard.h"
 #include "Platform/Notifications/DBusNotificationCenter.h"
 #include "Platform/Session/PortalInterfaces.h"
+#include "Platform/Session/WaylandGlobals.h"
 #include "Platform/Sounds/CanberraSoundPlayer.h"
 #include "Platform/SpellChecker/HunspellSpellChecker.h"
+#include "Platform/Wayland/WaylandConnection.h"
+#include "Platform/Wayland/WaylandPasteboard.h"
 #include "Platform/Windows/DesktopActivationSource.h"
 #include "Platform/Windows/NoActiveApplication.h"
 #include "Platform/Windows/X11ActiveApplication.h"
@@ -62,6 +65,12 @@
 
 namespace {
 
+std::unique_ptr<WaylandConnection> connectToWayland() {
+    if (!SessionDescription::fromEnvironment(QProcessEnvironment::systemEnvironment()).isWayland())
+        return nullptr;
+    return WaylandConnection::connect();
+}
+
 std::unique_ptr<AccessibilityTrust> accessibilityTrust(const BackendChoice& backends) {
     if (backends.insertion == InsertionBackend::XTestPaste)
         return std::make_unique<XTestAccessibilityTrust>();
@@ -70,8 +79,11 @@ std::unique_ptr<AccessibilityTrust> accessibilityTrust(const BackendChoice& back
 
 } // namespace
 
-AppEnvironment::AppEnvironment() : m_session(describeSession()), m_backends(chooseBackends(m_session)) {
+AppEnvironment::AppEnvironment()
+    : m_wayland(connectToWayland()), m_session(describeSession(m_wayland.get())),
+      m_backends(chooseBackends(m_session)) {
     Logger::shared().bootstrap();
+    buildDesktopBackends();
     Logger::shared().info(describeBackends(m_session, m_backends));
     makeUserFilesPrivate();
     m_preferences = std::make_unique<Preferences>(
@@ -100,7 +112,6 @@ AppEnvironment::AppEnvironment() : m_session(describeSession()), m_backends(choo
         std::make_shared<SerialQueue>(), std::chrono::seconds(2));
     m_audioMuter->restoreLeftovers(playbackStreams);
 
-    buildDesktopBackends();
     m_accessibilitySwitch = std::make_unique<DesktopAccessibilitySwitch>();
     m_cursorInserter = std::make_unique<CursorInserter>(*m_pasteboard, *m_primarySelection, *m_keyboard,
                                                         *m_activeApplication);
@@ -140,31 +151,37 @@ AppEnvironment::AppEnvironment() : m_session(describeSession()), m_backends(choo
 
 AppEnvironment::~AppEnvironment() = default;
 
-SessionDescription AppEnvironment::describeSession() {
+SessionDescription AppEnvironment::describeSession(WaylandConnection* wayland) {
     auto session = SessionDescription::fromEnvironment(QProcessEnvironment::systemEnvironment());
-    // X11 sessions are served as they always were: nothing to ask the portal.
-    if (session.isWayland())
-        session.portalInterfaces =
-            queryPortalInterfaces(QDBusConnection::sessionBus(), std::chrono::seconds(1));
+    // X11 sessions are served as they always were: nothing to ask the compositor or the portal.
+    if (!session.isWayland())
+        return session;
+    if (wayland)
+        session.waylandGlobals = waitForWaylandGlobals(*wayland, std::chrono::seconds(1));
+    session.portalInterfaces = queryPortalInterfaces(QDBusConnection::sessionBus(), std::chrono::seconds(1));
     return session;
 }
 
 // One backend for each desktop facility, as chosen for this session. No X11 code is built on Wayland.
 void AppEnvironment::buildDesktopBackends() {
-    switch (m_backends.clipboard) {
-    case ClipboardBackend::DataControl: // the data-control pasteboards are built here once they exist
-    case ClipboardBackend::QtClipboard:
+    if (m_backends.clipboard == ClipboardBackend::DataControl) {
+        m_pasteboard = WaylandPasteboard::create(*m_wayland, WaylandPasteboard::Selection::Clipboard);
+        m_primarySelection = WaylandPasteboard::create(*m_wayland, WaylandPasteboard::Selection::Primary);
+    }
+    if (!m_pasteboard) {
+        m_backends.clipboard = ClipboardBackend::QtClipboard;
         m_pasteboard = std::make_unique<QtPasteboard>(QGuiApplication::clipboard(), QClipboard::Clipboard);
+    }
+    if (!m_primarySelection)
         m_primarySelection =
             std::make_unique<QtPasteboard>(QGuiApplication::clipboard(), QClipboard::Selection);
-        break;
-    }
     switch (m_backends.insertion) {
     case InsertionBackend::XTestPaste:
         m_keyboard = XTestKeyboard::create();
         break;
     case InsertionBackend::VirtualKeyboardPaste: // the virtual keyboard is built here once it exists
     case InsertionBackend::ClipboardOnly:
+        m_backends.insertion = InsertionBackend::ClipboardOnly;
         m_keyboard = std::make_unique<ClipboardOnlyKeyboard>();
         break;
     }
@@ -175,9 +192,14 @@ void AppEnvironment::buildDesktopBackends() {
     case ActiveApplicationBackend::ForeignToplevel: // the foreign-toplevel source is built here once it
                                                     // exists
     case ActiveApplicationBackend::NoActiveApplication:
+        m_backends.activeApplication = ActiveApplicationBackend::NoActiveApplication;
         m_activeApplication = std::make_unique<NoActiveApplication>();
         break;
     }
+    // The layer-shell overlay takes the HUD's window here once it exists; until then the HUD shows as an
+    // ordinary window.
+    if (m_backends.overlay == OverlayBackend::LayerShell)
+        m_backends.overlay = OverlayBackend::NoOverlay;
     switch (m_backends.shortcuts) {
     case ShortcutBackend::X11KeyGrabs:
         m_hotkeyBackend = X11HotkeyBackend::create();

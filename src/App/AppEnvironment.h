@@ -42,6 +42,7 @@ class SystemAudioMuter;
 class TranscriptionService;
 class UpdaterController;
 class UsageTracker;
+class WaylandConnection;
 
 // Builds every service in a fixed order, owns them for the life of the process, and does the launch
 // work in start(). Main thread only.
@@ -58,9 +59,10 @@ public:
     // folder (history, corrections, archived audio) and the settings folder, with their contents.
     static void makeUserFilesPrivate();
     void handleAudioReadiness(bool isAvailable, PermissionState micPermission);
-    // What this session offers: its variables and, on Wayland, the registry's globals and the portal.
-    // Blocks for the portal's answer, at most about a second, once at start before any window shows.
-    static SessionDescription describeSession();
+    // What this session offers: its variables and, on Wayland, the registry's globals on our own
+    // connection and the portal. Waits for their answers, at most about a second each, once at start
+    // before any window shows.
+    static SessionDescription describeSession(WaylandConnection* wayland);
 
     const SessionDescription& session() const { return m_session; }
     const BackendChoice& backends() const { return m_backends; }
@@ -95,7 +97,10 @@ private:
     void observeAudioReadiness();
     void buildDesktopBackends();
 
+    // Nothing outside Wayland sessions.
+    std::unique_ptr<WaylandConnection> m_wayland;
     SessionDescription m_session;
+    // What was chosen and then built: a chosen backend that could not be built is replaced here.
     BackendChoice m_backends;
 
     // Platform pieces the services below are built over.

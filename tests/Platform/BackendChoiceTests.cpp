@@ -6,9 +6,9 @@
 namespace {
 
 QList<WaylandGlobal> globals(const QStringList& interfaces) {
-    QList<WaylandGlobal> list{{"wl_compositor", 5}, {"wl_seat", 7}, {"xdg_wm_base", 2}};
+    QList<WaylandGlobal> list{{1, "wl_compositor", 5}, {2, "wl_seat", 7}, {3, "xdg_wm_base", 2}};
     for (const auto& interface : interfaces)
-        list.append({interface, 1});
+        list.append({static_cast<quint32>(list.size() + 1), interface, 1});
     return list;
 }
 
@@ -79,11 +79,11 @@ const Case kCases[] = {
       {"KDE"},
       globals({"zwlr_layer_shell_v1", "ext_data_control_manager_v1"}),
       {{"org.freedesktop.portal.GlobalShortcuts", 1}}},
-     {ShortcutBackend::CompositorBindings, InsertionBackend::ClipboardOnly, ClipboardBackend::DataControl,
+     {ShortcutBackend::CompositorBindings, InsertionBackend::ClipboardOnly, ClipboardBackend::QtClipboard,
       OverlayBackend::LayerShell, ActiveApplicationBackend::NoActiveApplication,
       FocusBackend::AtspiWindowRelative},
-     "session: wayland (KDE); shortcuts: compositor bindings; insertion: clipboard only; clipboard: "
-     "data-control; overlay: layer-shell; active application: none; focus: AT-SPI (window-relative)"},
+     "session: wayland (KDE); shortcuts: compositor bindings; insertion: clipboard only; clipboard: Qt "
+     "clipboard; overlay: layer-shell; active application: none; focus: AT-SPI (window-relative)"},
     // XWayland's DISPLAY reaches X11 windows only: the session is still Wayland's.
     {"only XWayland's display under a Wayland session",
      {"wayland", "", ":0", "", {}, {}, {}},

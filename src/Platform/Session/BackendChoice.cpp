@@ -6,8 +6,8 @@ BackendChoice waylandBackends(const SessionDescription& session) {
     BackendChoice choice;
     // No portal backend for GlobalShortcuts yet: its press and release are not dependable everywhere.
     choice.shortcuts = ShortcutBackend::CompositorBindings;
-    const bool dataControl =
-        session.hasGlobal("zwlr_data_control_manager_v1") || session.hasGlobal("ext_data_control_manager_v1");
+    // The wlroots protocol only: the ext_ one of newer compositors has no backend yet.
+    const bool dataControl = session.hasGlobal("zwlr_data_control_manager_v1");
     choice.clipboard = dataControl ? ClipboardBackend::DataControl : ClipboardBackend::QtClipboard;
     // The paste chord needs the text on the clipboard first, which only data-control sets without focus.
     choice.insertion = dataControl && session.hasGlobal("zwp_virtual_keyboard_manager_v1")

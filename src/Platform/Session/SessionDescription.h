@@ -1,19 +1,13 @@
 #pragma once
 
+#include "Platform/Wayland/WaylandConnection.h"
+
 #include <QList>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 #include <optional>
-
-// One global the Wayland compositor advertises in its registry.
-struct WaylandGlobal {
-    QString interface;
-    quint32 version = 0;
-
-    bool operator==(const WaylandGlobal&) const = default;
-};
 
 // One interface of the desktop portal (org.freedesktop.portal.Desktop) with its "version" property.
 struct PortalInterface {
