@@ -106,6 +106,9 @@ TEST_F(ModelRuntimeThreadPoolTest, CancellingACleanupCancelsTheGenerationUnderWa
     auto generation = callsTo("llm.generate")[0];
     EXPECT_TRUE(generation.promise->isCanceled());
     EXPECT_TRUE(generation.params.value("user").toString().contains("second"));
+    // As the engine client ends a cancelled request. Left pending, the request would hold the runtime's
+    // continuation, which holds the engine, which holds the request: none of them would ever be freed.
+    generation.promise->finish();
 }
 
 TEST_F(ModelRuntimeThreadPoolTest, ALoadCancelledInTheEngineFailsEveryCaller) {

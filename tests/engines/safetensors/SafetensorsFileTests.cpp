@@ -55,7 +55,10 @@ TEST(SafetensorsFile, MapsTensorsInDataOrderWithMetadata) {
     EXPECT_EQ(b->shape, (std::vector<int64_t>{2, 2}));
     EXPECT_EQ(b->byteSize, 16u);
     EXPECT_EQ(b->elementCount(), 4);
-    EXPECT_EQ(reinterpret_cast<const float*>(b->data)[3], 4.f);
+    // The data follows a header of any length, so it need not be aligned for a float.
+    float last = 0;
+    std::memcpy(&last, b->data + 3 * sizeof(float), sizeof(last));
+    EXPECT_EQ(last, 4.f);
     EXPECT_EQ(tensors.find("c"), nullptr);
     EXPECT_EQ(tensors.metadata().at("format"), "pt");
 }
