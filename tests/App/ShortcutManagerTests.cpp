@@ -286,10 +286,11 @@ TEST_F(ShortcutManagerTest, ARecorderThatCannotStartSaysWhyWithoutSavedAudio) {
     p.makeModelsReady();
     nextStartWill(FakeAudioInputEngine::StartBehaviour::Fail);
     press();
-    ASSERT_TRUE(waitUntil([&] { return !m_manager.isStarting(); }));
-    EXPECT_EQ(p.hud.state(), HUDState::Hidden);
-    // Notices are posted once the notification centre has answered.
+    // Notices are posted once the notification centre has answered, after the failed start is undone; on a
+    // busy machine the press itself may not have been handled yet when the start is first looked at.
     ASSERT_TRUE(waitUntil([&] { return !p.notices->added.empty(); }));
+    EXPECT_FALSE(m_manager.isStarting());
+    EXPECT_EQ(p.hud.state(), HUDState::Hidden);
     ASSERT_EQ(p.notices->added.size(), 1u);
     EXPECT_EQ(p.notices->added[0].title, "Transcription failed");
     EXPECT_FALSE(p.notices->added[0].body.contains("Audio saved"));
