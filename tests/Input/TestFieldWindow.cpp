@@ -1,16 +1,46 @@
 // A window with one text field, run as a separate process by the desktop integration tests.
-// Prints "window:<id>" once shown and "text:<contents>" on every change; on standard input,
-// "copy:<text>" puts text on the clipboard and answers "copied"; "copyrich:<text>" puts it there as a
-// password manager would, with an HTML copy, Qt's charset-labelled type and the secret hint, and
-// "select:<text>" makes it the primary selection, each answering "copied" too.
+// Prints "window:<id>" once shown, "text:<contents>" on every change and "key:<chord>" for every key
+// pressed with or without modifiers (a modifier alone prints nothing), "focus:in" and "focus:out" as the
+// field gains and loses the keyboard; on standard input, "copy:<text>" puts text on the clipboard and answers
+// "copied"; "copyrich:<text>" puts it there as a password manager would, with an HTML copy, Qt's
+// charset-labelled type and the secret hint, and "select:<text>" makes it the primary selection, each
+// answering "copied" too.
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <cstdio>
+#include <functional>
 #include <unistd.h>
+
+namespace {
+
+class KeyPrinter final : public QObject {
+public:
+    explicit KeyPrinter(std::function<void(const QString&)> print) : m_print(std::move(print)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+            m_print(event->type() == QEvent::FocusIn ? "focus:in" : "focus:out");
+        if (event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        const auto* press = static_cast<QKeyEvent*>(event);
+        const int key = press->key();
+        if (key != Qt::Key_Shift && key != Qt::Key_Control && key != Qt::Key_Alt && key != Qt::Key_Meta)
+            m_print("key:" + QKeySequence(press->keyCombination()).toString());
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void(const QString&)> m_print;
+};
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -28,6 +58,10 @@ int main(int argc, char** argv) {
     field.show();
     field.setCursorPosition(static_cast<int>(field.text().size()));
     QObject::connect(&field, &QLineEdit::textChanged, [&](const QString& text) { print("text:" + text); });
+    KeyPrinter keys(print);
+    field.installEventFilter(&keys);
+    if (field.hasFocus())
+        print("focus:in");
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
