@@ -43,10 +43,14 @@
 #include "Platform/Session/WaylandGlobals.h"
 #include "Platform/Sounds/CanberraSoundPlayer.h"
 #include "Platform/SpellChecker/HunspellSpellChecker.h"
+#include "Platform/Wayland/WaylandActiveApplication.h"
 #include "Platform/Wayland/WaylandConnection.h"
+#include "Platform/Wayland/WaylandLayerOverlay.h"
 #include "Platform/Wayland/WaylandPasteboard.h"
+#include "Platform/Wayland/WaylandVirtualKeyboard.h"
 #include "Platform/Windows/DesktopActivationSource.h"
 #include "Platform/Windows/NoActiveApplication.h"
+#include "Platform/Windows/OverlaySurface.h"
 #include "Platform/Windows/X11ActiveApplication.h"
 #include "Storage/CorrectionStore.h"
 #include "Storage/HistoryStore.h"
@@ -126,7 +130,8 @@ AppEnvironment::AppEnvironment()
 
     m_hudController = std::make_unique<HUDController>(
         *m_preferences,
-        std::make_unique<AccessibilityAnchorSource>(*m_accessibilityTree, *m_activeApplication));
+        std::make_unique<AccessibilityAnchorSource>(*m_accessibilityTree, *m_activeApplication),
+        m_overlaySurface.get());
     m_notifier = std::make_unique<Notifier>(std::make_unique<DBusNotificationCenter>());
     m_updater = std::make_unique<UpdaterController>();
     m_sounds = std::make_unique<CanberraSoundPlayer>();
@@ -179,27 +184,35 @@ void AppEnvironment::buildDesktopBackends() {
     case InsertionBackend::XTestPaste:
         m_keyboard = XTestKeyboard::create();
         break;
-    case InsertionBackend::VirtualKeyboardPaste: // the virtual keyboard is built here once it exists
+    case InsertionBackend::VirtualKeyboardPaste:
+        m_keyboard = WaylandVirtualKeyboard::create(*m_wayland);
+        break;
     case InsertionBackend::ClipboardOnly:
+        break;
+    }
+    if (!m_keyboard) {
         m_backends.insertion = InsertionBackend::ClipboardOnly;
         m_keyboard = std::make_unique<ClipboardOnlyKeyboard>();
-        break;
     }
     switch (m_backends.activeApplication) {
     case ActiveApplicationBackend::X11ActiveWindow:
         m_activeApplication = X11ActiveApplication::create();
         break;
-    case ActiveApplicationBackend::ForeignToplevel: // the foreign-toplevel source is built here once it
-                                                    // exists
+    case ActiveApplicationBackend::ForeignToplevel:
+        m_activeApplication = WaylandActiveApplication::create(*m_wayland);
+        break;
     case ActiveApplicationBackend::NoActiveApplication:
-        m_backends.activeApplication = ActiveApplicationBackend::NoActiveApplication;
-        m_activeApplication = std::make_unique<NoActiveApplication>();
         break;
     }
-    // The layer-shell overlay takes the HUD's window here once it exists; until then the HUD shows as an
-    // ordinary window.
-    if (m_backends.overlay == OverlayBackend::LayerShell)
-        m_backends.overlay = OverlayBackend::NoOverlay;
+    if (!m_activeApplication) {
+        m_backends.activeApplication = ActiveApplicationBackend::NoActiveApplication;
+        m_activeApplication = std::make_unique<NoActiveApplication>();
+    }
+    if (m_backends.overlay == OverlayBackend::LayerShell) {
+        m_overlaySurface = WaylandLayerOverlay::create(*m_wayland);
+        if (!m_overlaySurface)
+            m_backends.overlay = OverlayBackend::NoOverlay;
+    }
     switch (m_backends.shortcuts) {
     case ShortcutBackend::X11KeyGrabs:
         m_hotkeyBackend = X11HotkeyBackend::create();

@@ -29,6 +29,7 @@ class HotkeyBackend;
 class HUDController;
 class MLXQwenCleanupModelRuntime;
 class Notifier;
+class OverlaySurface;
 class ParakeetModelManager;
 class ParakeetRuntime;
 class Pasteboard;
@@ -105,6 +106,8 @@ private:
 
     // Platform pieces the services below are built over.
     std::unique_ptr<ActiveApplicationSource> m_activeApplication;
+    // The compositor's surface the overlay draws on; none where the HUD is a window of its own.
+    std::unique_ptr<OverlaySurface> m_overlaySurface;
     std::unique_ptr<AccessibilityTree> m_accessibilityTree;
     std::unique_ptr<DesktopAccessibilitySwitch> m_accessibilitySwitch;
     std::unique_ptr<Pasteboard> m_pasteboard;

@@ -11,8 +11,9 @@
 #include <algorithm>
 
 HUDController::HUDController(Preferences& preferences, std::unique_ptr<HUDAnchorSource> anchorSource,
-                             QObject* parent)
-    : QObject(parent), m_preferences(preferences), m_anchorSource(std::move(anchorSource)) {
+                             OverlaySurface* overlaySurface, QObject* parent)
+    : QObject(parent), m_preferences(preferences), m_anchorSource(std::move(anchorSource)),
+      m_overlaySurface(overlaySurface) {
     m_timer.setInterval(100);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         if (!m_startTime)
@@ -104,7 +105,7 @@ void HUDController::resetMeters(std::optional<QDateTime> startTime) {
 
 void HUDController::ensurePanel() {
     if (!m_panel)
-        m_panel = std::make_unique<HUDPanel>(*this);
+        m_panel = std::make_unique<HUDPanel>(*this, m_overlaySurface);
 }
 
 void HUDController::placeAndFadeIn() {

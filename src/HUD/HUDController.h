@@ -11,6 +11,7 @@
 #include <optional>
 
 class HUDPanel;
+class OverlaySurface;
 class Preferences;
 
 // The overlay's state and its window: preparing, recording with levels and elapsed time,
@@ -26,8 +27,9 @@ public:
     static constexpr double kAttackWeight = 0.85;
     static constexpr double kReleaseWeight = 0.3;
 
+    // With an overlay surface (which outlives the controller), the panel draws on it instead of a window.
     HUDController(Preferences& preferences, std::unique_ptr<HUDAnchorSource> anchorSource,
-                  QObject* parent = nullptr);
+                  OverlaySurface* overlaySurface = nullptr, QObject* parent = nullptr);
     ~HUDController() override;
 
     HUDState state() const { return m_state; }
@@ -76,6 +78,7 @@ private:
     BandLevels m_bandLevels{};
     Preferences& m_preferences;
     std::unique_ptr<HUDAnchorSource> m_anchorSource;
+    OverlaySurface* m_overlaySurface;
     std::unique_ptr<HUDPanel> m_panel;
     QTimer m_timer;
     std::optional<QDateTime> m_startTime;
