@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A dictation on the test services' headless sway: the application and a text field are native Wayland
-clients, the compositor's key binding runs `orlavine --dictation begin|end`, the phrase plays into the
-virtual microphone.
+clients, the command a compositor key binding runs (`orlavine --dictation begin|end`) starts and ends the
+recording, the phrase plays into the virtual microphone.
 
     wayland_e2e.py <build dir> <source dir>
 
@@ -125,11 +125,6 @@ class WaylandEndToEnd(unittest.TestCase):
         application.environment = wayland_environment(application.environment)
         application.write_preferences({"General": {"onboardingCompleted": "true", "localOnlySetupVersion": "1"}})
         try:
-            # What the user had copied: plain text, HTML and the password manager's hint.
-            field.send("copyrich:what was on the clipboard")
-            field.read_until(lambda line: line == "copied")
-            before = clipboard_types()
-            self.assertIn("text/html", before)
             # sway 1.7 and Qt 6.4 drop the first chord a client gets from any virtual keyboard: one that
             # means nothing to a line edit goes first, until it arrives.
             for _ in range(5):
@@ -137,6 +132,12 @@ class WaylandEndToEnd(unittest.TestCase):
                 field.barrier()
                 if any(line.startswith("key:") for line in field.lines):
                     break
+            # What the user had copied: plain text, HTML and the password manager's hint. A Wayland client
+            # may copy only right after input of its own: the key above.
+            field.send("copyrich:what was on the clipboard")
+            field.read_until(lambda line: line == "copied")
+            before = clipboard_types()
+            self.assertIn("text/html", before)
             dark_before = dark_fraction(os.path.join(self.scratch, "before.png"))
 
             application.start()
@@ -147,11 +148,12 @@ class WaylandEndToEnd(unittest.TestCase):
             for backend in ("shortcuts: compositor bindings", "insertion: virtual keyboard paste keys",
                             "clipboard: data-control", "overlay: layer-shell", "active application: foreign-toplevel"):
                 self.assertIn(backend, log)
-            self.assertEqual(focused(swaymsg("-t", "get_tree"))["app_id"], "TestFieldWindow")
+            # Its window opens in front, as on X11; the user goes back to the field.
+            swaymsg("[pid=%d] focus" % field.process.pid)
+            wait_for(lambda: focused(swaymsg("-t", "get_tree"))["app_id"] == "TestFieldWindow", 20, "the field")
 
-            # The binding a user adds to sway's configuration, run as sway would run it.
-            command = APPLICATION + " --dictation"
-            swaymsg("bindsym", "--release", "Ctrl+Mod4+x", "exec", command, "end")
+            # What the user's sway bindings run (headless sway has no keyboard to press them with, and runs
+            # its commands as another user here).
             started = application.count("Recording started")
             tool(APPLICATION, "--dictation", "begin")
             application.wait_for_log("Recording started", started + 1)
