@@ -25,6 +25,8 @@ QFuture<FocusRectangles> AccessibilityAnchorSource::focusRectangles() {
         });
 }
 
-QPointF AccessibilityAnchorSource::mousePosition() {
+std::optional<QPointF> AccessibilityAnchorSource::mousePosition() {
+    if (QGuiApplication::platformName() == "wayland")
+        return std::nullopt;
     return QCursor::pos();
 }

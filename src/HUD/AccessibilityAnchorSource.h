@@ -13,7 +13,7 @@ public:
         : m_tree(tree), m_applications(applications) {}
 
     QFuture<FocusRectangles> focusRectangles() override;
-    QPointF mousePosition() override;
+    std::optional<QPointF> mousePosition() override;
 
 private:
     AccessibilityTree& m_tree;

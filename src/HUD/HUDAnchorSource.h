@@ -19,5 +19,6 @@ public:
     virtual ~HUDAnchorSource() = default;
     // Needs the accessibility bus; answered off the main thread.
     virtual QFuture<FocusRectangles> focusRectangles() = 0;
-    virtual QPointF mousePosition() = 0;
+    // Nothing where the session tells no client where the pointer is (Wayland).
+    virtual std::optional<QPointF> mousePosition() = 0;
 };

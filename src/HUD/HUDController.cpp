@@ -123,13 +123,15 @@ void HUDController::placeAndFadeIn() {
 }
 
 void HUDController::placeAt(const FocusRectangles& focus) {
-    auto anchor = HUDPlacement::anchorRectangle(focus, m_anchorSource->mousePosition());
-    auto* screen = QGuiApplication::screenAt(anchor.center().toPoint());
+    const auto anchor = HUDPlacement::anchorRectangle(focus, m_anchorSource->mousePosition());
+    auto* screen = anchor ? QGuiApplication::screenAt(anchor->center().toPoint()) : nullptr;
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    m_panel->showAt(HUDPlacement::panelFrame(anchor, screen->availableGeometry()));
+    // Nothing tells where the user is typing: the bottom centre of the screen, where one looks for it.
+    m_panel->showAt(anchor ? HUDPlacement::panelFrame(*anchor, screen->availableGeometry())
+                           : HUDPlacement::bottomCentreFrame(screen->availableGeometry()));
 }
 
 void HUDController::startTimer() {

@@ -12,12 +12,19 @@ bool usable(const std::optional<QRectF>& rectangle) {
 
 } // namespace
 
-QRectF anchorRectangle(const FocusRectangles& focus, const QPointF& mouse) {
+std::optional<QRectF> anchorRectangle(const FocusRectangles& focus, const std::optional<QPointF>& mouse) {
     if (usable(focus.caret))
         return *focus.caret;
     if (usable(focus.element))
         return *focus.element;
-    return QRectF(mouse.x() - 1, mouse.y() - 12, 2, 24);
+    if (!mouse)
+        return std::nullopt;
+    return QRectF(mouse->x() - 1, mouse->y() - 12, 2, 24);
+}
+
+QRectF bottomCentreFrame(const QRectF& visibleFrame) {
+    return QRectF(visibleFrame.center().x() - kPanelWidth / 2, visibleFrame.bottom() - kMargin - kPanelHeight,
+                  kPanelWidth, kPanelHeight);
 }
 
 QRectF panelFrame(const QRectF& anchor, const QRectF& visibleFrame) {

@@ -9,7 +9,7 @@ class FakeHUDAnchorSource final : public HUDAnchorSource {
 public:
     std::optional<QRectF> caret;
     std::optional<QRectF> element;
-    QPointF mouse{640, 400};
+    std::optional<QPointF> mouse = QPointF(640, 400);
     // When set, answers come only when the test finishes the promise.
     bool answerLater = false;
     std::shared_ptr<QPromise<FocusRectangles>> pending;
@@ -21,7 +21,7 @@ public:
         pending->start();
         return pending->future();
     }
-    QPointF mousePosition() override { return mouse; }
+    std::optional<QPointF> mousePosition() override { return mouse; }
 
     void answer() {
         pending->addResult(FocusRectangles{caret, element});

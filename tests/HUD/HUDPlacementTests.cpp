@@ -19,6 +19,13 @@ TEST(HUDPlacement, AnchorComesFromCaretThenElementThenMouse) {
         << "an empty caret is rejected";
     focus.caret = QRectF(50, 60, 8, 16);
     EXPECT_EQ(HUDPlacement::anchorRectangle(focus, mouse), QRectF(50, 60, 8, 16));
+    EXPECT_EQ(HUDPlacement::anchorRectangle(focus, std::nullopt), QRectF(50, 60, 8, 16));
+}
+
+TEST(HUDPlacement, WithoutCaretElementOrPointerThePanelSitsAtTheBottomCentre) {
+    EXPECT_EQ(HUDPlacement::anchorRectangle(FocusRectangles{}, std::nullopt), std::nullopt);
+    EXPECT_EQ(HUDPlacement::bottomCentreFrame(QRectF(0, 0, 1280, 800)), QRectF(540, 728, 200, 64));
+    EXPECT_EQ(HUDPlacement::bottomCentreFrame(QRectF(1280, 24, 1920, 1056)), QRectF(2140, 1008, 200, 64));
 }
 
 struct PlacementCase {
