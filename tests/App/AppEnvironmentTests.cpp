@@ -55,7 +55,7 @@ TEST(AppEnvironmentTest, AWaylandSessionWithoutDisplayTakesShortcutsFromComposit
     EXPECT_TRUE(env.shortcuts().isActive("pushToTalk"));
 }
 
-// The compositor's registry decides; what is not built yet is logged as what stands in for it.
+// The compositor's registry decides, and every wlroots backend is built on sway.
 TEST(AppEnvironmentTest, UnderSwayTheRegistryChoosesTheBackends) {
     const QByteArray display = qgetenv("ORLAVINE_TEST_WAYLAND_DISPLAY");
     ASSERT_FALSE(display.isEmpty()) << "the test services are not running (tests/test-services.sh)";
@@ -67,11 +67,11 @@ TEST(AppEnvironmentTest, UnderSwayTheRegistryChoosesTheBackends) {
     AppEnvironment env;
     EXPECT_TRUE(env.session().hasGlobal("zwp_virtual_keyboard_manager_v1"));
     EXPECT_TRUE(env.session().hasGlobal("zwlr_data_control_manager_v1"));
-    EXPECT_EQ(
-        log.text().count("session: wayland (sway); shortcuts: compositor bindings; insertion: clipboard "
-                         "only; clipboard: data-control; overlay: none; active application: none; focus: "
-                         "AT-SPI (window-relative)"),
-        1);
+    EXPECT_EQ(log.text().count(
+                  "session: wayland (sway); shortcuts: compositor bindings; insertion: virtual keyboard "
+                  "paste keys; clipboard: data-control; overlay: layer-shell; active application: "
+                  "foreign-toplevel; focus: AT-SPI (window-relative)"),
+              1);
 }
 
 } // namespace

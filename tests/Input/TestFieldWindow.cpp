@@ -1,10 +1,10 @@
 // A window with one text field, run as a separate process by the desktop integration tests.
-// Prints "window:<id>" once shown, "text:<contents>" on every change and "key:<chord>" for every key
-// pressed with or without modifiers (a modifier alone prints nothing), "focus:in" and "focus:out" as the
-// field gains and loses the keyboard; on standard input, "copy:<text>" puts text on the clipboard and answers
-// "copied"; "copyrich:<text>" puts it there as a password manager would, with an HTML copy, Qt's
-// charset-labelled type and the secret hint, and "select:<text>" makes it the primary selection, each
-// answering "copied" too.
+// Prints "window:<id>" once shown and "text:<contents>" on every change; with --report-input also
+// "key:<chord>" for every key pressed with or without modifiers (a modifier alone prints nothing) and
+// "focus:in" and "focus:out" as the field gains and loses the keyboard. On standard input, "copy:<text>" puts
+// text on the clipboard and answers "copied"; "copyrich:<text>" puts it there as a password manager would,
+// with an HTML copy, Qt's charset-labelled type and the secret hint, and "select:<text>" makes it the primary
+// selection, each answering "copied" too.
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -59,9 +59,11 @@ int main(int argc, char** argv) {
     field.setCursorPosition(static_cast<int>(field.text().size()));
     QObject::connect(&field, &QLineEdit::textChanged, [&](const QString& text) { print("text:" + text); });
     KeyPrinter keys(print);
-    field.installEventFilter(&keys);
-    if (field.hasFocus())
-        print("focus:in");
+    if (application.arguments().contains("--report-input")) {
+        field.installEventFilter(&keys);
+        if (field.hasFocus())
+            print("focus:in");
+    }
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&] {

@@ -71,8 +71,9 @@ class WaylandField:
     def __init__(self):
         environment = wayland_environment(os.environ)
         environment["QT_QPA_PLATFORM"] = "wayland"
-        self.process = subprocess.Popen([os.path.join(BIN, "TestFieldWindow")], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True, bufsize=1, env=environment)
+        self.process = subprocess.Popen([os.path.join(BIN, "TestFieldWindow"), "--report-input"],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1,
+                                        env=environment)
         self.lines = []
         self.read_until(lambda line: line == "focus:in")
 

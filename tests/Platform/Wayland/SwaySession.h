@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Platform/Wayland/WaylandConnection.h"
 #include "Support/TestSupport.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QString>
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -35,6 +37,19 @@ protected:
         return process.readAllStandardOutput();
     }
 
+public:
+    // A connection of its own to the test sway, its globals known; nothing, failing the test, otherwise.
+    static std::unique_ptr<WaylandConnection> readyConnection() {
+        auto connection = WaylandConnection::connect();
+        EXPECT_NE(connection, nullptr);
+        if (!connection)
+            return nullptr;
+        QSignalSpy ready(connection.get(), &WaylandConnection::ready);
+        EXPECT_TRUE(ready.wait());
+        return connection->isReady() ? std::move(connection) : nullptr;
+    }
+
+protected:
     static QJsonDocument swaymsg(const QString& type, const QStringList& arguments = {}) {
         return QJsonDocument::fromJson(run("swaymsg", QStringList{"-r", "-t", type} + arguments));
     }

@@ -18,10 +18,8 @@ class WaylandActiveApplicationTests : public SwaySession {
 protected:
     void SetUp() override {
         SwaySession::SetUp();
-        m_connection = WaylandConnection::connect();
+        m_connection = readyConnection();
         ASSERT_NE(m_connection, nullptr);
-        QSignalSpy ready(m_connection.get(), &WaylandConnection::ready);
-        ASSERT_TRUE(ready.wait());
         m_applications = WaylandActiveApplication::create(*m_connection);
         ASSERT_NE(m_applications, nullptr);
     }
@@ -89,9 +87,8 @@ TEST_F(WaylandInsertionTests, TextLandsOnceAndThePreviousClipboardComesBackWhole
     ASSERT_TRUE(waitUntil([&] { return frontmostId().has_value(); }, Patience(20)));
     // What another client copied: rich text and the secret hint beside the plain text. (A Wayland client
     // may set the clipboard only right after input of its own, so the field cannot.)
-    auto owner = WaylandConnection::connect();
-    QSignalSpy ownerReady(owner.get(), &WaylandConnection::ready);
-    ASSERT_TRUE(ownerReady.wait());
+    auto owner = readyConnection();
+    ASSERT_NE(owner, nullptr);
     auto copied = WaylandPasteboard::create(*owner, WaylandPasteboard::Selection::Clipboard);
     copied->writeItems({{{"text/plain", "before"},
                          {"text/html", "<b>before</b>"},

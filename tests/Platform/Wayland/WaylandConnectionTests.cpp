@@ -53,10 +53,8 @@ TEST_F(WaylandConnectionTests, NoCompositorGivesNoConnection) {
 }
 
 TEST_F(WaylandConnectionTests, AProtocolErrorEndsTheConnection) {
-    auto connection = WaylandConnection::connect();
+    auto connection = readyConnection();
     ASSERT_NE(connection, nullptr);
-    QSignalSpy ready(connection.get(), &WaylandConnection::ready);
-    ASSERT_TRUE(ready.wait());
     auto* manager = static_cast<zwlr_data_control_manager_v1*>(
         connection->bind(&zwlr_data_control_manager_v1_interface, 1));
     auto* seat = static_cast<wl_seat*>(connection->bind(&wl_seat_interface, 1));

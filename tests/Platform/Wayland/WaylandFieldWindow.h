@@ -13,8 +13,8 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
-// TestFieldWindow as a native Wayland client of the test sway, focused once sway shows it. The lines it
-// prints are collected while the event loop runs.
+// TestFieldWindow, reporting keys and focus, as a native Wayland client of the test sway, focused once sway
+// shows it. The lines it prints are collected while the event loop runs.
 class WaylandFieldWindow {
 public:
     static constexpr std::chrono::seconds kPatience{20};
@@ -29,9 +29,9 @@ public:
         environment.remove("DISPLAY");
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QCoreApplication::applicationDirPath() + "/TestFieldWindow");
-        EXPECT_TRUE(waitUntil(
-            [this] { return focusedNode().value("app_id").toString() == "TestFieldWindow"; }, kPatience))
+        m_process.start(QCoreApplication::applicationDirPath() + "/TestFieldWindow", {"--report-input"});
+        EXPECT_TRUE(waitUntil([] { return focusedNode().value("app_id").toString() == "TestFieldWindow"; },
+                              kPatience))
             << "the field never had the focus";
         EXPECT_TRUE(waitUntil([this] { return !lastWithPrefix("window:").isNull(); }, kPatience));
         // sway focusing the window is not yet the client knowing it has the keyboard.
@@ -75,7 +75,7 @@ private:
             return node;
         for (const char* children : {"nodes", "floating_nodes"}) {
             for (const auto& child : node.value(children).toArray()) {
-                const QJsonObject found = focusedIn(child.toObject());
+                QJsonObject found = focusedIn(child.toObject());
                 if (!found.isEmpty())
                     return found;
             }

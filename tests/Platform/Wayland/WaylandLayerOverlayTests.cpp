@@ -25,17 +25,15 @@ protected:
 
 TEST_F(WaylandLayerOverlayTests, ShowsAboveTheFocusedWindowWithoutTakingTheKeyboard) {
     WaylandFieldWindow field;
-    auto connection = WaylandConnection::connect();
+    auto connection = readyConnection();
     ASSERT_NE(connection, nullptr);
-    QSignalSpy ready(connection.get(), &WaylandConnection::ready);
-    ASSERT_TRUE(ready.wait());
     auto overlay = WaylandLayerOverlay::create(*connection);
     ASSERT_NE(overlay, nullptr);
 
     QImage frame(200, 64, QImage::Format_ARGB32_Premultiplied);
     frame.fill(QColor(255, 0, 0));
     overlay->show(frame, {300, 200});
-    const auto shown = [&](QImage shot, QColor colour) {
+    const auto shown = [&](const QImage& shot, QColor colour) {
         return shot.pixelColor(400, 232) == colour && shot.pixelColor(298, 232) != colour &&
                shot.pixelColor(400, 266) != colour;
     };

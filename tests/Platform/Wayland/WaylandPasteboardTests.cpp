@@ -14,16 +14,13 @@ using Items = QList<PasteboardItem>;
 
 // A connection of its own, ready, with the clipboard and the primary selection on it.
 struct Client {
-    std::unique_ptr<WaylandConnection> connection = WaylandConnection::connect();
+    std::unique_ptr<WaylandConnection> connection = SwaySession::readyConnection();
     std::unique_ptr<WaylandPasteboard> clipboard;
     std::unique_ptr<WaylandPasteboard> primary;
 
     Client() {
-        EXPECT_NE(connection, nullptr);
         if (!connection)
             return;
-        QSignalSpy ready(connection.get(), &WaylandConnection::ready);
-        EXPECT_TRUE(ready.wait());
         clipboard = WaylandPasteboard::create(*connection, WaylandPasteboard::Selection::Clipboard);
         primary = WaylandPasteboard::create(*connection, WaylandPasteboard::Selection::Primary);
         settle();

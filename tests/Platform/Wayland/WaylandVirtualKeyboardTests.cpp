@@ -15,10 +15,8 @@ class WaylandVirtualKeyboardTests : public SwaySession {};
 
 TEST_F(WaylandVirtualKeyboardTests, EachChordReachesTheFocusedQtFieldExactlyOnce) {
     WaylandFieldWindow field;
-    auto connection = WaylandConnection::connect();
+    auto connection = readyConnection();
     ASSERT_NE(connection, nullptr);
-    QSignalSpy ready(connection.get(), &WaylandConnection::ready);
-    ASSERT_TRUE(ready.wait());
     auto keyboard = WaylandVirtualKeyboard::create(*connection);
     auto clipboard = WaylandPasteboard::create(*connection, WaylandPasteboard::Selection::Clipboard);
     ASSERT_TRUE(keyboard && clipboard);
@@ -58,10 +56,8 @@ TEST_F(WaylandVirtualKeyboardTests, EachChordReachesTheFocusedQtFieldExactlyOnce
 }
 
 TEST_F(WaylandVirtualKeyboardTests, ALostConnectionPostsNothing) {
-    auto connection = WaylandConnection::connect();
+    auto connection = readyConnection();
     ASSERT_NE(connection, nullptr);
-    QSignalSpy ready(connection.get(), &WaylandConnection::ready);
-    ASSERT_TRUE(ready.wait());
     auto keyboard = WaylandVirtualKeyboard::create(*connection);
     ASSERT_TRUE(keyboard);
     // A key request without a keymap is a protocol error: the compositor closes this connection.
