@@ -43,6 +43,7 @@
 #include "Platform/Session/WaylandGlobals.h"
 #include "Platform/Sounds/CanberraSoundPlayer.h"
 #include "Platform/SpellChecker/HunspellSpellChecker.h"
+#include "Platform/Wayland/SwayFocusedWindow.h"
 #include "Platform/Wayland/WaylandActiveApplication.h"
 #include "Platform/Wayland/WaylandConnection.h"
 #include "Platform/Wayland/WaylandLayerOverlay.h"
@@ -119,7 +120,9 @@ AppEnvironment::AppEnvironment()
     m_accessibilitySwitch = std::make_unique<DesktopAccessibilitySwitch>();
     m_cursorInserter = std::make_unique<CursorInserter>(*m_pasteboard, *m_primarySelection, *m_keyboard,
                                                         *m_activeApplication);
-    m_accessibilityTree = std::make_unique<AtspiFocusTracker>();
+    m_accessibilityTree = std::make_unique<AtspiFocusTracker>(
+        m_backends.focus == FocusBackend::AtspiWindowRelative ? FocusCoordinates::WindowOnly
+                                                              : FocusCoordinates::ScreenWhereTheToolkitKnows);
     m_focusedFieldProbe = std::make_unique<FocusedFieldProbe>(*m_activeApplication, *m_accessibilityTree);
 
     m_engine = std::make_shared<EngineClient>();
@@ -199,7 +202,8 @@ void AppEnvironment::buildDesktopBackends() {
         m_activeApplication = X11ActiveApplication::create();
         break;
     case ActiveApplicationBackend::ForeignToplevel:
-        m_activeApplication = WaylandActiveApplication::create(*m_wayland);
+        m_swayFocusedWindow = SwayFocusedWindow::connect(qEnvironmentVariable("SWAYSOCK"));
+        m_activeApplication = WaylandActiveApplication::create(*m_wayland, m_swayFocusedWindow.get());
         break;
     case ActiveApplicationBackend::NoActiveApplication:
         break;

@@ -38,6 +38,7 @@ class Preferences;
 class QuickDictateController;
 class QwenCleanupModelManager;
 class SoundPlayer;
+class SwayFocusedWindow;
 class SyntheticKeyboard;
 class SystemAudioMuter;
 class TranscriptionService;
@@ -105,6 +106,7 @@ private:
     BackendChoice m_backends;
 
     // Platform pieces the services below are built over.
+    std::unique_ptr<SwayFocusedWindow> m_swayFocusedWindow;
     std::unique_ptr<ActiveApplicationSource> m_activeApplication;
     // The compositor's surface the overlay draws on; none where the HUD is a window of its own.
     std::unique_ptr<OverlaySurface> m_overlaySurface;

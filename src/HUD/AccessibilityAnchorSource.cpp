@@ -10,7 +10,7 @@ QFuture<FocusRectangles> AccessibilityAnchorSource::focusRectangles() {
     if (QGuiApplication::screens().isEmpty() || !m_tree.isAvailable())
         return QtFuture::makeReadyFuture(FocusRectangles{});
     const auto window = m_applications.frontmostWindow();
-    std::optional<QPoint> origin = window ? std::optional(window->origin) : std::nullopt;
+    std::optional<QPoint> origin = window ? window->origin : std::nullopt;
     return m_tree.focusedElement(m_applications.frontmostProcessId())
         .then(QtFuture::Launch::Sync, [origin](const std::optional<FocusedElement>& found) {
             FocusRectangles rectangles;

@@ -24,8 +24,7 @@ QFuture<FocusedFieldProbeResult> FocusedFieldProbe::probe() const {
                 return result;
             result.hasEditableFocus = takesText(*element);
             result.pasteKeys = pasteKeysFor(element->role, result.bundleIdentifier);
-            result.caretRect =
-                element->onScreen(window ? std::optional(window->origin) : std::nullopt).caretRect;
+            result.caretRect = element->onScreen(window ? window->origin : std::nullopt).caretRect;
             result.passwordField = element->role == "password text";
             return result;
         });

@@ -144,7 +144,8 @@ FocusedFieldProbeResult probeWith(const FocusedFieldProbe& probe) {
 
 // With no time to search, only the focus events can name the field.
 TEST_F(DesktopIntegrationTest, TheFocusIsFollowedInAWindowOfThousandsOfWidgets) {
-    AtspiFocusTracker events(std::chrono::milliseconds(250), std::chrono::milliseconds(0));
+    AtspiFocusTracker events(FocusCoordinates::ScreenWhereTheToolkitKnows, std::chrono::milliseconds(250),
+                             std::chrono::milliseconds(0));
     FocusedFieldProbe probe(*m_applications, events);
     probeWith(probe); // subscribed before the window shows
     HelperWindow crowded("CrowdedFieldWindow");
@@ -181,7 +182,8 @@ TEST_F(DesktopIntegrationTest, WithoutAFocusEventTheActiveApplicationIsSearched)
     crowded.focus();
     ASSERT_TRUE(waitUntil([&] { return probe().hasEditableFocus; }, kPatience));
     // A loaded test machine lists 3,000 children slowly; the search itself is what is tested here.
-    AtspiFocusTracker late(std::chrono::seconds(2), std::chrono::seconds(10));
+    AtspiFocusTracker late(FocusCoordinates::ScreenWhereTheToolkitKnows, std::chrono::seconds(2),
+                           std::chrono::seconds(10));
     FocusedFieldProbe probe(*m_applications, late);
     auto result = probeWith(probe);
     EXPECT_TRUE(result.hasEditableFocus);
@@ -193,7 +195,8 @@ TEST_F(DesktopIntegrationTest, WithoutAFocusEventTheActiveApplicationIsSearched)
 
 // The focus an event named belongs to another application than the active window's: not the target.
 TEST_F(DesktopIntegrationTest, AFocusOutsideTheActiveApplicationIsNotTheTarget) {
-    AtspiFocusTracker events(std::chrono::milliseconds(250), std::chrono::milliseconds(0));
+    AtspiFocusTracker events(FocusCoordinates::ScreenWhereTheToolkitKnows, std::chrono::milliseconds(250),
+                             std::chrono::milliseconds(0));
     FocusedFieldProbe probe(*m_applications, events);
     probeWith(probe);
     HelperWindow field("TestFieldWindow");

@@ -232,7 +232,7 @@ class TranscriptionServiceWindowChange : public TranscriptionServiceTest,
 // The window dictated into closed, or the user switched windows, while the recording was transcribed.
 TEST_P(TranscriptionServiceWindowChange, NothingIsPastedIntoAnotherWindow) {
     p.makeModelsReady();
-    p.applications.window = FrontmostWindow{0x400004, {0, 0}};
+    p.applications.window = FrontmostWindow{0x400004, QPoint(0, 0)};
     p.speech->succeedWith({"Note to self.", 2.4, 0.05, {}});
     bool done = false;
     deliver(p.service.process({{p.recording(), 2.5}, false}), &p.context,
@@ -252,7 +252,7 @@ TEST_P(TranscriptionServiceWindowChange, NothingIsPastedIntoAnotherWindow) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TranscriptionServiceWindowChange,
                          ::testing::Values(WindowChange{"Closed", std::nullopt},
-                                           WindowChange{"Switched", FrontmostWindow{0x600003, {0, 0}}}),
+                                           WindowChange{"Switched", FrontmostWindow{0x600003, QPoint(0, 0)}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Neither a password nor its audio is kept anywhere: the entry has no text, the audio is deleted, and the

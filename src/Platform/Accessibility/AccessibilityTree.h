@@ -6,6 +6,10 @@
 #include <QString>
 #include <optional>
 
+// Whether a toolkit can report where things stand on the screen. On Wayland no client knows where its
+// window is, so every toolkit answers relative to its window.
+enum class FocusCoordinates { ScreenWhereTheToolkitKnows, WindowOnly };
+
 // The element that has the keyboard focus, as the accessibility tree describes it.
 struct FocusedElement {
     QString role;                     // the role's name, e.g. "text", "entry", "password text"

@@ -95,9 +95,9 @@ private:
     qsizetype m_visited = 0;
 };
 
-AtspiFocusSession::AtspiFocusSession(std::chrono::milliseconds callTimeout,
+AtspiFocusSession::AtspiFocusSession(FocusCoordinates coordinates, std::chrono::milliseconds callTimeout,
                                      std::chrono::milliseconds searchDeadline)
-    : m_callTimeout(callTimeout), m_searchDeadline(searchDeadline),
+    : m_coordinates(coordinates), m_callTimeout(callTimeout), m_searchDeadline(searchDeadline),
       m_connectionName(QString("orlavine-focus-%1").arg(quintptr(this))) {}
 
 AtspiFocusSession::~AtspiFocusSession() {
@@ -250,7 +250,8 @@ AtspiFocusSession::states(const QList<AccessibleObject>& objects) {
 }
 
 AtspiFocusSession::Description AtspiFocusSession::describe(const AccessibleObject& object) {
-    const bool windowRelative = knowsOnlyWindowCoordinates(object.service);
+    const bool windowRelative =
+        m_coordinates == FocusCoordinates::WindowOnly || knowsOnlyWindowCoordinates(object.service);
     const unsigned coordinates = windowRelative ? kWindowCoordinates : kScreenCoordinates;
     // Asked all at once: the answers cost one round trip, and a hung application one timeout.
     auto ask = [&](const QString& interface, const QString& method, const QVariantList& arguments = {}) {

@@ -25,7 +25,8 @@ class AtspiFocusSession : public QObject {
     Q_OBJECT
 
 public:
-    AtspiFocusSession(std::chrono::milliseconds callTimeout, std::chrono::milliseconds searchDeadline);
+    AtspiFocusSession(FocusCoordinates coordinates, std::chrono::milliseconds callTimeout,
+                      std::chrono::milliseconds searchDeadline);
     ~AtspiFocusSession() override;
 
     // Connects and subscribes to the focus events unless done; false when the bus cannot be reached.
@@ -61,6 +62,7 @@ private:
     std::optional<FocusedElement> search(std::optional<qint64> process);
     std::optional<AccessibleObject> focusedUnder(const AccessibleObject& window, Budget& budget);
 
+    const FocusCoordinates m_coordinates;
     const std::chrono::milliseconds m_callTimeout;
     const std::chrono::milliseconds m_searchDeadline;
     const QString m_connectionName;

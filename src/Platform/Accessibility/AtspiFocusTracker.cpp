@@ -4,9 +4,9 @@
 
 #include <QPromise>
 
-AtspiFocusTracker::AtspiFocusTracker(std::chrono::milliseconds callTimeout,
+AtspiFocusTracker::AtspiFocusTracker(FocusCoordinates coordinates, std::chrono::milliseconds callTimeout,
                                      std::chrono::milliseconds searchDeadline)
-    : m_session(new AtspiFocusSession(callTimeout, searchDeadline)) {
+    : m_session(new AtspiFocusSession(coordinates, callTimeout, searchDeadline)) {
     m_thread.setObjectName("AT-SPI focus");
     m_session->moveToThread(&m_thread);
     QObject::connect(&m_thread, &QThread::finished, m_session, &QObject::deleteLater);

@@ -15,7 +15,8 @@ class AtspiFocusSession;
 // a deadline. Every call is bounded by a timeout, and the caller never waits.
 class AtspiFocusTracker final : public AccessibilityTree {
 public:
-    explicit AtspiFocusTracker(std::chrono::milliseconds callTimeout = std::chrono::milliseconds(250),
+    explicit AtspiFocusTracker(FocusCoordinates coordinates = FocusCoordinates::ScreenWhereTheToolkitKnows,
+                               std::chrono::milliseconds callTimeout = std::chrono::milliseconds(250),
                                std::chrono::milliseconds searchDeadline = std::chrono::milliseconds(1500));
     ~AtspiFocusTracker() override;
 

@@ -1,5 +1,6 @@
 #include "Platform/Wayland/WaylandActiveApplication.h"
 
+#include "Platform/Wayland/SwayFocusedWindow.h"
 #include "Platform/Wayland/WaylandConnection.h"
 
 #include <wayland-client.h>
@@ -16,17 +17,20 @@ struct WaylandActiveApplication::Toplevel {
     bool pendingActivated = false;
 };
 
-std::unique_ptr<WaylandActiveApplication> WaylandActiveApplication::create(WaylandConnection& connection) {
+std::unique_ptr<WaylandActiveApplication>
+WaylandActiveApplication::create(WaylandConnection& connection, const SwayFocusedWindow* positions) {
     auto* manager = static_cast<zwlr_foreign_toplevel_manager_v1*>(
         connection.bind(&zwlr_foreign_toplevel_manager_v1_interface, 3));
     if (!manager)
         return nullptr;
-    return std::unique_ptr<WaylandActiveApplication>(new WaylandActiveApplication(connection, manager));
+    return std::unique_ptr<WaylandActiveApplication>(
+        new WaylandActiveApplication(connection, manager, positions));
 }
 
 WaylandActiveApplication::WaylandActiveApplication(WaylandConnection& connection,
-                                                   zwlr_foreign_toplevel_manager_v1* manager)
-    : m_connection(connection), m_manager(manager) {
+                                                   zwlr_foreign_toplevel_manager_v1* manager,
+                                                   const SwayFocusedWindow* positions)
+    : m_connection(connection), m_manager(manager), m_positions(positions) {
     static const zwlr_foreign_toplevel_manager_v1_listener listener = {
         .toplevel = &WaylandActiveApplication::onToplevel,
         .finished = &WaylandActiveApplication::onFinished,
@@ -60,7 +64,7 @@ std::optional<FrontmostWindow> WaylandActiveApplication::frontmostWindow() {
     const Toplevel* front = activated();
     if (!front)
         return std::nullopt;
-    return FrontmostWindow{front->id, {}};
+    return FrontmostWindow{front->id, m_positions ? m_positions->origin() : std::nullopt};
 }
 
 const WaylandActiveApplication::Toplevel* WaylandActiveApplication::activated() const {

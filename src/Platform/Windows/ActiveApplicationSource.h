@@ -5,10 +5,11 @@
 #include <QtGlobal>
 #include <optional>
 
-// The window in front: its id, and where its top-left corner stands on the screen.
+// The window in front: its id, and where its top-left corner stands on the screen (nothing where the
+// window system does not say).
 struct FrontmostWindow {
     quint64 id = 0;
-    QPoint origin;
+    std::optional<QPoint> origin;
 
     bool operator==(const FrontmostWindow&) const = default;
 };

@@ -20,7 +20,7 @@ protected:
         SwaySession::SetUp();
         m_connection = readyConnection();
         ASSERT_NE(m_connection, nullptr);
-        m_applications = WaylandActiveApplication::create(*m_connection);
+        m_applications = WaylandActiveApplication::create(*m_connection, nullptr);
         ASSERT_NE(m_applications, nullptr);
     }
 
