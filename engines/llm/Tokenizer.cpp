@@ -188,7 +188,12 @@ Tokenizer Tokenizer::fromJson(std::string_view tokenizerJson, std::string_view t
         data->symbolBytes.emplace(table[byte], static_cast<uint8_t>(byte));
     }
 
-    std::string pattern = splitPattern(json.at("pre_tokenizer"));
+    std::string pattern;
+    try {
+        pattern = splitPattern(json.at("pre_tokenizer"));
+    } catch (const nlohmann::json::exception& error) {
+        throw TokenizerError(std::string("malformed pre_tokenizer in tokenizer.json: ") + error.what());
+    }
     int errorCode = 0;
     PCRE2_SIZE errorOffset = 0;
     data->split.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),

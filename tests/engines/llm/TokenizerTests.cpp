@@ -133,6 +133,22 @@ INSTANTIATE_TEST_SUITE_P(
                                R"([{"content": "<x>", "id": 1}])"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// Found by the tokenizer fuzzer: a split step of the wrong shape escaped as a JSON library exception.
+TEST(Tokenizer, AMalformedPreTokenizerIsATokenizerError) {
+    const std::string model =
+        R"({"model": {"type": "BPE", "vocab": {"a": 0}, "merges": []}, "pre_tokenizer": )";
+    for (const std::string preTokenizer : {
+             R"({"type": "Split", "pattern": {"Reg#x": "\\s+"}})",
+             R"({"type": "Split", "pattern": {"Regex": 7}})",
+             R"({"type": "Split"})",
+             R"({"type": "Sequence", "pretokenizers": [{"type": "Split", "pattern": "\\s+"}]})",
+             R"({"type": "Sequence", "pretokenizers": 3})",
+             R"({"type": "Sequence"})",
+         })
+        EXPECT_THROW(llm::Tokenizer::fromJson(model + preTokenizer + "}"), llm::TokenizerError)
+            << preTokenizer;
+}
+
 TEST(Tokenizer, AnAddedTokenMayRepeatItsOwnVocabularyEntry) {
     auto tokenizer = llm::Tokenizer::fromJson(
         craftedTokenizer(R"({"a": 0, "<x>": 1})", R"([{"content": "<x>", "id": 1}])"));
