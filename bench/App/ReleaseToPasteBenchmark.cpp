@@ -15,6 +15,7 @@
 #include "Core/Outcome.h"
 #include "Fakes/FakeDesktop.h"
 #include "Fakes/FakeHUDAnchorSource.h"
+#include "Fakes/FakeLogSink.h"
 #include "Fakes/FakeLoginItemService.h"
 #include "Fakes/FakePasteboard.h"
 #include "Fakes/FakeSoundPlayer.h"
@@ -64,14 +65,14 @@ bool runUntil(const std::function<bool()>& done, int seconds) {
     return true;
 }
 
+// What the shared logger has logged, as it logs it (its file is written later, on its own queue).
+FakeLogSink* logged = nullptr;
+
 QStringList perfLines() {
-    Logger::shared().flush();
-    QFile log(Logger::shared().logFile());
-    log.open(QIODevice::ReadOnly);
     QStringList lines;
-    for (const auto& line : QString::fromUtf8(log.readAll()).split('\n'))
-        if (line.contains(" INFO PERF "))
-            lines << line.section(' ', 2);
+    for (const auto& line : logged->lines())
+        if (line.startsWith("INFO PERF "))
+            lines << line.section(' ', 1);
     return lines;
 }
 
@@ -230,6 +231,9 @@ int main(int argc, char** argv) {
     }
     qputenv("HF_HUB_CACHE", home.filePath("hub").toLocal8Bit());
     QApplication application(argc, argv);
+    auto sink = std::make_unique<FakeLogSink>();
+    logged = sink.get();
+    Logger::shared().installSink(std::move(sink));
     Logger::shared().bootstrap();
 
     const std::string speechModel = RELEASE_BENCH_SPEECH_MODEL;

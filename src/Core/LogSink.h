@@ -5,7 +5,7 @@
 // Where the logger sends every line besides its file: the system's own log, one line at a time.
 class LogSink {
 public:
-    enum class Type { Error, Info, Debug };
+    enum class Type { Error, Warning, Info, Debug };
 
     virtual ~LogSink() = default;
     virtual bool isEnabled(Type type) const = 0;

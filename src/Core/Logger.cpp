@@ -59,7 +59,7 @@ void Logger::error(const QString& message) {
 }
 
 void Logger::warn(const QString& message) {
-    log(LogSink::Type::Error, "WARN", message);
+    log(LogSink::Type::Warning, "WARN", message);
 }
 
 void Logger::info(const QString& message) {
@@ -101,10 +101,6 @@ void Logger::rotateIfNeeded() const {
     moveIgnoringFailure(m_logFile + ".1", m_logFile + ".2");
     moveIgnoringFailure(m_logFile, m_logFile + ".1");
     createOwnerOnly(m_logFile);
-}
-
-void Logger::flush() {
-    m_writes.run<void>([](QPromise<void>&) {}).waitForFinished();
 }
 
 void Logger::append(const char* tag, const std::string& message) const {

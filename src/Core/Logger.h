@@ -28,8 +28,6 @@ public:
 
     // Creates the folder and file, rotates a file of 5 MiB or more, writes the version banner.
     void bootstrap();
-    // Blocks until every line queued so far has been written.
-    void flush();
 
     const QString& logDirectory() const { return m_logDirectory; }
     const QString& logFile() const { return m_logFile; }

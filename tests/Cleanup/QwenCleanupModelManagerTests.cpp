@@ -1,8 +1,8 @@
 #include "Cleanup/MLXQwenCleanupModelRuntime.h"
 #include "Cleanup/QwenCleanupModelManager.h"
-#include "Core/Logger.h"
 #include "Core/Outcome.h"
 #include "Fakes/FakeEngineClient.h"
+#include "Support/SharedLog.h"
 #include "Support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -18,11 +18,7 @@ const QString readyLine =
                    "(mlx-community/Qwen2.5-0.5B-Instruct-4bit@a5339a4131f135d0fdc6a5c8b5bbed2753bbe0f3)");
 
 QString logText() {
-    Logger::shared().flush();
-    QFile file(Logger::shared().logFile());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
+    return sharedLogText();
 }
 
 bool finished(const QFuture<void>& future) {
@@ -31,8 +27,6 @@ bool finished(const QFuture<void>& future) {
 
 class QwenCleanupModelManagerTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() { Logger::shared().bootstrap(); }
-
     QwenCleanupModelManagerTest() {
         QObject::connect(&manager, &QwenCleanupModelManager::stateChanged,
                          [this](const State& state) { states.append(state); });

@@ -169,7 +169,7 @@ TEST_P(GuardedCleanup, KeepsTheModelOnlyWhenTheWordsAreTheSame) {
         EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').toStdString();
     } else {
         ASSERT_EQ(lines.size(), 1);
-        EXPECT_TRUE(lines[0].endsWith(" WARN " + expected.warning)) << lines[0].toStdString();
+        EXPECT_EQ(lines[0], "WARN " + expected.warning);
     }
 }
 

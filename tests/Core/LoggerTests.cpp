@@ -40,7 +40,7 @@ TEST_F(LoggerTest, WritesTimestampTagAndMessageLines) {
     logger->warn("usage record failed: busy");
     logger->info("PERF process total=12ms — ünïcode ✓");
     logger->debug("Ignored sub-minimum recording (120ms)");
-    logger->flush();
+    logger.reset();
 
     auto lines = fileLines(logFile());
     ASSERT_EQ(lines.size(), 4);
@@ -62,16 +62,14 @@ TEST_F(LoggerTest, RoutesLevelsToTheSystemLogTypes) {
     auto entries = m_sink->entries();
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0].type, LogSink::Type::Error);
-    EXPECT_EQ(entries[1].type, LogSink::Type::Error);
+    EXPECT_EQ(entries[1].type, LogSink::Type::Warning);
     EXPECT_EQ(entries[2].type, LogSink::Type::Info);
     EXPECT_EQ(entries[3].type, LogSink::Type::Debug);
     EXPECT_EQ(entries[3].message, "d");
 }
 
 TEST_F(LoggerTest, BannerShowsQuestionMarkWithoutAVersion) {
-    auto logger = makeLogger("?");
-    logger->bootstrap();
-    logger->flush();
+    makeLogger("?")->bootstrap();
     auto lines = fileLines(logFile());
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].endsWith("INFO Orlavine booting up, version ?"));
@@ -95,9 +93,7 @@ TEST_P(LoggerRotation, RotatesAtFiveMebibytesKeepingThreeCopies) {
         writeFile(logFile() + ".2", "two");
         writeFile(logFile() + ".3", "three");
     }
-    auto logger = makeLogger();
-    logger->bootstrap();
-    logger->flush();
+    makeLogger()->bootstrap();
 
     if (!testCase.rotates) {
         EXPECT_TRUE(readFile(logFile()).startsWith(big));
@@ -160,16 +156,13 @@ TEST_F(LoggerTest, LosesNoLineWhenManyThreadsLog) {
 TEST_F(LoggerTest, ADeletedLogFileIsNotRecreatedWhileRunning) {
     auto logger = makeLogger();
     logger->bootstrap();
-    logger->flush();
     ASSERT_TRUE(QFile::remove(logFile()));
     logger->error("after delete");
-    logger->flush();
-    EXPECT_FALSE(QFileInfo::exists(logFile()));
     EXPECT_EQ(m_sink->entries().back().message, "after delete");
+    logger.reset();
+    EXPECT_FALSE(QFileInfo::exists(logFile()));
 
-    auto nextLaunch = makeLogger();
-    nextLaunch->bootstrap();
-    nextLaunch->flush();
+    makeLogger()->bootstrap();
     EXPECT_EQ(fileLines(logFile()).size(), 1);
 }
 
@@ -177,13 +170,13 @@ TEST_F(LoggerTest, AFolderThatCannotBeCreatedOnlyDropsFileLines) {
     writeFile(m_directory.file("blocker"), "a file where the folder should go");
     auto sink = std::make_unique<FakeLogSink>();
     auto* fake = sink.get();
-    Logger logger(m_directory.file("blocker/Orlavine"), "1", std::move(sink));
-    logger.bootstrap();
-    logger.error("still reported");
-    logger.flush();
-    EXPECT_FALSE(QFileInfo::exists(m_directory.file("blocker/Orlavine/orlavine.log")));
+    auto logger = std::make_unique<Logger>(m_directory.file("blocker/Orlavine"), "1", std::move(sink));
+    logger->bootstrap();
+    logger->error("still reported");
     ASSERT_EQ(fake->entries().size(), 2u);
     EXPECT_EQ(fake->entries()[1].message, "still reported");
+    logger.reset();
+    EXPECT_FALSE(QFileInfo::exists(m_directory.file("blocker/Orlavine/orlavine.log")));
 }
 
 TEST_F(LoggerTest, AnUnwritableLogFileOnlyDropsFileLines) {
@@ -191,9 +184,9 @@ TEST_F(LoggerTest, AnUnwritableLogFileOnlyDropsFileLines) {
     auto logger = makeLogger();
     logger->bootstrap();
     logger->warn("goes to the system log");
-    logger->flush();
-    EXPECT_TRUE(QFileInfo(logFile()).isDir());
     EXPECT_EQ(m_sink->entries().back().message, "goes to the system log");
+    logger.reset();
+    EXPECT_TRUE(QFileInfo(logFile()).isDir());
 }
 
 TEST_F(LoggerTest, KeepsTheFolderAndFilesToTheOwner) {
@@ -205,9 +198,7 @@ TEST_F(LoggerTest, KeepsTheFolderAndFilesToTheOwner) {
     writeFile(logFile() + ".1", "an older log, readable by all");
     QFile::setPermissions(logFile() + ".1", ownerOnlyFile | QFileDevice::ReadOther);
 
-    auto logger = makeLogger();
-    logger->bootstrap();
-    logger->flush();
+    makeLogger()->bootstrap();
     const auto ownerBits = [](const QString& path) {
         return QFile::permissions(path) &
                ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);

@@ -1,9 +1,9 @@
-#include "Core/Logger.h"
 #include "Fakes/FakeDesktop.h"
 #include "Fakes/FakePasteboard.h"
 #include "Fakes/FakeSyntheticKeyboard.h"
 #include "Input/CursorInserter.h"
 #include "Support/QtPrinters.h"
+#include "Support/SharedLog.h"
 #include "Support/TestSupport.h"
 
 #include <QTimer>
@@ -11,15 +11,8 @@
 
 namespace {
 
-bool logged(const QString& fragment) {
-    Logger::shared().flush();
-    return QString::fromUtf8(readFile(Logger::shared().logFile())).contains(fragment);
-}
-
 class CursorInserterTest : public ::testing::Test {
 protected:
-    CursorInserterTest() { Logger::shared().bootstrap(); }
-
     QFuture<PasteOutcome> start(const QString& text, bool editable = true,
                                 const std::optional<QString>& bundle = QString("org.example.Editor")) {
         return m_inserter.insert(text,
@@ -85,7 +78,7 @@ TEST_F(CursorInserterTest, AFetchedTextIsPastedAndThePreviousClipboardComesBackW
     EXPECT_EQ(insert("new words"), PasteOutcome::pasted());
     EXPECT_EQ(m_keyboard.pastes, 1);
     EXPECT_EQ(m_pasteboard.fetchedTexts, QStringList{"new words "});
-    EXPECT_TRUE(logged("paste attempt bundle=org.example.Editor hasEditableFocus=true"));
+    EXPECT_TRUE(sharedLogContains("paste attempt bundle=org.example.Editor hasEditableFocus=true"));
     EXPECT_EQ(m_pasteboard.contents, QList<PasteboardItem>{rich});
     EXPECT_EQ(m_keyboard.lastKeys, PasteKeys::ControlV);
 }
@@ -150,7 +143,7 @@ TEST_P(CursorInserterWindow, PastesOnlyIntoTheWindowDictatedInto) {
     EXPECT_EQ(m_keyboard.pastes, GetParam().keystrokes);
     if (GetParam().keystrokes == 0) {
         EXPECT_EQ(m_pasteboard.text(), "words ") << "left on the clipboard";
-        EXPECT_TRUE(logged("paste skipped: the window dictated into is no longer in front"));
+        EXPECT_TRUE(sharedLogContains("paste skipped: the window dictated into is no longer in front"));
     }
 }
 
@@ -197,8 +190,8 @@ TEST_F(CursorInserterTest, ATargetThatNeverFetchesLeavesTheTextOnTheClipboard) {
     EXPECT_EQ(insert("words", true), PasteOutcome::clipboardOnly());
     EXPECT_EQ(m_keyboard.pastes, 1);
     EXPECT_EQ(m_pasteboard.text(), "words ");
-    EXPECT_TRUE(logged("paste not fetched by the target, text left on the clipboard "
-                       "bundle=org.example.Editor hasEditableFocus=true"));
+    EXPECT_TRUE(sharedLogContains("paste not fetched by the target, text left on the clipboard "
+                                  "bundle=org.example.Editor hasEditableFocus=true"));
 }
 
 // Terminals and many other applications expose no accessibility: what they fetch was pasted.
@@ -206,7 +199,7 @@ TEST_F(CursorInserterTest, AWindowWithoutAccessibilityThatFetchesCountsAsPasted)
     m_pasteboard.setString("before");
     targetFetchesAfter(std::chrono::milliseconds(50));
     EXPECT_EQ(insert("words", false, std::nullopt), PasteOutcome::pasted());
-    EXPECT_TRUE(logged("paste attempt bundle=? hasEditableFocus=false"));
+    EXPECT_TRUE(sharedLogContains("paste attempt bundle=? hasEditableFocus=false"));
     EXPECT_EQ(m_pasteboard.text(), "before");
 }
 
@@ -226,7 +219,7 @@ TEST_F(CursorInserterTest, ACopyBeforeTheRestoreIsKept) {
     };
     EXPECT_EQ(insert("words"), PasteOutcome::pasted());
     EXPECT_EQ(m_pasteboard.text(), "copied meanwhile");
-    EXPECT_TRUE(logged("paste restore skipped: pasteboard changed during paste window"));
+    EXPECT_TRUE(sharedLogContains("paste restore skipped: pasteboard changed during paste window"));
 }
 
 TEST_F(CursorInserterTest, ALaterInsertionTakesOverTheClipboardFromAnUnfetchedOne) {
@@ -247,7 +240,8 @@ TEST_F(CursorInserterTest, WithoutSyntheticInputTheTextStaysOnTheClipboard) {
     m_pasteboard.setString("before");
     EXPECT_EQ(insert("words"), PasteOutcome::clipboardOnly());
     EXPECT_EQ(m_keyboard.pastes, 0);
-    EXPECT_TRUE(logged("paste skipped (AX not trusted) bundle=org.example.Editor hasEditableFocus=true"));
+    EXPECT_TRUE(
+        sharedLogContains("paste skipped (AX not trusted) bundle=org.example.Editor hasEditableFocus=true"));
     EXPECT_EQ(m_pasteboard.text(), "words ");
 }
 
@@ -256,7 +250,7 @@ TEST_F(CursorInserterTest, AKeystrokeThatCannotBePostedLeavesTheTextOnTheClipboa
     m_pasteboard.setString("before");
     EXPECT_EQ(insert("words"), PasteOutcome::clipboardOnly());
     EXPECT_EQ(m_pasteboard.text(), "words ");
-    EXPECT_TRUE(logged("paste keystroke could not be posted"));
+    EXPECT_TRUE(sharedLogContains("paste keystroke could not be posted"));
 }
 
 // An owner that never answers costs the read's bound; the paste goes on and nothing unknown is restored.
@@ -266,7 +260,7 @@ TEST_F(CursorInserterTest, AClipboardThatCannotBeReadIsNotRestored) {
     targetFetchesAfter(std::chrono::milliseconds(0));
     EXPECT_EQ(insert("words"), PasteOutcome::pasted());
     EXPECT_EQ(m_pasteboard.text(), "words ");
-    EXPECT_TRUE(logged("paste restore skipped: the previous clipboard could not be read"));
+    EXPECT_TRUE(sharedLogContains("paste restore skipped: the previous clipboard could not be read"));
 }
 
 } // namespace

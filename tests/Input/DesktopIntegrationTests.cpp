@@ -1,4 +1,3 @@
-#include "Core/Logger.h"
 #include "Input/CursorInserter.h"
 #include "Input/FocusedFieldProbe.h"
 #include "Platform/Accessibility/AtspiFocusTracker.h"
@@ -7,6 +6,7 @@
 #include "Platform/Keyboard/XTestKeyboard.h"
 #include "Platform/Windows/X11ActiveApplication.h"
 #include "Support/QtPrinters.h"
+#include "Support/SharedLog.h"
 #include "Support/TestSupport.h"
 
 #include <QClipboard>
@@ -27,11 +27,6 @@ namespace {
 
 // Generous: a loaded two-core machine starts the helper and its accessibility slowly.
 constexpr std::chrono::seconds kPatience{15};
-
-bool logged(const QString& fragment) {
-    Logger::shared().flush();
-    return QString::fromUtf8(readFile(Logger::shared().logFile())).contains(fragment);
-}
 
 void run(const QString& program, const QStringList& arguments) {
     ASSERT_EQ(QProcess::execute(program, arguments), 0)
@@ -79,7 +74,6 @@ private:
 class DesktopIntegrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Logger::shared().bootstrap();
         ASSERT_NE(m_applications, nullptr) << "needs the test display";
         ASSERT_NE(m_keyboard, nullptr);
         ASSERT_TRUE(m_keyboard->isAvailable());
@@ -213,8 +207,8 @@ TEST_F(DesktopIntegrationTest, TheWindowManagersActiveWindowComesBeforeTheInputF
     HelperWindow bare("BareX11Window");
     bare.focus();
     EXPECT_EQ(m_applications->frontmostApplicationId(), std::nullopt) << "a window without a class";
-    EXPECT_TRUE(logged("Frontmost window 0x" + QString::number(bare.windowId().toULong(), 16) +
-                       " has no application id or class"));
+    EXPECT_TRUE(sharedLogContains("Frontmost window 0x" + QString::number(bare.windowId().toULong(), 16) +
+                                  " has no application id or class"));
     run("xprop",
         {"-root", "-f", "_NET_ACTIVE_WINDOW", "32x", "-set", "_NET_ACTIVE_WINDOW", field.windowId()});
     auto frontmost = m_applications->frontmostApplicationId();
@@ -361,7 +355,7 @@ TEST_F(DesktopIntegrationTest, AWindowThatNeverFetchesLeavesTheTextOnTheClipboar
     QGuiApplication::clipboard()->setText("previous clipboard");
     EXPECT_EQ(insert("dictated words", true, "BareX11Window"), PasteOutcome::clipboardOnly());
     EXPECT_EQ(clipboardText(), "dictated words ");
-    EXPECT_TRUE(logged("paste not fetched by the target, text left on the clipboard"));
+    EXPECT_TRUE(sharedLogContains("paste not fetched by the target, text left on the clipboard"));
 }
 
 TEST_F(DesktopIntegrationTest, AClipboardOwnedByAnotherProcessComesBackWithItsTargets) {
@@ -429,7 +423,7 @@ TEST_F(DesktopIntegrationTest, AnOwnerThatNeverAnswersDoesNotHoldTheMainThread) 
     EXPECT_EQ(target.text(), "dictated words ");
     EXPECT_LT(longestGap, 1000) << "the main thread kept running";
     EXPECT_EQ(clipboardText(), "dictated words ") << "nothing unknown is restored";
-    EXPECT_TRUE(logged("paste restore skipped: the previous clipboard could not be read"));
+    EXPECT_TRUE(sharedLogContains("paste restore skipped: the previous clipboard could not be read"));
 }
 
 TEST_F(DesktopIntegrationTest, AHungApplicationCostsAShortWaitNotAFreeze) {
@@ -448,7 +442,7 @@ TEST_F(DesktopIntegrationTest, AHungApplicationCostsAShortWaitNotAFreeze) {
     EXPECT_FALSE(result.hasEditableFocus);
     EXPECT_EQ(result.bundleIdentifier, QString("TestFieldWindow"));
     EXPECT_LT(elapsed, 10000) << "bounded by the call timeouts";
-    EXPECT_TRUE(logged("AT-SPI: "));
+    EXPECT_TRUE(sharedLogContains("AT-SPI: "));
 }
 
 } // namespace

@@ -1,10 +1,10 @@
-#include "Core/Logger.h"
 #include "Fakes/FakeHotkeyBackend.h"
 #include "Fakes/FakeLoginItemService.h"
 #include "Input/GlobalShortcuts.h"
 #include "Input/ShortcutRecorder.h"
 #include "Storage/Preferences.h"
 #include "Support/QtPrinters.h"
+#include "Support/SharedLog.h"
 #include "Support/TestSupport.h"
 
 #include <QAction>
@@ -19,15 +19,8 @@ namespace {
 const Shortcut kControlSuperX{Qt::Key_X, Qt::ControlModifier | Qt::MetaModifier};
 const Shortcut kAltF5{Qt::Key_F5, Qt::AltModifier};
 
-bool logged(const QString& fragment) {
-    Logger::shared().flush();
-    return QString::fromUtf8(readFile(Logger::shared().logFile())).contains(fragment);
-}
-
 class GlobalShortcutsTest : public ::testing::Test {
 protected:
-    GlobalShortcutsTest() { Logger::shared().bootstrap(); }
-
     std::unique_ptr<GlobalShortcuts> make() {
         auto shortcuts = std::make_unique<GlobalShortcuts>(m_preferences, m_backend);
         shortcuts->define("pushToTalk", kControlSuperX);
@@ -101,7 +94,8 @@ TEST_F(GlobalShortcutsTest, AnUnreadableStoredValueWarnsOnceAndFallsBackToTheDef
     m_preferences.setValue("shortcuts/pushToTalk", "Ctrl+Hyper+Banana");
     auto shortcuts = make();
     EXPECT_EQ(shortcuts->shortcut("pushToTalk"), kControlSuperX);
-    EXPECT_TRUE(logged("Global shortcut pushToTalk has an unreadable stored value \"Ctrl+Hyper+Banana\""));
+    EXPECT_TRUE(
+        sharedLogContains("Global shortcut pushToTalk has an unreadable stored value \"Ctrl+Hyper+Banana\""));
 }
 
 TEST_F(GlobalShortcutsTest, AShortcutHeldByAnotherApplicationIsReported) {
@@ -113,8 +107,8 @@ TEST_F(GlobalShortcutsTest, AShortcutHeldByAnotherApplicationIsReported) {
     EXPECT_EQ(failed[0][0].toString(), "pushToTalk");
     EXPECT_EQ(failed[0][1].toString(), "another application already uses Ctrl+Super+X");
     EXPECT_FALSE(shortcuts->isActive("pushToTalk"));
-    EXPECT_TRUE(
-        logged("Global shortcut pushToTalk could not be registered: another application already uses"));
+    EXPECT_TRUE(sharedLogContains(
+        "Global shortcut pushToTalk could not be registered: another application already uses"));
 }
 
 TEST_F(GlobalShortcutsTest, TwoNamesCannotShareOneShortcut) {
@@ -134,7 +128,7 @@ TEST_F(GlobalShortcutsTest, UndefinedNamesAreRefusedWithAWarning) {
     shortcuts->onKeyDown("noSuchName", [] {});
     EXPECT_EQ(shortcuts->shortcut("noSuchName"), std::nullopt);
     EXPECT_FALSE(m_preferences.value("shortcuts/noSuchName").isValid());
-    EXPECT_TRUE(logged("Global shortcut noSuchName is not defined"));
+    EXPECT_TRUE(sharedLogContains("Global shortcut noSuchName is not defined"));
 }
 
 TEST_F(GlobalShortcutsTest, AWriteByAnotherViewIsPickedUp) {

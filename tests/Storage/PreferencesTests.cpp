@@ -12,15 +12,8 @@
 
 namespace {
 
-QStringList sharedLogLines() {
-    Logger::shared().flush();
-    return QString::fromUtf8(readFile(Logger::shared().logFile())).split('\n', Qt::SkipEmptyParts);
-}
-
 class PreferencesTest : public ::testing::Test {
 protected:
-    PreferencesTest() { Logger::shared().bootstrap(); }
-
     std::unique_ptr<Preferences> open() { return open(settingsFile()); }
     std::unique_ptr<Preferences> open(const QString& file) {
         auto loginItem = std::make_unique<FakeLoginItemService>();
@@ -274,8 +267,7 @@ TEST_F(PreferencesTest, AFailingRegistrationKeepsTheValueAndLogsOneErrorLine) {
     EXPECT_EQ(notifications, 1);
     auto lines = sharedLogLines();
     ASSERT_EQ(lines.size(), before + 1);
-    EXPECT_TRUE(
-        lines.last().endsWith(" ERROR Launch at login toggle failed: Could not write the autostart entry."));
+    EXPECT_EQ(lines.last(), "ERROR Launch at login toggle failed: Could not write the autostart entry.");
 }
 
 TEST_F(PreferencesTest, AGarbageFileKeepsWhatItStoresAndTheApplicationGoesOn) {

@@ -5,18 +5,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-LogCapture::LogCapture()
-    : m_logger(std::make_unique<Logger>(m_directory.file("logs"), "test", std::make_unique<FakeLogSink>())) {
+LogCapture::LogCapture() {
+    auto sink = std::make_unique<FakeLogSink>();
+    m_sink = sink.get();
+    m_logger = std::make_unique<Logger>(m_directory.file("logs"), "test", std::move(sink));
     m_logger->bootstrap();
 }
 
 QStringList LogCapture::lines() {
-    m_logger->flush();
-    auto all = QString::fromUtf8(readFile(m_logger->logFile())).split('\n', Qt::SkipEmptyParts);
-    QStringList result;
-    for (qsizetype index = 1; index < all.size(); ++index)
-        result.append(all[index].section(' ', 1));
-    return result;
+    return m_sink->lines().mid(1);
 }
 
 DataHome::DataHome(const QString& displayName, const QString& channel)

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+class FakeLogSink;
 struct sqlite3;
 
 // The ids of the entries, in their order.
@@ -29,6 +30,7 @@ public:
 
 private:
     ScratchDirectory m_directory;
+    FakeLogSink* m_sink = nullptr;
     std::unique_ptr<Logger> m_logger;
 };
 

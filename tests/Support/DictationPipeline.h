@@ -6,6 +6,7 @@
 #include "Storage/Database.h"
 #include "Support/DictationFixture.h"
 #include "Support/SavedHistory.h"
+#include "Support/SharedLog.h"
 
 #include <QTimer>
 
@@ -67,10 +68,7 @@ public:
         });
     }
 
-    bool logged(const QString& fragment) {
-        Logger::shared().flush();
-        return QString::fromUtf8(readFile(Logger::shared().logFile())).contains(fragment);
-    }
+    bool logged(const QString& fragment) { return sharedLogContains(fragment); }
 
     // Whether the focused window asks for the clipboard when it receives Ctrl+V.
     bool targetFetches = true;

@@ -1,18 +1,12 @@
 #pragma once
 
-#include "Core/Logger.h"
-
-#include <QFile>
 #include <QStringList>
 
-// The lines Logger::shared() has written to its file so far; the first call creates the file.
-inline QStringList sharedLogLines() {
-    auto& logger = Logger::shared();
-    if (!QFile::exists(logger.logFile()))
-        logger.bootstrap();
-    logger.flush();
-    QFile file(logger.logFile());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-}
+// The lines Logger::shared() has logged since the test program started, as the log file shows them after
+// the time stamp ("WARN message"). The test program's main installs the sink that keeps them.
+void installSharedLogSink();
+QStringList sharedLogLines();
+// The lines from the one numbered `from` on as the file has them, but for the time stamps:
+// " WARN message\n" each.
+QString sharedLogText(qsizetype from = 0);
+bool sharedLogContains(const QString& fragment);

@@ -1,4 +1,5 @@
 #include "Style/Typography.h"
+#include "Support/SharedLog.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     // As the application does at start, so that views are tested and shown as users see them.
     Typography::applyApplicationFont();
+    installSharedLogSink();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,6 @@
-#include "Core/Logger.h"
 #include "Core/Outcome.h"
 #include "Fakes/FakeEngineClient.h"
+#include "Support/SharedLog.h"
 #include "Support/TestSupport.h"
 #include "Transcription/ParakeetModelManager.h"
 #include "Transcription/ParakeetRuntime.h"
@@ -13,16 +13,11 @@
 namespace {
 
 QString logText() {
-    Logger::shared().flush();
-    QFile file(Logger::shared().logFile());
-    file.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(file.readAll());
+    return sharedLogText();
 }
 
 class ParakeetModelManagerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { Logger::shared().bootstrap(); }
-
     std::unique_ptr<ParakeetModelManager> makeManager(bool present) {
         m_engine->answerAlways("speech.modelsPresent", {{"present", present}, {"folder", "/models"}});
         auto manager = std::make_unique<ParakeetModelManager>(m_runtime, m_runtime);

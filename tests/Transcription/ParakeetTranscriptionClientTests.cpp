@@ -161,7 +161,7 @@ TEST_F(TranscriptionClientTest, RulesThenCleanupWithTheRecognisersPauses) {
     auto lines = newLogLines();
     ASSERT_EQ(lines.size(), 1);
     QRegularExpression timing(
-        R"( INFO PERF local parakeet inference=500ms cleanup=\d+ms audio=2\.00s rtfx=4\.0 )"
+        R"(^INFO PERF local parakeet inference=500ms cleanup=\d+ms audio=2\.00s rtfx=4\.0 )"
         R"(rules=250 replacements=1 cleanup_applied=1 reason=pause-boundary-repair pauses=1$)");
     EXPECT_TRUE(timing.match(lines[0]).hasMatch()) << lines[0].toStdString();
 }

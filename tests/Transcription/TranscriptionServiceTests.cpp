@@ -30,11 +30,7 @@ TEST_F(TranscriptionServiceTest, ThePasteWaitsForTheProbeAndUsesWhatItFound) {
     p.accessibility.answerLater = true;
     p.accessibility.focused = FocusedElement{"terminal", false, false, std::nullopt, {}, false};
     p.speech->succeedWith({"list the files", 2.4, 0.05, {}});
-    auto transcribed = [&] {
-        Logger::shared().flush();
-        return QString::fromUtf8(readFile(Logger::shared().logFile()))
-            .count("PERF process transcribeReturned");
-    };
+    auto transcribed = [&] { return sharedLogText().count("PERF process transcribeReturned"); };
     const auto before = transcribed();
     bool done = false;
     deliver(p.service.process({{p.recording(), 2.5}, false}), &p.context,

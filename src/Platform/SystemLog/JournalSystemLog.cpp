@@ -10,6 +10,8 @@ int priorityOf(LogSink::Type type) {
     switch (type) {
     case LogSink::Type::Error:
         return LOG_ERR;
+    case LogSink::Type::Warning:
+        return LOG_WARNING;
     case LogSink::Type::Info:
         return LOG_INFO;
     case LogSink::Type::Debug:
