@@ -1,6 +1,6 @@
+#include "Dictation/QuickDictateRig.h"
 #include "Style/BrandColors.h"
 #include "UI/MainWindow/MainWindowController.h"
-#include "UI/QuickDictate/QuickDictateRig.h"
 #include "UI/QuickDictate/QuickDictateView.h"
 #include "UI/SectionPlaceholder.h"
 #include "UI/Widgets/BusyIndicator.h"

@@ -1,9 +1,9 @@
 #include "Core/Deliver.h"
 #include "Core/Outcome.h"
+#include "Dictation/QuickDictateRig.h"
 #include "Storage/Database.h"
 #include "Support/LogCapture.h"
 #include "Support/SavedHistory.h"
-#include "UI/QuickDictate/QuickDictateRig.h"
 
 #include <QFile>
 #include <QSignalSpy>
