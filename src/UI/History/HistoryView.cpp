@@ -91,6 +91,14 @@ QWidget* HistoryView::createBrowser() {
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &HistoryView::takeListSelection);
     layout->addWidget(m_list, 1);
+
+    m_noMatch = createWrappedLabel({}, TextStyle::Callout, kSecondaryOpacity);
+    m_noMatch->setObjectName("noMatchLabel");
+    m_noMatch->setAlignment(Qt::AlignCenter);
+    m_noMatch->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* over = new QVBoxLayout(m_list->viewport());
+    over->setContentsMargins(8, 0, 8, 0);
+    over->addWidget(m_noMatch);
     return browser;
 }
 
@@ -168,6 +176,9 @@ void HistoryView::refresh() {
         return;
     }
     m_model->setEntries(m_services.history.filtered(m_search, m_filter));
+    m_noMatch->setText(m_search.isEmpty() ? QStringLiteral("No transcriptions match this filter.")
+                                          : QStringLiteral("No transcriptions match your search."));
+    m_noMatch->setVisible(m_model->rowCount() == 0 && !m_services.history.entries().isEmpty());
     selectListedRow();
     showDetail();
 }

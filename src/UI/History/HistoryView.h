@@ -9,6 +9,7 @@
 
 class DetailView;
 class HistoryListModel;
+class QLabel;
 class QListView;
 class QVBoxLayout;
 
@@ -46,6 +47,8 @@ private:
     std::optional<QString> m_selection;
     HistoryListModel* m_model = nullptr;
     QListView* m_list = nullptr;
+    // Over the list when entries exist but none matches the search and filter.
+    QLabel* m_noMatch = nullptr;
     QWidget* m_emptyState = nullptr;
     QVBoxLayout* m_detailLayout = nullptr;
     DetailView* m_detail = nullptr;

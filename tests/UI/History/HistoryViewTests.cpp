@@ -244,7 +244,22 @@ TEST_F(HistorySection, AnEmptyHistoryShowsAnEmptyListAndNothingSelected) {
         filters.append(picker->itemText(index));
     EXPECT_EQ(filters, QStringList({"All", "Edited", "Not pasted", "With audio"}));
     EXPECT_EQ(picker->currentText(), "All");
+    EXPECT_FALSE(view->findChild<QLabel*>("noMatchLabel")->isVisible()) << "nothing was searched for";
     saveScreenshot(*window, "history-empty.png");
+}
+
+TEST_F(HistorySection, ASearchThatMatchesNothingSaysSoOverTheList) {
+    save({"meeting", 2, "The meeting moved to Thursday"});
+    auto window = openInMainWindow();
+    auto* view = &historyIn(*window);
+    search(*view, "kubernetes");
+    auto* noMatch = view->findChild<QLabel*>("noMatchLabel");
+    ASSERT_TRUE(noMatch->isVisible());
+    EXPECT_EQ(noMatch->text(), "No transcriptions match your search.");
+    // Readable in the list's width, not cut.
+    EXPECT_TRUE(list(*view)->viewport()->rect().contains(noMatch->geometry()));
+    EXPECT_GE(noMatch->height(), noMatch->heightForWidth(noMatch->width()));
+    saveScreenshot(*window, "history-no-match.png");
 }
 
 TEST_F(HistorySection, RowsShowTheirMarksAndTextNewestFirst) {
@@ -341,20 +356,27 @@ TEST_F(HistorySection, SearchAndFilterThatHideTheSelectedRowKeepItsDetail) {
     ASSERT_NE(detail, nullptr);
     ASSERT_EQ(detail->entryID(), "meeting");
 
+    const QString noSearchMatch = "No transcriptions match your search.";
+    const QString noFilterMatch = "No transcriptions match this filter.";
     const struct {
         QString search;
         QString filter;
         QStringList listed;
+        QString emptyLine;
     } table[] = {
-        {"kubernetes", "All", {"cluster"}},  {"", "Not pasted", {"cluster"}},
-        {"nothing like it", "All", {}},      {"", "Edited", {}},
-        {"  MEETING ", "All", {"meeting"}},  {"", "With audio", {}},
-        {"", "All", {"cluster", "meeting"}},
+        {"kubernetes", "All", {"cluster"}, {}},        {"", "Not pasted", {"cluster"}, {}},
+        {"nothing like it", "All", {}, noSearchMatch}, {"", "Edited", {}, noFilterMatch},
+        {"  MEETING ", "All", {"meeting"}, {}},        {"", "With audio", {}, noFilterMatch},
+        {"meeting", "With audio", {}, noSearchMatch},  {"", "All", {"cluster", "meeting"}, {}},
     };
+    auto* noMatch = view->findChild<QLabel*>("noMatchLabel");
+    ASSERT_NE(noMatch, nullptr);
     for (const auto& row : table) {
         chooseFilter(*view, row.filter);
         search(*view, row.search);
         EXPECT_EQ(listedIDs(*view), row.listed)
+            << row.search.toStdString() << " " << row.filter.toStdString();
+        EXPECT_EQ(noMatch->isVisible() ? noMatch->text() : QString(), row.emptyLine)
             << row.search.toStdString() << " " << row.filter.toStdString();
         EXPECT_EQ(view->detail(), detail) << row.search.toStdString();
         EXPECT_EQ(view->selection(), QString("meeting"));
