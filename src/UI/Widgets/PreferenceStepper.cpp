@@ -3,13 +3,43 @@
 #include "Storage/Preferences.h"
 #include "UI/Widgets/ViewStyle.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QSignalBlocker>
 #include <QStyleOptionSpinBox>
 
+namespace {
+
+// The style sizes spin-box arrows for a field beside them (Fusion: 14 pixels, hard to hit); with no field
+// they take the whole width inside the frame.
+class StepperStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+                         const QWidget* widget) const override {
+        QRect rect = QProxyStyle::subControlRect(control, option, part, widget);
+        if (control != CC_SpinBox)
+            return rect;
+        // From the frame's own left line, so that the line the style draws before the arrows falls on it.
+        if (part == SC_SpinBoxUp || part == SC_SpinBoxDown)
+            rect.setLeft(option->rect.left());
+        else if (part == SC_SpinBoxEditField)
+            rect.setWidth(0);
+        return rect;
+    }
+};
+
+} // namespace
+
 StepperArrows::StepperArrows(QWidget* parent) : QSpinBox(parent) {
+    // A style of its own, parented here: QProxyStyle would take an existing one over.
+    auto* style = new StepperStyle(QApplication::style()->name());
+    style->setParent(this);
+    setStyle(style);
     lineEdit()->setReadOnly(true);
     lineEdit()->hide();
     // The hidden field cannot take the focus for the arrows, so the arrows take it themselves.
@@ -24,10 +54,8 @@ StepperArrows::StepperArrows(QWidget* parent) : QSpinBox(parent) {
 QSize StepperArrows::sizeHint() const {
     QStyleOptionSpinBox option;
     initStyleOption(&option);
-    auto arrows = style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp, this);
-    // The arrows and the frame on both sides of them, with no room left for the hidden field.
-    const int frame = style()->pixelMetric(QStyle::PM_SpinBoxFrameWidth, &option, this);
-    return {arrows.width() + 2 * frame, QSpinBox::sizeHint().height()};
+    const int frame = style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp, this).top();
+    return {kArrowWidth + 2 * frame, QSpinBox::sizeHint().height()};
 }
 
 QSize StepperArrows::minimumSizeHint() const {

@@ -14,6 +14,9 @@ class StepperArrows : public QSpinBox {
     Q_OBJECT
 
 public:
+    // Wide enough to hit without aiming, as the arrows of other desktops' steppers are.
+    static constexpr int kArrowWidth = 22;
+
     explicit StepperArrows(QWidget* parent = nullptr);
 
     QSize sizeHint() const override;

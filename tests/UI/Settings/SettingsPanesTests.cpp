@@ -279,6 +279,10 @@ TEST_P(EveryStepper, StepsWithinItsRangeAndWritesEachStep) {
                   .width(),
               0)
         << "no empty field beside the arrows";
+    for (auto arrow : {QStyle::SC_SpinBoxUp, QStyle::SC_SpinBoxDown})
+        EXPECT_GE(arrows->style()->subControlRect(QStyle::CC_SpinBox, &look, arrow, arrows).width(),
+                  StepperArrows::kArrowWidth)
+            << "an arrow as wide as the stepper";
 
     QSignalSpy announced(&m_preferences, &Preferences::changed);
     clickArrow(*arrows, QStyle::SC_SpinBoxUp);
