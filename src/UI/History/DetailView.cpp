@@ -17,6 +17,7 @@
 #include "UI/Widgets/ElidedLabel.h"
 #include "UI/Widgets/ViewStyle.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QGroupBox>
@@ -24,8 +25,10 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyleOptionGroupBox>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <charconv>
@@ -52,6 +55,24 @@ QString informationLine(const TranscriptionEntry& entry) {
         parts.append(*entry.targetBundleID);
     return parts.join(QStringLiteral(" • "));
 }
+
+// A group box drawn with its title and without its frame: the style ignores a flat box's wish.
+class TitleOnlyGroupBoxStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override {
+        if (const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+            box && control == CC_GroupBox) {
+            QStyleOptionGroupBox titleOnly = *box;
+            titleOnly.subControls &= ~SC_GroupBoxFrame;
+            QProxyStyle::drawComplexControl(control, &titleOnly, painter, widget);
+            return;
+        }
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+    }
+};
 
 QLabel* plainLabel(const QString& text, TextStyle style, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -179,8 +200,11 @@ QWidget* DetailView::createFinalTranscript() {
         const QString text = m_editor->toPlainText();
         m_finalDraft = text == m_untouchedEditorText ? m_untouchedDraft : text;
     });
+    // One frame, the same rounded editor as Quick Dictate's review: the box keeps its title, not its own.
+    auto* style = new TitleOnlyGroupBoxStyle(QApplication::style()->name());
+    style->setParent(box);
+    box->setStyle(style);
     auto* layout = new QVBoxLayout(box);
-    // The same rounded editor as Quick Dictate's review, not a field framed inside the box's frame.
     layout->addWidget(new EditorFrame(m_editor, box));
     return box;
 }
