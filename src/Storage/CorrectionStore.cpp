@@ -122,10 +122,7 @@ CorrectionStore::CorrectionStore(BundleInfo bundle, std::unique_ptr<SpellChecker
           CorrectionFile::readRows, retryDelays,
           {[this]() -> const QList<CorrectionRow>& { return m_all; },
            [this](QList<CorrectionRow> rows) { setAll(std::move(rows)); },
-           [this](const StoreSync::Failure& failure) {
-               if (!std::exchange(m_toldCannotSave, true))
-                   Q_EMIT cannotSave(failure.path, failure.reason);
-           }}) {}
+           [this](const StoreSync::Failure& failure) { Q_EMIT cannotSave(failure.path, failure.reason); }}) {}
 
 CorrectionStore::~CorrectionStore() = default;
 

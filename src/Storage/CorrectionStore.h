@@ -68,7 +68,6 @@ private:
     void setAll(QList<CorrectionRow> rows);
 
     const BundleInfo m_bundle;
-    bool m_toldCannotSave = false;
     const std::unique_ptr<SpellChecker> m_spellChecker;
     QList<CorrectionRow> m_all;
     // Last member: its last pass ends before the rest goes.

@@ -44,14 +44,12 @@ bool passes(const TranscriptionEntry& entry, HistoryFilter filter) {
 
 HistoryStore::HistoryStore(BundleInfo bundle, Logger& logger, HistoryRetryDelays retryDelays, QObject* parent)
     : QObject(parent), m_bundle(std::move(bundle)),
-      m_writer(this, std::make_shared<StoreFile>(m_bundle.displayName(), HistoryFile::schema(logger), logger),
-               HistoryFile::readEntries, retryDelays,
-               {[this]() -> const QList<TranscriptionEntry>& { return m_entries; },
-                [this](QList<TranscriptionEntry> entries) { setEntries(std::move(entries)); },
-                [this](const StoreSync::Failure& failure) {
-                    if (!std::exchange(m_toldCannotSave, true))
-                        Q_EMIT cannotSave(failure.path, failure.reason);
-                }}) {}
+      m_writer(
+          this, std::make_shared<StoreFile>(m_bundle.displayName(), HistoryFile::schema(logger), logger),
+          HistoryFile::readEntries, retryDelays,
+          {[this]() -> const QList<TranscriptionEntry>& { return m_entries; },
+           [this](QList<TranscriptionEntry> entries) { setEntries(std::move(entries)); },
+           [this](const StoreSync::Failure& failure) { Q_EMIT cannotSave(failure.path, failure.reason); }}) {}
 
 HistoryStore::~HistoryStore() = default;
 

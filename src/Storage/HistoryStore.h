@@ -75,7 +75,6 @@ private:
     void makeSearchKeys() const;
 
     const BundleInfo m_bundle;
-    bool m_toldCannotSave = false;
     QList<TranscriptionEntry> m_entries;
     struct SearchKeys {
         // The texts the keys were made from.

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 // The pause before the next try of a store's file: the first, doubled after each failed try up to the
 // longest.
@@ -35,7 +36,8 @@ public:
     struct Handlers {
         std::function<const Rows&()> rows;
         std::function<void(Rows)> publish;
-        // The file could not be opened, or a change of the rows not written.
+        // The file could not be opened, or a change of the rows not written: told at the first such failure
+        // only, since the journal keeps what the file does not take.
         std::function<void(const StoreSync::Failure&)> cannotSave;
     };
 
@@ -135,7 +137,7 @@ private:
             if (rows != m_handlers.rows())
                 m_handlers.publish(std::move(rows));
         }
-        if (pass.sync.failure)
+        if (pass.sync.failure && !std::exchange(m_toldCannotSave, true))
             m_handlers.cannotSave(*pass.sync.failure);
         if (pass.sync.retry) {
             retryLater();
@@ -158,6 +160,7 @@ private:
     const StoreRetryDelays m_delays;
     std::chrono::milliseconds m_nextDelay;
     const Handlers m_handlers;
+    bool m_toldCannotSave = false;
     QTimer m_retryTimer;
     bool m_isOpen = false;
     quint64 m_lastNumber = 0;

@@ -13,6 +13,7 @@
 #include "UI/Widgets/CompositorBindingCard.h"
 #include "UI/Widgets/IconLabel.h"
 #include "UI/Widgets/PillButton.h"
+#include "UI/Widgets/RetryRowChecks.h"
 #include "UI/Widgets/ShortcutPickerPills.h"
 
 #include <QCheckBox>
@@ -382,33 +383,13 @@ TEST_F(Onboarding, TheLaunchToggleStoresThenRegisters) {
     EXPECT_EQ(m_harness.loginItem->calls, (QStringList{"register", "unregister"}));
 }
 
-// A retry that fails again at once still shows that it ran: preparing for a moment, then the attempt.
 TEST(LocalModelSetupRow, TryAgainThatFailsAtOnceShowsThatItRan) {
     std::function<void()> failAgain;
     LocalModelSetupRow row("Large language model", QString::fromUtf8("About 290 MB"), [&] { failAgain(); });
     failAgain = [&] { row.setState(ModelManagerState::failed("offline")); };
-    row.resize(520, 220);
-    row.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
-    row.setState(ModelManagerState::failed("offline"));
-    auto* attempt = row.findChild<QLabel*>("attemptLabel");
-    EXPECT_FALSE(attempt->isVisible()) << "the first failure names no attempt";
-    for (const char* expected : {"Attempt 2 failed.", "Attempt 3 failed."}) {
-        QTest::mouseClick(row.findChild<QPushButton*>("tryAgainButton"), Qt::LeftButton);
-        EXPECT_EQ(row.state().kind, ModelManagerState::Kind::Failed) << "the manager failed at once";
-        EXPECT_TRUE(row.findChild<QWidget*>("preparing")->isVisible())
-            << "yet the row shows the retry running";
-        EXPECT_FALSE(row.findChild<QWidget*>("failed")->isVisible());
-        if (QString(expected).startsWith("Attempt 2"))
-            row.grab().save(qEnvironmentVariable("ORLAVINE_ARTIFACTS_DIR") +
-                            "/onboarding-setup-row-retrying.png");
-        ASSERT_TRUE(waitUntil([&] { return row.findChild<QWidget*>("failed")->isVisible(); }));
-        EXPECT_EQ(attempt->text(), expected);
-        EXPECT_TRUE(attempt->isVisible());
-        EXPECT_EQ(row.findChild<QLabel*>("failureMessageLabel")->text(), "offline");
-    }
-    row.grab().save(qEnvironmentVariable("ORLAVINE_ARTIFACTS_DIR") +
-                    "/onboarding-setup-row-failed-again.png");
+    expectRetryThatFailsAtOnceShowsItRan(
+        row, {[&] { return row.findChild<QWidget*>("preparing")->isVisible(); },
+              [&] { return row.findChild<QWidget*>("failed")->isVisible(); }, "onboarding-setup-row"});
 }
 
 // The setup card over each state a model can be in.

@@ -7,6 +7,7 @@
 #include "UI/Settings/TranscriptionPaneHarness.h"
 #include "UI/Widgets/IconLabel.h"
 #include "UI/Widgets/LocalModelStatusView.h"
+#include "UI/Widgets/RetryRowChecks.h"
 
 #include <QDirIterator>
 #include <QLabel>
@@ -46,32 +47,13 @@ TEST(LocalModelStatusView, DetailLineTruncatesThePercentageInsideZeroToOne) {
             << row.progress;
 }
 
-// A retry that fails again at once still shows that it ran: preparing for a moment, then the attempt.
 TEST(LocalModelStatusView, TryAgainThatFailsAtOnceShowsThatItRan) {
     std::function<void()> failAgain;
     LocalModelStatusView row("Speech-to-text model", [&] { failAgain(); });
     failAgain = [&] { row.setState(ModelManagerState::failed("offline")); };
-    row.resize(520, 220);
-    row.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
-    row.setState(ModelManagerState::failed("offline"));
-    auto* attempt = row.findChild<QLabel*>("attemptLabel");
-    EXPECT_FALSE(attempt->isVisible()) << "the first failure names no attempt";
-    for (const char* expected : {"Attempt 2 failed.", "Attempt 3 failed."}) {
-        QTest::mouseClick(row.findChild<QPushButton*>("tryAgainButton"), Qt::LeftButton);
-        EXPECT_EQ(row.state().kind, ModelManagerState::Kind::Failed) << "the manager failed at once";
-        EXPECT_TRUE(row.findChild<QProgressBar*>("progressBar")->isVisible())
-            << "yet the row shows the retry running";
-        EXPECT_FALSE(row.findChild<IconLabel*>("failedLabel")->isVisible());
-        if (QString(expected).startsWith("Attempt 2"))
-            row.grab().save(qEnvironmentVariable("ORLAVINE_ARTIFACTS_DIR") +
-                            "/transcription-row-retrying.png");
-        ASSERT_TRUE(waitUntil([&] { return row.findChild<IconLabel*>("failedLabel")->isVisible(); }));
-        EXPECT_EQ(attempt->text(), expected);
-        EXPECT_TRUE(attempt->isVisible());
-        EXPECT_EQ(row.findChild<QLabel*>("failureMessageLabel")->text(), "offline");
-    }
-    row.grab().save(qEnvironmentVariable("ORLAVINE_ARTIFACTS_DIR") + "/transcription-row-failed-again.png");
+    expectRetryThatFailsAtOnceShowsItRan(
+        row, {[&] { return row.findChild<QProgressBar*>("progressBar")->isVisible(); },
+              [&] { return row.findChild<IconLabel*>("failedLabel")->isVisible(); }, "transcription-row"});
 }
 
 class TranscriptionPane : public ::testing::Test {
