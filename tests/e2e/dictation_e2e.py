@@ -438,6 +438,8 @@ class DictationEndToEnd(unittest.TestCase):
         self.assertEqual(entry["provider"], "parakeet")
         self.assertTrue(entry["audio_path"].endswith("/Audio/" + entry["id"] + ".wav"))
         self.assertTrue(os.path.isfile(entry["audio_path"]))
+        # The usage row is written on the store's queue after the entry.
+        wait_for(lambda: application.usage_rows(), what="the usage row")
         self.assertEqual(len(application.usage_rows()), 1)
         wait_for(lambda: clipboard() == "what was on the clipboard", 5, "the previous clipboard")
         for stage in ("enter", "clientBuilt", "transcribeReturned", "pasted"):
