@@ -1,16 +1,11 @@
 #pragma once
 
+#include "speech/LinearEpilogue.h"
+
 #include <ATen/ATen.h>
 #include <memory>
 
 namespace speech {
-
-// What a linear layer does with its product before it is stored.
-enum class LinearEpilogue {
-    Store,      // y = x W^T + b
-    Swish,      // y = silu(x W^T + b)
-    AddToOutput // y += x W^T + b, the residual connection
-};
 
 // A linear layer in bfloat16 through oneDNN, its weights reordered once at load into the layout the kernel
 // reads, with bias, activation or residual applied inside the product, and float32 or bfloat16 results.

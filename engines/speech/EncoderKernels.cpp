@@ -1,5 +1,7 @@
 #include "speech/EncoderKernels.h"
 
+#include "speech/Exponential.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -23,28 +25,6 @@ SPEECH_INLINE BFloat16Bits store(float value, BFloat16Bits /*tag*/) {
     const auto bits = std::bit_cast<std::uint32_t>(value);
     const auto rounded = static_cast<BFloat16Bits>((bits + 0x7FFFu + ((bits >> 16) & 1u)) >> 16);
     return value != value ? BFloat16Bits(0x7FC0) : rounded; // NaN stays NaN
-}
-
-// Cephes' expf: e^x = 2^n e^r with |r| <= ln(2) / 2, a degree-7 polynomial for e^r, 2^n built in the
-// exponent bits. Branch-free so that it vectorises.
-SPEECH_INLINE float exponentialOf(float x) {
-    x = std::min(std::max(x, -87.3f), 88.f);    // e^x stays a finite, normal float
-    constexpr float roundingShift = 12582912.f; // 1.5 * 2^23: adding it rounds to an integer
-    const float n = (x * 1.44269504088896341f + roundingShift) - roundingShift;
-    const float r = (x - n * 0.693359375f) + n * 2.12194440e-4f;
-    float p = 1.9875691500e-4f;
-    p = p * r + 1.3981999507e-3f;
-    p = p * r + 8.3334519073e-3f;
-    p = p * r + 4.1665795894e-2f;
-    p = p * r + 1.6666665459e-1f;
-    p = p * r + 5.0000001201e-1f;
-    p = p * r * r + r + 1.f;
-    const auto exponent = static_cast<std::uint32_t>(static_cast<int32_t>(n) + 127) << 23;
-    return p * std::bit_cast<float>(exponent);
-}
-
-SPEECH_INLINE float sigmoid(float x) {
-    return 1.f / (1.f + exponentialOf(-x));
 }
 
 // The sum of term(i) for i in [0, count).
@@ -152,7 +132,7 @@ SPEECH_INLINE void convolve(const float* gated, int64_t frames, int64_t width, c
             }
             Out* o = out + row * width + c0;
             for (int64_t c = 0; c < columns; ++c)
-                o[c] = store(sums[c] * sigmoid(sums[c]), Out{});
+                o[c] = store(sums[c] * sigmoidOf(sums[c]), Out{});
         }
     }
 }
@@ -197,7 +177,7 @@ SPEECH_VECTOR_CLONES void gateRows(float* gates, int64_t width, int64_t begin, i
     for (int64_t row = begin; row < end; ++row) {
         float* g = gates + row * 2 * width;
         for (int64_t c = 0; c < width; ++c)
-            g[c] *= sigmoid(g[width + c]);
+            g[c] *= sigmoidOf(g[width + c]);
     }
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "speech/BFloat16Linear.h"
+#include "speech/Int8Linear.h"
 #include "speech/SpeechModel.h"
 
 #include <ATen/ATen.h>
-#include <ATen/core/ivalue.h>
 #include <memory>
 
 namespace speech {
@@ -32,13 +32,10 @@ public:
     void run(const at::Tensor& input, at::Tensor& output) const;
 
 private:
-    at::Tensor product(const at::Tensor& input) const; // float32 and int8 formats, without the epilogue
-
     at::Tensor weight_;
     at::Tensor bias_;
-    c10::IValue packed_;                             // int8 dynamic-quantised weights
     std::shared_ptr<const BFloat16Linear> bfloat16_; // packed bfloat16 weights
-    WeightFormat format_ = WeightFormat::Float32;
+    std::shared_ptr<const Int8Linear> int8_;         // packed int8 weights
     LinearEpilogue epilogue_ = LinearEpilogue::Store;
 };
 

@@ -1,8 +1,8 @@
 #include "safetensors/SafetensorsFile.h"
+#include "speech/CpuLevel.h"
 #include "speech/LinearLayer.h"
 #include "speech/Network.h"
 
-#include <ATen/core/dispatch/Dispatcher.h>
 #include <cmath>
 
 namespace speech {
@@ -14,10 +14,6 @@ std::string shapeText(const std::vector<int64_t>& shape) {
     for (size_t i = 0; i < shape.size(); ++i)
         text += (i ? "," : "") + std::to_string(shape[i]);
     return text + "]";
-}
-
-c10::OperatorHandle quantizedOperator(const char* name) {
-    return c10::Dispatcher::singleton().findSchemaOrThrow(name, "");
 }
 
 class TensorReader {
@@ -131,63 +127,22 @@ private:
 
 LinearLayer::LinearLayer(at::Tensor weight, at::Tensor bias, WeightFormat format, LinearEpilogue epilogue,
                          LinearOutput output)
-    : weight_(std::move(weight)), bias_(std::move(bias)), format_(format), epilogue_(epilogue) {
-    switch (format_) {
-    case WeightFormat::Float32:
-        break;
-    case WeightFormat::BFloat16:
-        if (BFloat16Linear::available()) {
-            bfloat16_ = std::make_shared<const BFloat16Linear>(
-                weight_, bias_, epilogue_, output == LinearOutput::ProductInput ? at::kBFloat16 : at::kFloat);
-            weight_ = at::Tensor();
-            bias_ = at::Tensor();
-            break;
-        }
-        // Without bfloat16 kernels the layer keeps float32 weights of its own: the file is unmapped later.
-        format_ = WeightFormat::Float32;
-        weight_ = weight_.to(at::kFloat).clone();
-        bias_ = bias_.defined() ? bias_.to(at::kFloat).clone() : bias_;
-        break;
-    case WeightFormat::Int8: {
-        // Symmetric per-output-channel int8 weights; activations are quantised per call.
-        const at::Tensor scales = (weight_.abs().amax({1}) / 127.0).clamp_min(1e-12).to(at::kDouble);
-        const at::Tensor zeroPoints = at::zeros({weight_.size(0)}, at::kLong);
-        const at::Tensor quantised = at::quantize_per_channel(weight_, scales, zeroPoints, 0, at::kQInt8);
-        std::vector<c10::IValue> stack{quantised, bias_.defined() ? c10::IValue(bias_) : c10::IValue()};
-        quantizedOperator("quantized::linear_prepack").callBoxed(&stack);
-        packed_ = stack.at(0);
+    : weight_(std::move(weight)), bias_(std::move(bias)), epilogue_(epilogue) {
+    const auto int8 = Int8Linear::available();
+    if (format == WeightFormat::BFloat16 && cpuLevel() >= CpuLevel::Avx512Bf16 && BFloat16Linear::available())
+        bfloat16_ = std::make_shared<const BFloat16Linear>(
+            weight_, bias_, epilogue_, output == LinearOutput::ProductInput ? at::kBFloat16 : at::kFloat);
+    else if (format == WeightFormat::Int8 && int8)
+        int8_ = std::make_shared<const Int8Linear>(weight_, bias_, epilogue_, *int8);
+    if (bfloat16_ || int8_) {
         weight_ = at::Tensor();
         bias_ = at::Tensor();
-        break;
+    } else if (format != WeightFormat::Float32) {
+        // Without the format's kernels the layer keeps float32 weights of its own: the file is unmapped
+        // later.
+        weight_ = weight_.to(at::kFloat).clone();
+        bias_ = bias_.defined() ? bias_.to(at::kFloat).clone() : bias_;
     }
-    }
-}
-
-namespace {
-
-// oneDNN generates kernels for every new row count, which costs more than the product itself; feeding it
-// blocks of a fixed row count (the last one zero-padded) means that happens once, at warm-up. Each weight
-// stays in cache across its blocks.
-constexpr int64_t rowBlock = 64;
-
-} // namespace
-
-at::Tensor LinearLayer::product(const at::Tensor& input) const {
-    if (format_ == WeightFormat::Float32)
-        return at::linear(input, weight_, bias_);
-    const int64_t rows = input.size(0);
-    const int64_t padded = (rows + rowBlock - 1) / rowBlock * rowBlock;
-    const at::Tensor x =
-        padded == rows ? input.contiguous() : at::constant_pad_nd(input, {0, 0, 0, padded - rows}, 0.0);
-    std::vector<at::Tensor> blocks;
-    blocks.reserve(static_cast<size_t>(padded / rowBlock));
-    for (int64_t row = 0; row < padded; row += rowBlock) {
-        std::vector<c10::IValue> stack{x.slice(0, row, row + rowBlock), packed_, false};
-        quantizedOperator("quantized::linear_dynamic").callBoxed(&stack);
-        blocks.push_back(stack.at(0).toTensor());
-    }
-    const at::Tensor y = blocks.size() == 1 ? blocks.front() : at::cat(blocks, 0);
-    return y.slice(0, 0, rows);
 }
 
 at::ScalarType LinearLayer::inputType() const {
@@ -200,28 +155,29 @@ at::ScalarType LinearLayer::outputType() const {
 
 at::Tensor LinearLayer::forward(const at::Tensor& input) const {
     TORCH_CHECK(epilogue_ != LinearEpilogue::AddToOutput, "a residual layer adds to an output");
-    if (bfloat16_) {
-        at::Tensor output = at::empty({input.size(0), bfloat16_->outputs()}, bfloat16_->outputType());
-        bfloat16_->run(input, output);
+    if (bfloat16_ || int8_) {
+        at::Tensor output =
+            at::empty({input.size(0), bfloat16_ ? bfloat16_->outputs() : int8_->outputs()}, outputType());
+        run(input, output);
         return output;
     }
-    at::Tensor y = product(input);
+    const at::Tensor y = at::linear(input, weight_, bias_);
     return epilogue_ == LinearEpilogue::Swish ? at::silu(y) : y;
 }
 
 void LinearLayer::run(const at::Tensor& input, at::Tensor& output) const {
     if (bfloat16_)
         bfloat16_->run(input, output);
+    else if (int8_)
+        int8_->run(input, output);
     else if (epilogue_ == LinearEpilogue::AddToOutput)
-        output.add_(product(input));
+        output.add_(at::linear(input, weight_, bias_));
     else
         output.copy_(forward(input));
 }
 
 std::unique_ptr<Network> loadNetwork(const ModelConfig& config, const safetensors::SafetensorsFile& file,
                                      WeightFormat format, const std::function<void(double)>& progress) {
-    if (format == WeightFormat::Int8)
-        at::globalContext().setQEngine(at::QEngine::ONEDNN);
     const TensorReader read(file, format != WeightFormat::Float32);
     const int64_t d = config.modelDim;
     const int64_t c = config.subsamplingChannels;

@@ -2,6 +2,7 @@
 
 #include "safetensors/SafetensorsFile.h"
 #include "speech/AudioFile.h"
+#include "speech/CpuLevel.h"
 #include "speech/Network.h"
 #include "speech/NetworkJoint.h"
 #include "speech/ScopedThreadCount.h"
@@ -59,6 +60,12 @@ void reuseFreedBlocks() {
 }
 
 } // namespace
+
+WeightFormat shippedWeightFormat() {
+    if (cpuLevel() >= CpuLevel::Avx512Bf16 && BFloat16Linear::available())
+        return WeightFormat::BFloat16;
+    return Int8Linear::available() ? WeightFormat::Int8 : WeightFormat::Float32;
+}
 
 SpeechModel::SpeechModel(std::unique_ptr<Weights> weights, std::unique_ptr<Network> network)
     : weights_(std::move(weights)), network_(std::move(network)) {}

@@ -11,6 +11,10 @@ namespace speech {
 
 enum class WeightFormat { Float32, BFloat16, Int8 };
 
+// The encoder format the engine runs on this CPU: bfloat16 where it has the kernels, else int8 where it has
+// AVX2, else float32. Each gives float32's tokens.
+WeightFormat shippedWeightFormat();
+
 struct Network;
 
 // The loaded Parakeet TDT model: configuration and weights, shared read-only by recognisers.
@@ -21,7 +25,7 @@ public:
 
     // Loads config.json and model.safetensors from the folder, checking every tensor. Throws SpeechError.
     static std::shared_ptr<const SpeechModel> load(const std::filesystem::path& folder,
-                                                   WeightFormat format = WeightFormat::BFloat16,
+                                                   WeightFormat format = shippedWeightFormat(),
                                                    const SpeechProgressCallback& progress = {});
     ~SpeechModel();
 

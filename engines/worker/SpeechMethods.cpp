@@ -111,7 +111,7 @@ public:
         std::unique_ptr<speech::Recognizer> recognizer;
         try {
             recognizer = std::make_unique<speech::Recognizer>(
-                speech::SpeechModel::load(snapshot, speech::WeightFormat::BFloat16, progress));
+                speech::SpeechModel::load(snapshot, speech::shippedWeightFormat(), progress));
             recognizer->warmUp();
         } catch (const std::exception& error) {
             throw DamagedModelError(error.what());
