@@ -7,6 +7,7 @@
 //
 //   cmake --build build --target speech_bench_dictating_model llm_bench_model
 //   build/bin/ReleaseToPasteBenchmark
+#include "../BusyCores.h"
 #include "Audio/AudioArchive.h"
 #include "Cleanup/MLXQwenCleanupModelRuntime.h"
 #include "Cleanup/QwenCleanupModelManager.h"
@@ -101,28 +102,6 @@ void linkSnapshot(const QString& cache, const QString& repo, const QString& revi
         QFile::link("../../blobs/" + blob, root + "/snapshots/" + commit + "/" + file);
     }
 }
-
-// Other programs' work: threads that keep `count` cores busy while they live.
-class BusyCores {
-public:
-    explicit BusyCores(int count) {
-        for (int i = 0; i < count; ++i)
-            m_threads.emplace_back([this] {
-                volatile double sink = 1;
-                while (!m_stop.load(std::memory_order_relaxed))
-                    sink = sink * 1.0000001 + 1e-9;
-            });
-    }
-    ~BusyCores() {
-        m_stop = true;
-        for (auto& thread : m_threads)
-            thread.join();
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::vector<std::thread> m_threads;
-};
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
