@@ -391,7 +391,7 @@ constexpr int64_t lastVariant = int64_t(variants.size()) - 1;
 BENCHMARK(BM_Load)->DenseRange(0, lastVariant)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WarmUp)->DenseRange(0, lastVariant)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Encode)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, lastVariant, 1), {8, 4}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, lastVariant, 1), {8, 4, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Transcribe)

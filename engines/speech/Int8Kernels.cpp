@@ -71,8 +71,10 @@ template <int Rows>
 SPEECH_AVX512_VNNI void sums512(const std::uint8_t* a, int64_t stride, const std::int8_t* w, int64_t groups,
                                 int32_t* tile) {
     __m512i low[Rows], high[Rows];
-    for (int r = 0; r < Rows; ++r)
-        low[r] = high[r] = _mm512_setzero_si512();
+    for (int r = 0; r < Rows; ++r) {
+        low[r] = _mm512_setzero_si512();
+        high[r] = _mm512_setzero_si512();
+    }
     for (int64_t g = 0; g < groups; ++g) {
         const __m512i w0 = _mm512_loadu_si512(w + g * panelBytesPerGroup);
         const __m512i w1 = _mm512_loadu_si512(w + g * panelBytesPerGroup + 64);
@@ -93,8 +95,10 @@ template <int Rows>
 SPEECH_AVX_VNNI void sumsAvxVnni(const std::uint8_t* a, int64_t stride, const std::int8_t* w, int64_t groups,
                                  int32_t* tile) {
     __m256i low[Rows], high[Rows];
-    for (int r = 0; r < Rows; ++r)
-        low[r] = high[r] = _mm256_setzero_si256();
+    for (int r = 0; r < Rows; ++r) {
+        low[r] = _mm256_setzero_si256();
+        high[r] = _mm256_setzero_si256();
+    }
     for (int64_t g = 0; g < groups; ++g) {
         const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + g * panelBytesPerGroup));
         const __m256i w1 =
@@ -119,8 +123,10 @@ template <int Rows>
 SPEECH_AVX2 void sumsAvx2(const std::int16_t* a, int64_t stride, const std::int8_t* w, int64_t groups,
                           int32_t* tile) {
     __m256i low[Rows], high[Rows];
-    for (int r = 0; r < Rows; ++r)
-        low[r] = high[r] = _mm256_setzero_si256();
+    for (int r = 0; r < Rows; ++r) {
+        low[r] = _mm256_setzero_si256();
+        high[r] = _mm256_setzero_si256();
+    }
     for (int64_t g = 0; g < groups; ++g) {
         const std::int8_t* group = w + g * panelBytesPerGroup;
         const __m256i w0 = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(group)));
