@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cpuid.h>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -10,13 +11,19 @@ namespace speech {
 
 namespace {
 
+// AVX-VNNI is CPUID leaf 7, subleaf 1, EAX bit 4; not every compiler's feature test knows its name.
+bool hasAvxVnni() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid_count(7, 1, &eax, &ebx, &ecx, &edx) && (eax & (1u << 4));
+}
+
 CpuLevel detected() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512bf16") && __builtin_cpu_supports("avx512bw"))
         return CpuLevel::Avx512Bf16;
     if (__builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512bw"))
         return CpuLevel::Avx512Vnni;
-    if (__builtin_cpu_supports("avxvnni") && __builtin_cpu_supports("avx2"))
+    if (hasAvxVnni() && __builtin_cpu_supports("avx2"))
         return CpuLevel::AvxVnni;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
         return CpuLevel::Avx2;
