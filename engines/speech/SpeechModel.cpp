@@ -62,9 +62,11 @@ void reuseFreedBlocks() {
 } // namespace
 
 WeightFormat shippedWeightFormat() {
+    // Int8 gives float32's tokens on the fixtures but not yet on most of the 20 speech-like recordings of the
+    // full-size benchmark model, whose decisions come down to thousandths; until it does, float32 it is.
     if (cpuLevel() >= CpuLevel::Avx512Bf16 && BFloat16Linear::available())
         return WeightFormat::BFloat16;
-    return Int8Linear::available() ? WeightFormat::Int8 : WeightFormat::Float32;
+    return WeightFormat::Float32;
 }
 
 SpeechModel::SpeechModel(std::unique_ptr<Weights> weights, std::unique_ptr<Network> network)

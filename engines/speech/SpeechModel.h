@@ -11,8 +11,8 @@ namespace speech {
 
 enum class WeightFormat { Float32, BFloat16, Int8 };
 
-// The encoder format the engine runs on this CPU: bfloat16 where it has the kernels, else int8 where it has
-// AVX2, else float32. Each gives float32's tokens.
+// The encoder format the engine runs on this CPU: bfloat16 where it has the kernels, else float32. Each
+// gives float32's tokens.
 WeightFormat shippedWeightFormat();
 
 struct Network;

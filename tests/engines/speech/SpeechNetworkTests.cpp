@@ -144,16 +144,19 @@ TEST_P(SpeechNetworkStages, TranscribeMatchesTheReferenceTranscript) {
     }
 }
 
-// The shipped weight format decides the same tokens at the same times as float32.
+// The shipped weight format, and int8 on this CPU's instructions, decide the same tokens at the same times
+// as float32.
 TEST_P(SpeechNetworkStages, ShippedFormatGivesTheFloat32Transcript) {
     const auto folder = fixtures / GetParam();
     const Recognizer reference(SpeechModel::load(folder, WeightFormat::Float32));
-    const Recognizer shipped(SpeechModel::load(folder));
     auto referenceState = reference.makeDecoderState();
-    auto shippedState = shipped.makeDecoderState();
     const auto expected = reference.transcribe(folder / "audio.wav", referenceState);
     EXPECT_FALSE(expected.tokens.empty());
-    EXPECT_EQ(shipped.transcribe(folder / "audio.wav", shippedState), expected);
+    for (const auto format : {shippedWeightFormat(), WeightFormat::Int8}) {
+        const Recognizer faster(SpeechModel::load(folder, format));
+        auto state = faster.makeDecoderState();
+        EXPECT_EQ(faster.transcribe(folder / "audio.wav", state), expected) << static_cast<int>(format);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SpeechNetworkStages,
