@@ -147,13 +147,12 @@ TEST_P(CursorInserterWindow, PastesOnlyIntoTheWindowDictatedInto) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CursorInserterWindow,
-                         ::testing::Values(FrontCase{"the same window", FrontmostWindow{0x400004, QPoint(10, 20)},
-                                                     PasteOutcome::pasted(), 1},
-                                           FrontCase{"another window", FrontmostWindow{0x600003, QPoint(10, 20)},
-                                                     PasteOutcome::targetGone(), 0},
-                                           FrontCase{"no window in front", std::nullopt,
-                                                     PasteOutcome::targetGone(), 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CursorInserterWindow,
+    ::testing::Values(
+        FrontCase{"the same window", FrontmostWindow{0x400004, QPoint(10, 20)}, PasteOutcome::pasted(), 1},
+        FrontCase{"another window", FrontmostWindow{0x600003, QPoint(10, 20)}, PasteOutcome::targetGone(), 0},
+        FrontCase{"no window in front", std::nullopt, PasteOutcome::targetGone(), 0}));
 
 TEST_F(CursorInserterTest, APasswordIsMarkedAsASecretOnTheClipboard) {
     m_pasteboard.setString("before");
