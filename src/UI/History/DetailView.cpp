@@ -205,6 +205,8 @@ QWidget* DetailView::createFinalTranscript() {
     style->setParent(box);
     box->setStyle(style);
     auto* layout = new QVBoxLayout(box);
+    // Without the box's frame, its margins would only indent the card from the boxes above and below.
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new EditorFrame(m_editor, box));
     return box;
 }
