@@ -51,6 +51,7 @@
 #include "Platform/Wayland/WaylandVirtualKeyboard.h"
 #include "Platform/Windows/DesktopActivationSource.h"
 #include "Platform/Windows/NoActiveApplication.h"
+#include "Platform/Windows/NoOverlaySurface.h"
 #include "Platform/Windows/OverlaySurface.h"
 #include "Platform/Windows/X11ActiveApplication.h"
 #include "Storage/CorrectionStore.h"
@@ -217,6 +218,8 @@ void AppEnvironment::buildDesktopBackends() {
         if (!m_overlaySurface)
             m_backends.overlay = OverlayBackend::NoOverlay;
     }
+    if (m_backends.overlay == OverlayBackend::NoOverlay)
+        m_overlaySurface = std::make_unique<NoOverlaySurface>();
     switch (m_backends.shortcuts) {
     case ShortcutBackend::X11KeyGrabs:
         m_hotkeyBackend = X11HotkeyBackend::create();

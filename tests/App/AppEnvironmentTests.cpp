@@ -1,6 +1,9 @@
 #include "App/AppEnvironment.h"
+#include "HUD/HUDController.h"
+#include "HUD/HUDPanel.h"
 #include "Input/GlobalShortcuts.h"
 #include "Support/LogCapture.h"
+#include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +56,11 @@ TEST(AppEnvironmentTest, AWaylandSessionWithoutDisplayTakesShortcutsFromComposit
     EXPECT_EQ(log.text().count("session: wayland (sway); shortcuts: compositor bindings;"), 1);
     env.shortcuts().define("pushToTalk", Shortcut{Qt::Key_X, Qt::ControlModifier | Qt::MetaModifier});
     EXPECT_TRUE(env.shortcuts().isActive("pushToTalk"));
+    // Without a layer shell no window of ours may show: the desktop could hand it the focus.
+    env.hudController().showPreparing();
+    ASSERT_TRUE(
+        waitUntil([&] { return env.hudController().panel() && env.hudController().panel()->isVisible(); }));
+    EXPECT_TRUE(env.hudController().panel()->testAttribute(Qt::WA_DontShowOnScreen));
 }
 
 // The compositor's registry decides, and every wlroots backend is built on sway.
