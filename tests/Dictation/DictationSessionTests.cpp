@@ -88,7 +88,10 @@ TEST_F(DictationSessionTest, OneRecordingAtATimeAndOnlyItsOwnerEndsIt) {
 }
 
 TEST_F(DictationSessionTest, AStartCancelledWhileItRunsLeavesTheMicrophoneOff) {
+    // The recorder may start on the engine it made at construction, before the device change renews it.
     m_startBehaviour = FakeAudioInputEngine::StartBehaviour::Hang;
+    for (const auto& engine : m_engines)
+        engine->startBehaviour = m_startBehaviour;
     auto future = m_session.start(DictationOwner::QuickDictate, true);
     ASSERT_TRUE(waitUntil([&] { return !m_engines.empty() && m_engines.back()->calls().contains("start"); }));
     m_session.cancel(DictationOwner::QuickDictate);
