@@ -320,7 +320,8 @@ TEST_F(VocabularyPane, ReturnInACellCommitsTheCellAndAddsNothing) {
     auto* newTo = m_pane->findChild<QLineEdit*>("newToField");
     newFrom->setText("kubernetis");
     newTo->setText("Kubernetes");
-    ASSERT_TRUE(waitUntil([&] { return m_table->model()->rowCount() == 1; }));
+    // A rule opens for editing once the file has given it its id.
+    ASSERT_TRUE(waitUntilSaved(m_store));
     {
         QPointer<QLineEdit> editor = openEditor(0, 1);
         ASSERT_TRUE(editor);
