@@ -115,10 +115,8 @@ CAT_TO_FILE = "stty -icanon min 1; exec cat > \"$0\""
 
 TARGETS = [
     Target("mousepad", ["mousepad", "--disable-server"], application_id="org.xfce.mousepad"),
-    # Its overlay is not compared with the caret yet: GTK 4's window coordinates and the X window's origin
-    # disagree by the client-side frame.
-    Target("gnome-text-editor", ["gnome-text-editor", "--standalone"], application_id="org.gnome.TextEditor",
-           caret=False),
+    # GTK 4: it never says that its text took the focus in the window it opens with.
+    Target("gnome-text-editor", ["gnome-text-editor", "--standalone"], application_id="org.gnome.TextEditor"),
     Target("xterm", ["xterm", "-e", "sh", "-c", CAT_TO_FILE, "@FILE@"], reads_file=True, application_id="XTerm",
            primary=True, caret=False),
     Target("xfce4-terminal", ["xfce4-terminal", "--disable-server", "-x", "sh", "-c", CAT_TO_FILE, "@FILE@"],

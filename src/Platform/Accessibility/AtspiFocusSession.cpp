@@ -2,6 +2,7 @@
 
 #include "Core/Logger.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -151,8 +152,15 @@ void AtspiFocusSession::stateChanged(const QDBusMessage& message) {
     // A loss is not forgotten: our own shortcut's key grab takes the focus from the target for as long
     // as the key is held, and the target reports that. Its last focused element stays the one the user
     // types into until another one takes the focus.
-    if (arguments[1].toInt() != 0)
-        m_focus = AccessibleObject{message.service(), message.path()};
+    if (arguments[1].toInt() != 0) {
+        m_focusIn.insert(message.service(), message.path());
+        m_lastFocusedService = message.service();
+        return;
+    }
+    // GTK 4 never says that the text of the window it opens with took the focus: it tells only by
+    // losing it, to that same grab.
+    if (!m_focusIn.contains(message.service()))
+        m_focusIn.insert(message.service(), message.path());
 }
 
 QDBusMessage AtspiFocusSession::call(const AccessibleObject& object, const QString& interface,
@@ -162,8 +170,8 @@ QDBusMessage AtspiFocusSession::call(const AccessibleObject& object, const QStri
     return m_bus->call(message, QDBus::Block, int(m_callTimeout.count()));
 }
 
-bool AtspiFocusSession::knowsOnlyWindowCoordinates(const QString& service) {
-    if (auto known = m_windowCoordinatesOnly.constFind(service); known != m_windowCoordinatesOnly.cend())
+bool AtspiFocusSession::isGtk4(const QString& service) {
+    if (auto known = m_gtk4.constFind(service); known != m_gtk4.cend())
         return *known;
     const AccessibleObject application{service, "/org/a11y/atspi/accessible/root"};
     const QString kApplication = "org.a11y.atspi.Application";
@@ -177,11 +185,9 @@ bool AtspiFocusSession::knowsOnlyWindowCoordinates(const QString& service) {
         return answered(reply) ? reply.arguments().constFirst().value<QDBusVariant>().variant().toString()
                                : QString();
     };
-    // GTK 4 answers screen coordinates with "Unsupported coordinate space", or with window ones.
-    const bool windowOnly =
-        text(name).compare("GTK", Qt::CaseInsensitive) == 0 && text(version).startsWith("4.");
-    m_windowCoordinatesOnly.insert(service, windowOnly);
-    return windowOnly;
+    const bool gtk4 = text(name).compare("GTK", Qt::CaseInsensitive) == 0 && text(version).startsWith("4.");
+    m_gtk4.insert(service, gtk4);
+    return gtk4;
 }
 
 std::optional<qint64> AtspiFocusSession::processOf(const QString& service) {
@@ -250,8 +256,8 @@ AtspiFocusSession::states(const QList<AccessibleObject>& objects) {
 }
 
 AtspiFocusSession::Description AtspiFocusSession::describe(const AccessibleObject& object) {
-    const bool windowRelative =
-        m_coordinates == FocusCoordinates::WindowOnly || knowsOnlyWindowCoordinates(object.service);
+    // GTK 4 answers screen coordinates with "Unsupported coordinate space", or with window ones.
+    const bool windowRelative = m_coordinates == FocusCoordinates::WindowOnly || isGtk4(object.service);
     const unsigned coordinates = windowRelative ? kWindowCoordinates : kScreenCoordinates;
     // Asked all at once: the answers cost one round trip, and a hung application one timeout.
     auto ask = [&](const QString& interface, const QString& method, const QVariantList& arguments = {}) {
@@ -299,30 +305,64 @@ AtspiFocusSession::Description AtspiFocusSession::describe(const AccessibleObjec
 }
 
 std::optional<FocusedElement> AtspiFocusSession::focusedElement(std::optional<qint64> process) {
-    const qint64 ownProcess = getpid();
     // Our own windows are never the target.
-    if (process == ownProcess)
+    if (process == getpid())
         return std::nullopt;
-    if (m_focus) {
-        const auto focus = *m_focus;
-        const auto owner = processOf(focus.service);
-        if (owner != ownProcess && (!process || owner == process)) {
-            auto description = describe(focus);
-            // Not focused now, it lost the focus to a grab (ours) or to a part of its application that
-            // tells nothing, and takes it back: in the active window's application it is the focus until
-            // another element says so.
-            const bool stillTheFocus = description.focused || (process && !description.defunct);
-            if (description.kind == Description::Kind::Answered && stillTheFocus)
-                return description.element;
-            if (description.kind == Description::Kind::Silent) {
-                Logger::shared().warn(
-                    QString("AT-SPI: application %1 did not answer in time").arg(owner.value_or(0)));
-                return std::nullopt;
-            }
-        }
-    }
+    bool silentOwner = false;
+    if (auto element = announcedElement(process, &silentOwner))
+        return element;
+    if (silentOwner)
+        return std::nullopt;
     // No event named the element of the active application, or the one named has lost the focus.
-    return search(process);
+    if (auto element = search(process))
+        return element;
+    // The target may have lost the focus to our grab while this query waited on its calls: its event,
+    // queued meanwhile, names the element.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    return announcedElement(process, &silentOwner);
+}
+
+std::optional<AccessibleObject> AtspiFocusSession::announcedFocus(std::optional<qint64> process) {
+    if (!process) {
+        if (!m_lastFocusedService)
+            return std::nullopt;
+        return AccessibleObject{*m_lastFocusedService, m_focusIn.value(*m_lastFocusedService)};
+    }
+    if (m_lastFocusedService && processOf(*m_lastFocusedService) == process)
+        return AccessibleObject{*m_lastFocusedService, m_focusIn.value(*m_lastFocusedService)};
+    for (auto focus = m_focusIn.cbegin(); focus != m_focusIn.cend(); ++focus)
+        if (processOf(focus.key()) == process)
+            return AccessibleObject{focus.key(), focus.value()};
+    return std::nullopt;
+}
+
+std::optional<FocusedElement> AtspiFocusSession::announcedElement(std::optional<qint64> process,
+                                                                  bool* silentOwner) {
+    const auto focus = announcedFocus(process);
+    if (!focus)
+        return std::nullopt;
+    const auto owner = processOf(focus->service);
+    if (owner == getpid())
+        return std::nullopt;
+    auto description = describe(*focus);
+    // Not focused now, it lost the focus to a grab (ours) or to a part of its application that tells
+    // nothing, and takes it back: in the active window's application it is the focus until another
+    // element says so.
+    const bool stillTheFocus = description.focused || (process && !description.defunct);
+    if (description.kind == Description::Kind::Answered && stillTheFocus)
+        return description.element;
+    if (description.kind == Description::Kind::Silent) {
+        Logger::shared().warn(
+            QString("AT-SPI: application %1 did not answer in time").arg(owner.value_or(0)));
+        *silentOwner = true;
+        return std::nullopt;
+    }
+    if (description.kind == Description::Kind::Gone || description.defunct) {
+        m_focusIn.remove(focus->service);
+        if (m_lastFocusedService == focus->service)
+            m_lastFocusedService.reset();
+    }
+    return std::nullopt;
 }
 
 std::optional<FocusedElement> AtspiFocusSession::search(std::optional<qint64> process) {
@@ -360,7 +400,7 @@ std::optional<FocusedElement> AtspiFocusSession::search(std::optional<qint64> pr
             auto description = describe(*found);
             if (description.kind != Description::Kind::Answered)
                 return std::nullopt;
-            m_focus = found;
+            m_focusIn.insert(found->service, found->path);
             return description.element;
         }
     }
@@ -373,6 +413,8 @@ std::optional<FocusedElement> AtspiFocusSession::search(std::optional<qint64> pr
 
 std::optional<AccessibleObject> AtspiFocusSession::focusedUnder(const AccessibleObject& window,
                                                                 Budget& budget) {
+    // GTK 4 reports no container as showing, only as visible.
+    const int descendInto = isGtk4(window.service) ? ATSPI_STATE_VISIBLE : ATSPI_STATE_SHOWING;
     std::deque<AccessibleObject> pending{window};
     while (!pending.empty()) {
         if (budget.expired())
@@ -398,7 +440,7 @@ std::optional<AccessibleObject> AtspiFocusSession::focusedUnder(const Accessible
                 }
                 if (batchStates[i]->has(ATSPI_STATE_FOCUSED))
                     return batch[i];
-                if (batchStates[i]->has(ATSPI_STATE_SHOWING))
+                if (batchStates[i]->has(descendInto))
                     pending.push_back(batch[i]);
             }
         }

@@ -54,11 +54,13 @@ private:
     QDBusMessage call(const AccessibleObject& object, const QString& interface, const QString& method,
                       const QVariantList& arguments = {}) const;
     std::optional<qint64> processOf(const QString& service);
-    bool knowsOnlyWindowCoordinates(const QString& service);
+    bool isGtk4(const QString& service);
     std::optional<QList<AccessibleObject>> children(const AccessibleObject& object, QString* failure,
                                                     std::chrono::milliseconds timeout = {});
     QList<std::optional<StateSet>> states(const QList<AccessibleObject>& objects);
     Description describe(const AccessibleObject& object);
+    std::optional<AccessibleObject> announcedFocus(std::optional<qint64> process);
+    std::optional<FocusedElement> announcedElement(std::optional<qint64> process, bool* silentOwner);
     std::optional<FocusedElement> search(std::optional<qint64> process);
     std::optional<AccessibleObject> focusedUnder(const AccessibleObject& window, Budget& budget);
 
@@ -68,8 +70,11 @@ private:
     const QString m_connectionName;
     std::optional<QDBusConnection> m_bus;
     bool m_reportedUnreachable = false;
-    // The object that last said it took the focus.
-    std::optional<AccessibleObject> m_focus;
+    // Per application (bus name), the path of the object that last said it took the focus, or of the one
+    // that said it lost it when the application never said which took it.
+    QHash<QString, QString> m_focusIn;
+    // The application whose object last said it took the focus.
+    std::optional<QString> m_lastFocusedService;
     QHash<QString, std::optional<qint64>> m_processes;
-    QHash<QString, bool> m_windowCoordinatesOnly;
+    QHash<QString, bool> m_gtk4;
 };
