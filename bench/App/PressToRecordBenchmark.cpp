@@ -164,8 +164,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     FakePasteboard primarySelection;
-    CursorInserter inserter(pasteboard, primarySelection, keyboard, *applications);
     AtspiFocusTracker tracker;
+    CursorInserter inserter(pasteboard, primarySelection, keyboard, *applications, tracker);
     FocusedFieldProbe probe(*applications, tracker);
     HUDController hud(preferences, std::make_unique<AccessibilityAnchorSource>(tracker, *applications));
     auto notices = std::make_shared<FakeUserNotificationCenter::State>();

@@ -257,9 +257,9 @@ int main(int argc, char** argv) {
     };
     FakePasteboard primarySelection;
     FakeActiveApplicationSource applications;
-    CursorInserter inserter(pasteboard, primarySelection, keyboard, applications);
     FakeAccessibilityTree accessibility;
-    accessibility.focused = FocusedElement{"text", true, true, std::nullopt, std::nullopt, false};
+    accessibility.focused = FocusedElement{"text", true, true, std::nullopt, std::nullopt, false, {}};
+    CursorInserter inserter(pasteboard, primarySelection, keyboard, applications, accessibility);
     FocusedFieldProbe probe(applications, accessibility);
     HUDController hud(preferences, std::make_unique<FakeHUDAnchorSource>());
     Notifier notifier(

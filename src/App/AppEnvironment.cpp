@@ -119,11 +119,11 @@ AppEnvironment::AppEnvironment()
     m_audioMuter->restoreLeftovers(playbackStreams);
 
     m_accessibilitySwitch = std::make_unique<DesktopAccessibilitySwitch>();
-    m_cursorInserter = std::make_unique<CursorInserter>(*m_pasteboard, *m_primarySelection, *m_keyboard,
-                                                        *m_activeApplication);
     m_accessibilityTree = std::make_unique<AtspiFocusTracker>(
         m_backends.focus == FocusBackend::AtspiWindowRelative ? FocusCoordinates::WindowOnly
                                                               : FocusCoordinates::ScreenWhereTheToolkitKnows);
+    m_cursorInserter = std::make_unique<CursorInserter>(*m_pasteboard, *m_primarySelection, *m_keyboard,
+                                                        *m_activeApplication, *m_accessibilityTree);
     m_focusedFieldProbe = std::make_unique<FocusedFieldProbe>(*m_activeApplication, *m_accessibilityTree);
 
     m_engine = std::make_shared<EngineClient>();

@@ -3,6 +3,7 @@
 #include "Core/Deliver.h"
 #include "Core/Logger.h"
 #include "Core/Outcome.h"
+#include "Platform/Accessibility/AccessibilityTree.h"
 #include "Platform/Keyboard/SyntheticKeyboard.h"
 #include "Platform/Windows/ActiveApplicationSource.h"
 
@@ -41,9 +42,10 @@ struct CursorInserter::Paste {
 };
 
 CursorInserter::CursorInserter(Pasteboard& clipboard, Pasteboard& primarySelection,
-                               SyntheticKeyboard& keyboard, ActiveApplicationSource& windows, QObject* parent)
+                               SyntheticKeyboard& keyboard, ActiveApplicationSource& windows,
+                               AccessibilityTree& accessibility, QObject* parent)
     : QObject(parent), m_clipboard(clipboard), m_primary(primarySelection), m_keyboard(keyboard),
-      m_windows(windows) {
+      m_windows(windows), m_accessibility(accessibility) {
     m_clipboard.setFetchObserver([this] { fetched(); });
     m_primary.setFetchObserver([this] { fetched(); });
 }
@@ -96,17 +98,30 @@ void CursorInserter::paste(const std::shared_ptr<Paste>& pending) {
         Logger::shared().info("paste restore skipped: pasteboard changed during paste window");
         finish(earlier, earlier->fetched ? PasteOutcome::pasted() : PasteOutcome::clipboardOnly());
     }
-    auto write = [&pending](Selection& selection) {
-        // Setting the text replaces every item, as clearing first would. The count after our own write
-        // is the one a later change must leave untouched.
-        if (pending->target.secret)
-            selection.pasteboard->setSecretString(pending->text);
-        else
-            selection.pasteboard->setString(pending->text);
-        selection.countAfterWrite = selection.pasteboard->changeCount();
-    };
-    write(pending->clipboard);
+    write(*pending, pending->clipboard);
+    deliver(fieldStillFocused(pending->target), this, [this, pending](const Outcome<bool>& focused) {
+        if (focused.hasValue() && !focused.value()) {
+            Logger::shared().info("paste skipped: the field dictated into no longer has the focus " +
+                                  pending->description);
+            finish(pending, PasteOutcome::targetGone());
+            return;
+        }
+        pasteInFront(pending);
+    });
+}
 
+void CursorInserter::write(const Paste& pending, Selection& selection) {
+    // Setting the text replaces every item, as clearing first would. The count after our own write is
+    // the one a later change must leave untouched.
+    if (pending.target.secret)
+        selection.pasteboard->setSecretString(pending.text);
+    else
+        selection.pasteboard->setString(pending.text);
+    selection.countAfterWrite = selection.pasteboard->changeCount();
+}
+
+void CursorInserter::pasteInFront(const std::shared_ptr<Paste>& pending) {
+    // Checked last, right before the keystroke: the field's answer may have taken a while.
     if (!targetStillInFront(pending->target)) {
         Logger::shared().info("paste skipped: the window dictated into is no longer in front " +
                               pending->description);
@@ -114,7 +129,7 @@ void CursorInserter::paste(const std::shared_ptr<Paste>& pending) {
         return;
     }
     if (pending->primary)
-        write(*pending->primary);
+        write(*pending, *pending->primary);
     if (!m_keyboard.isAvailable()) {
         Logger::shared().info("paste skipped (AX not trusted) " + pending->description);
         finish(pending, PasteOutcome::clipboardOnly());
@@ -150,6 +165,16 @@ bool CursorInserter::targetStillInFront(const PasteTarget& target) {
         return true;
     const auto now = m_windows.frontmostWindow();
     return now && now->id == *target.window;
+}
+
+QFuture<bool> CursorInserter::fieldStillFocused(const PasteTarget& target) {
+    if (!target.field || !m_accessibility.isAvailable())
+        return QtFuture::makeReadyFuture(true);
+    return m_accessibility.focusedElement(m_windows.frontmostProcessId())
+        .then(QtFuture::Launch::Sync, [field = *target.field](const std::optional<FocusedElement>& element) {
+            // Where the tree tells nothing now, the window decides alone.
+            return !element || element->object.isEmpty() || element->object == field;
+        });
 }
 
 bool CursorInserter::postPasteKeys(PasteKeys keys) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+class AccessibilityTree;
 class ActiveApplicationSource;
 
 // Where a dictation's text goes, as the focused-field probe found it when the dictation ended.
@@ -21,15 +22,18 @@ struct PasteTarget {
     std::optional<quint64> window;
     // A password field: the text is marked as a secret on the clipboard.
     bool secret = false;
+    // The element focused then, where the accessibility tree told it; nothing is pasted into another one.
+    std::optional<QString> field;
 
     bool operator==(const PasteTarget&) const = default;
 };
 
 // Delivers finished text at the text cursor: the text goes on the clipboard (and on the primary selection
 // for a Shift+Insert target) and the target's paste chord is synthesised into the focused window, unless
-// the window is no longer the one dictated into. The paste counts once the target has fetched the text;
-// the user's previous selections then come back unless someone used them in the meantime. A target that
-// never fetches it was not pasting, and the text stays on the clipboard.
+// the window, or the field where the accessibility tree tells it, is no longer the one dictated into. The
+// paste counts once the target has fetched the text; the user's previous selections then come back unless
+// someone used them in the meantime. A target that never fetches it was not pasting, and the text stays on
+// the clipboard.
 class CursorInserter : public QObject {
     Q_OBJECT
 
@@ -45,7 +49,8 @@ public:
     static constexpr std::chrono::milliseconds kSettleTime{200};
 
     CursorInserter(Pasteboard& clipboard, Pasteboard& primarySelection, SyntheticKeyboard& keyboard,
-                   ActiveApplicationSource& windows, QObject* parent = nullptr);
+                   ActiveApplicationSource& windows, AccessibilityTree& accessibility,
+                   QObject* parent = nullptr);
     ~CursorInserter() override;
 
     // Main thread. Finished once the target has fetched the text and the previous clipboard is back,
@@ -58,7 +63,10 @@ private:
 
     QFuture<std::optional<ClipboardSnapshot>> snapshot(Pasteboard& pasteboard);
     void paste(const std::shared_ptr<Paste>& paste);
+    void pasteInFront(const std::shared_ptr<Paste>& paste);
+    void write(const Paste& paste, Selection& selection);
     bool targetStillInFront(const PasteTarget& target);
+    QFuture<bool> fieldStillFocused(const PasteTarget& target);
     bool postPasteKeys(PasteKeys keys);
     void fetched();
     void settle(const std::shared_ptr<Paste>& paste);
@@ -69,6 +77,7 @@ private:
     Pasteboard& m_primary;
     SyntheticKeyboard& m_keyboard;
     ActiveApplicationSource& m_windows;
+    AccessibilityTree& m_accessibility;
     // The insertion whose text is on the clipboard waiting to be fetched or restored.
     std::shared_ptr<Paste> m_current;
 };

@@ -26,6 +26,8 @@ QFuture<FocusedFieldProbeResult> FocusedFieldProbe::probe() const {
             result.pasteKeys = pasteKeysFor(element->role, result.bundleIdentifier);
             result.caretRect = element->onScreen(window ? window->origin : std::nullopt).caretRect;
             result.passwordField = element->role == "password text";
+            if (!element->object.isEmpty())
+                result.field = element->object;
             return result;
         });
 }

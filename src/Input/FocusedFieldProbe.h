@@ -22,6 +22,8 @@ struct FocusedFieldProbeResult {
     std::optional<quint64> window;
     // A password field: its text is never stored, and marked as a secret wherever it goes.
     bool passwordField = false;
+    // The focused element, where the accessibility tree tells which it is.
+    std::optional<QString> field;
 
     bool operator==(const FocusedFieldProbeResult&) const = default;
 };

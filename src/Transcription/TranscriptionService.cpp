@@ -77,6 +77,7 @@ struct TranscriptionService::Dictation {
     std::optional<quint64> targetWindow;
     // Dictated into a password field: neither its text nor its audio is kept.
     bool passwordField = false;
+    std::optional<QString> targetField;
     HUDController::Showing shown = 0;
     std::unique_ptr<TranscriptionClient> client;
     QPromise<void> done;
@@ -196,6 +197,7 @@ void TranscriptionService::whenFocusKnown(const std::shared_ptr<Dictation>& dict
                     dictation->pasteKeys = focus.value().pasteKeys;
                     dictation->targetWindow = focus.value().window;
                     dictation->passwordField = focus.value().passwordField;
+                    dictation->targetField = focus.value().field;
                 }
                 next();
             });
@@ -245,7 +247,7 @@ void TranscriptionService::paste(const std::shared_ptr<Dictation>& dictation,
                                  const TranscriptionResult& result, const QString& finalText,
                                  const QString& rawText) {
     PasteTarget target{dictation->hasEditableFocus, dictation->targetBundleID, dictation->pasteKeys,
-                       dictation->targetWindow, dictation->passwordField};
+                       dictation->targetWindow,     dictation->passwordField,  dictation->targetField};
     deliver(m_services.cursorInserter.insert(finalText, target), this,
             [this, dictation, result, finalText, rawText](const Outcome<PasteOutcome>& outcome) {
                 logTiming("pasted");

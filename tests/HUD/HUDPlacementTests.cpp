@@ -76,7 +76,7 @@ TEST(AccessibilityAnchorSource, AsksForTheActiveApplicationsFocusedElementAndCar
     FakeActiveApplicationSource applications;
     applications.process = 4242;
     AccessibilityAnchorSource source(tree, applications);
-    tree.focused = FocusedElement{"entry", true, true, std::nullopt, QRect(100, 100, 400, 40), false};
+    tree.focused = FocusedElement{"entry", true, true, std::nullopt, QRect(100, 100, 400, 40), false, {}};
     EXPECT_EQ(source.focusRectangles().result(), (FocusRectangles{std::nullopt, QRectF(100, 100, 400, 40)}));
     EXPECT_EQ(tree.askedProcess, 4242);
     tree.focused->caretRect = QRect(131, 104, 9, 17);
@@ -92,7 +92,7 @@ TEST(AccessibilityAnchorSource, MovesWindowRelativeRectanglesByTheWindowsOrigin)
     FakeAccessibilityTree tree;
     FakeActiveApplicationSource applications;
     AccessibilityAnchorSource source(tree, applications);
-    tree.focused = FocusedElement{"text", true, true, QRect(66, 61, 9, 17), QRect(0, 47, 690, 463), true};
+    tree.focused = FocusedElement{"text", true, true, QRect(66, 61, 9, 17), QRect(0, 47, 690, 463), true, {}};
     applications.window = FrontmostWindow{0x400004, QPoint(0, 280)};
     EXPECT_EQ(source.focusRectangles().result(),
               (FocusRectangles{QRectF(66, 341, 9, 17), QRectF(0, 327, 690, 463)}));

@@ -15,8 +15,8 @@ class CursorInserterTest : public ::testing::Test {
 protected:
     QFuture<PasteOutcome> start(const QString& text, bool editable = true,
                                 const std::optional<QString>& bundle = QString("org.example.Editor")) {
-        return m_inserter.insert(text,
-                                 PasteTarget{editable, bundle, PasteKeys::ControlV, std::nullopt, false});
+        return m_inserter.insert(
+            text, PasteTarget{editable, bundle, PasteKeys::ControlV, std::nullopt, false, std::nullopt});
     }
     // The outcome, with the event loop running until the paste has ended (the fetch bound at most).
     PasteOutcome finish(QFuture<PasteOutcome> future) {
@@ -38,7 +38,8 @@ protected:
     FakePasteboard m_primary;
     FakeSyntheticKeyboard m_keyboard;
     FakeActiveApplicationSource m_windows;
-    CursorInserter m_inserter{m_pasteboard, m_primary, m_keyboard, m_windows};
+    FakeAccessibilityTree m_fields;
+    CursorInserter m_inserter{m_pasteboard, m_primary, m_keyboard, m_windows, m_fields};
 };
 
 struct SpacingCase {
@@ -85,8 +86,8 @@ TEST_F(CursorInserterTest, AFetchedTextIsPastedAndThePreviousClipboardComesBackW
 
 TEST_F(CursorInserterTest, TheTargetsPasteChordIsTheOnePosted) {
     targetFetchesAfter(std::chrono::milliseconds(0));
-    EXPECT_EQ(finish(m_inserter.insert(
-                  "ls", PasteTarget{false, QString("kitty"), PasteKeys::ControlShiftV, std::nullopt, false})),
+    EXPECT_EQ(finish(m_inserter.insert("ls", PasteTarget{false, QString("kitty"), PasteKeys::ControlShiftV,
+                                                         std::nullopt, false, std::nullopt})),
               PasteOutcome::pasted());
     EXPECT_EQ(m_keyboard.pastes, 1);
     EXPECT_EQ(m_keyboard.lastKeys, PasteKeys::ControlShiftV);
@@ -106,8 +107,8 @@ TEST_F(CursorInserterTest, AShiftInsertTargetGetsTheTextOnBothSelectionsAndBothC
         onPrimaryAtPaste = m_primary.text();
         QTimer::singleShot(0, [&] { m_primary.fetchByTarget(); });
     };
-    EXPECT_EQ(finish(m_inserter.insert(
-                  "ls", PasteTarget{false, QString("XTerm"), PasteKeys::ShiftInsert, std::nullopt, false})),
+    EXPECT_EQ(finish(m_inserter.insert("ls", PasteTarget{false, QString("XTerm"), PasteKeys::ShiftInsert,
+                                                         std::nullopt, false, std::nullopt})),
               PasteOutcome::pasted());
     EXPECT_EQ(m_keyboard.lastKeys, PasteKeys::ShiftInsert);
     EXPECT_EQ(onPrimaryAtPaste, "ls ");
@@ -117,8 +118,8 @@ TEST_F(CursorInserterTest, AShiftInsertTargetGetsTheTextOnBothSelectionsAndBothC
 
 TEST_F(CursorInserterTest, AShiftInsertTargetThatNeverFetchesKeepsTheTextOnBoth) {
     m_primary.setString("selected");
-    EXPECT_EQ(finish(m_inserter.insert(
-                  "ls", PasteTarget{false, QString("XTerm"), PasteKeys::ShiftInsert, std::nullopt, false})),
+    EXPECT_EQ(finish(m_inserter.insert("ls", PasteTarget{false, QString("XTerm"), PasteKeys::ShiftInsert,
+                                                         std::nullopt, false, std::nullopt})),
               PasteOutcome::clipboardOnly());
     EXPECT_EQ(m_pasteboard.text(), "ls ");
     EXPECT_EQ(m_primary.text(), "ls ");
@@ -138,7 +139,8 @@ TEST_P(CursorInserterWindow, PastesOnlyIntoTheWindowDictatedInto) {
     m_pasteboard.setString("before");
     m_windows.window = GetParam().inFront;
     targetFetchesAfter(std::chrono::milliseconds(0));
-    const PasteTarget target{true, QString("org.example.Editor"), PasteKeys::ControlV, 0x400004, false};
+    const PasteTarget target{true,        QString("org.example.Editor"), PasteKeys::ControlV, 0x400004, false,
+                             std::nullopt};
     EXPECT_EQ(finish(m_inserter.insert("words", target)), GetParam().outcome) << GetParam().description;
     EXPECT_EQ(m_keyboard.pastes, GetParam().keystrokes);
     if (GetParam().keystrokes == 0) {
@@ -154,6 +156,77 @@ INSTANTIATE_TEST_SUITE_P(
         FrontCase{"another window", FrontmostWindow{0x600003, QPoint(10, 20)}, PasteOutcome::targetGone(), 0},
         FrontCase{"no window in front", std::nullopt, PasteOutcome::targetGone(), 0}));
 
+struct FieldCase {
+    const char* description;
+    bool available;
+    std::optional<QString> focusedNow; // the focused element's object; nothing when none is told
+    PasteOutcome outcome;
+    int keystrokes;
+};
+
+class CursorInserterField : public CursorInserterTest, public ::testing::WithParamInterface<FieldCase> {};
+
+// In the same window, the user went on in another field (a new tab, a search box), or the field went away.
+TEST_P(CursorInserterField, PastesOnlyIntoTheFieldDictatedIntoWhereTheTreeTellsIt) {
+    m_pasteboard.setString("before");
+    m_windows.window = FrontmostWindow{0x400004, QPoint(10, 20)};
+    m_windows.process = 4242;
+    m_fields.available = GetParam().available;
+    if (GetParam().focusedNow)
+        m_fields.focused = FocusedElement{"text", true, true, {}, {}, false, *GetParam().focusedNow};
+    // The window changes while the tree is asked: it is checked once the answer is in.
+    m_fields.answerLater = true;
+    targetFetchesAfter(std::chrono::milliseconds(0));
+    const PasteTarget target{true,
+                             QString("org.example.Editor"),
+                             PasteKeys::ControlV,
+                             0x400004,
+                             false,
+                             QString(":1.42/org/a11y/atspi/accessible/7")};
+    auto future = m_inserter.insert("words", target);
+    if (GetParam().available) {
+        ASSERT_TRUE(waitUntil([&] { return m_fields.pending != nullptr; }, std::chrono::seconds(5)));
+        EXPECT_EQ(m_fields.askedProcess, 4242) << "the focus of the window in front";
+        EXPECT_EQ(m_keyboard.pastes, 0) << "nothing posted before the answer";
+        m_fields.answer();
+    }
+    EXPECT_EQ(finish(future), GetParam().outcome) << GetParam().description;
+    EXPECT_EQ(m_keyboard.pastes, GetParam().keystrokes) << GetParam().description;
+    if (GetParam().keystrokes == 0) {
+        EXPECT_EQ(m_pasteboard.text(), "words ") << "left on the clipboard";
+        EXPECT_TRUE(sharedLogContains("paste skipped: the field dictated into no longer has the focus"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CursorInserterField,
+    ::testing::Values(FieldCase{"the same field", true, QString(":1.42/org/a11y/atspi/accessible/7"),
+                                PasteOutcome::pasted(), 1},
+                      FieldCase{"another field", true, QString(":1.42/org/a11y/atspi/accessible/9"),
+                                PasteOutcome::targetGone(), 0},
+                      FieldCase{"a field of another application", true,
+                                QString(":1.57/org/a11y/atspi/accessible/7"), PasteOutcome::targetGone(), 0},
+                      FieldCase{"no focused element told", true, std::nullopt, PasteOutcome::pasted(), 1},
+                      FieldCase{"an element that does not say which it is", true, QString(),
+                                PasteOutcome::pasted(), 1},
+                      FieldCase{"no accessibility", false, QString(":1.42/org/a11y/atspi/accessible/9"),
+                                PasteOutcome::pasted(), 1}));
+
+TEST_F(CursorInserterTest, TheWindowIsCheckedAfterTheFieldsAnswer) {
+    m_windows.window = FrontmostWindow{0x400004, QPoint(10, 20)};
+    m_fields.focused = FocusedElement{"text", true, true, {}, {}, false, ":1.42/7"};
+    m_fields.answerLater = true;
+    targetFetchesAfter(std::chrono::milliseconds(0));
+    const PasteTarget target{
+        true, QString("org.example.Editor"), PasteKeys::ControlV, 0x400004, false, QString(":1.42/7")};
+    auto future = m_inserter.insert("words", target);
+    ASSERT_TRUE(waitUntil([&] { return m_fields.pending != nullptr; }, std::chrono::seconds(5)));
+    m_windows.window = FrontmostWindow{0x600003, QPoint(10, 20)};
+    m_fields.answer();
+    EXPECT_EQ(finish(future), PasteOutcome::targetGone());
+    EXPECT_EQ(m_keyboard.pastes, 0);
+}
+
 TEST_F(CursorInserterTest, APasswordIsMarkedAsASecretOnTheClipboard) {
     m_pasteboard.setString("before");
     QList<PasteboardItem> atPaste;
@@ -161,7 +234,8 @@ TEST_F(CursorInserterTest, APasswordIsMarkedAsASecretOnTheClipboard) {
         atPaste = m_pasteboard.contents;
         QTimer::singleShot(0, [&] { m_pasteboard.fetchByTarget(); });
     };
-    const PasteTarget target{true, QString("org.example.Login"), PasteKeys::ControlV, std::nullopt, true};
+    const PasteTarget target{
+        true, QString("org.example.Login"), PasteKeys::ControlV, std::nullopt, true, std::nullopt};
     EXPECT_EQ(finish(m_inserter.insert("hunter2", target)), PasteOutcome::pasted());
     ASSERT_EQ(atPaste.size(), 1);
     EXPECT_EQ(atPaste[0].value("x-kde-passwordManagerHint"), "secret");

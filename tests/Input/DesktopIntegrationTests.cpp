@@ -89,8 +89,9 @@ protected:
     QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
     // The outcome, with the event loop running: the other clients are served while the paste waits.
     PasteOutcome insert(const QString& text, bool editable, const QString& bundle,
-                        PasteKeys keys = PasteKeys::ControlV) {
-        auto future = m_inserter.insert(text, PasteTarget{editable, bundle, keys, std::nullopt, false});
+                        PasteKeys keys = PasteKeys::ControlV, const std::optional<QString>& field = {}) {
+        auto future =
+            m_inserter.insert(text, PasteTarget{editable, bundle, keys, std::nullopt, false, field});
         EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }, kPatience));
         return future.isFinished() ? future.result() : PasteOutcome::failed("unfinished");
     }
@@ -101,7 +102,7 @@ protected:
     std::unique_ptr<XTestKeyboard> m_keyboard = XTestKeyboard::create();
     QtPasteboard m_pasteboard{QGuiApplication::clipboard(), QClipboard::Clipboard};
     QtPasteboard m_primary{QGuiApplication::clipboard(), QClipboard::Selection};
-    CursorInserter m_inserter{m_pasteboard, m_primary, *m_keyboard, *m_applications};
+    CursorInserter m_inserter{m_pasteboard, m_primary, *m_keyboard, *m_applications, m_accessibility};
 };
 
 TEST_F(DesktopIntegrationTest, TheFocusedTextFieldIsFoundWithItsApplicationAndCaret) {
@@ -234,7 +235,15 @@ QStringList targetsOf(const QString& selection) {
 TEST_F(DesktopIntegrationTest, TheTextIsPastedAndThePreviousClipboardComesBackWithEveryTarget) {
     HelperWindow field("TestFieldWindow");
     field.focus();
-    ASSERT_TRUE(waitUntil([&] { return probe().hasEditableFocus; }, kPatience));
+    FocusedFieldProbeResult focus;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            focus = probe();
+            return focus.hasEditableFocus;
+        },
+        kPatience));
+    // The field is asked for again before the keystroke, and is the same one.
+    ASSERT_TRUE(focus.field.has_value()) << "AT-SPI tells which field it is";
     // A password manager's copy: the hint keeps clipboard histories from recording it.
     const QList<std::pair<QString, QByteArray>> previous{{"text/plain;charset=utf-8", "previous clipboard"},
                                                          {"text/html", "<b>previous clipboard</b>"},
@@ -248,7 +257,8 @@ TEST_F(DesktopIntegrationTest, TheTextIsPastedAndThePreviousClipboardComesBackWi
     const auto offered = targetsOf("clipboard");
     ASSERT_TRUE(offered.contains("x-kde-passwordManagerHint"));
 
-    EXPECT_EQ(insert("dictated words", true, "TestFieldWindow"), PasteOutcome::pasted());
+    EXPECT_EQ(insert("dictated words", true, "TestFieldWindow", PasteKeys::ControlV, focus.field),
+              PasteOutcome::pasted());
     EXPECT_EQ(field.text(), "Hellodictated words ");
     EXPECT_EQ(clipboardText(), "previous clipboard");
     EXPECT_EQ(targetsOf("clipboard"), offered);
@@ -262,8 +272,9 @@ TEST_F(DesktopIntegrationTest, ACopyRightAfterThePasteIsNotOverwritten) {
     ASSERT_TRUE(waitUntil([&] { return probe().hasEditableFocus; }, kPatience));
     QGuiApplication::clipboard()->setText("previous clipboard");
 
-    auto future = m_inserter.insert(
-        "second", PasteTarget{true, QString("TestFieldWindow"), PasteKeys::ControlV, std::nullopt, false});
+    auto future =
+        m_inserter.insert("second", PasteTarget{true, QString("TestFieldWindow"), PasteKeys::ControlV,
+                                                std::nullopt, false, std::nullopt});
     ASSERT_TRUE(waitUntil([&] { return field.text() == "Hellosecond "; }));
     field.send("copy:copied by the user");
     ASSERT_TRUE(waitUntil([&] { return field.printed("copied") && future.isFinished(); }));
@@ -318,7 +329,7 @@ TEST_F(DesktopIntegrationTest, AStockXtermReceivesTheTextThroughThePrimarySelect
     const auto primaryTargets = targetsOf("primary");
     auto outcome =
         m_inserter.insert("dictated words", PasteTarget{focus.hasEditableFocus, focus.bundleIdentifier,
-                                                        focus.pasteKeys, focus.window, false});
+                                                        focus.pasteKeys, focus.window, false, focus.field});
     ASSERT_TRUE(waitUntil([&] { return outcome.isFinished(); }, kPatience));
     EXPECT_EQ(outcome.result(), PasteOutcome::pasted());
     EXPECT_TRUE(waitUntil([&] { return readFile(received) == "dictated words "; }, kPatience))

@@ -28,41 +28,52 @@ TEST_P(ProbeElements, DecidesWhetherTheFocusTakesText) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProbeElements,
     ::testing::Values(
-        ElementCase{"text area", {"text", false, false, {}, {}, false}, true},
-        ElementCase{"entry", {"entry", false, false, {}, {}, false}, true},
-        ElementCase{"password field", {"password text", false, false, {}, {}, false}, true},
-        ElementCase{"drop-down list", {"combo box", false, false, {}, {}, false}, false},
-        ElementCase{"editable combo box", {"combo box", true, false, {}, {}, false}, true},
-        ElementCase{"combo box with an editable text", {"combo box", false, true, {}, {}, false}, true},
-        ElementCase{"unknown role, editable state", {"document web", true, false, {}, {}, false}, true},
-        ElementCase{"unknown role, editable-text interface", {"terminal", false, true, {}, {}, false}, true},
-        ElementCase{"push button", {"push button", false, false, {}, {}, false}, false},
-        ElementCase{"no role at all", {"", false, false, {}, {}, false}, false}));
+        ElementCase{"text area", {"text", false, false, {}, {}, false, {}}, true},
+        ElementCase{"entry", {"entry", false, false, {}, {}, false, {}}, true},
+        ElementCase{"password field", {"password text", false, false, {}, {}, false, {}}, true},
+        ElementCase{"drop-down list", {"combo box", false, false, {}, {}, false, {}}, false},
+        ElementCase{"editable combo box", {"combo box", true, false, {}, {}, false, {}}, true},
+        ElementCase{"combo box with an editable text", {"combo box", false, true, {}, {}, false, {}}, true},
+        ElementCase{"unknown role, editable state", {"document web", true, false, {}, {}, false, {}}, true},
+        ElementCase{
+            "unknown role, editable-text interface", {"terminal", false, true, {}, {}, false, {}}, true},
+        ElementCase{"push button", {"push button", false, false, {}, {}, false, {}}, false},
+        ElementCase{"no role at all", {"", false, false, {}, {}, false, {}}, false}));
 
 TEST(FocusedFieldProbe, PassesTheCaretOnForTheOverlay) {
     FakeActiveApplicationSource applications;
     FakeAccessibilityTree tree;
-    tree.focused = FocusedElement{"text", true, true, QRect(120, 40, 1, 18), {}, false};
+    tree.focused = FocusedElement{"text", true, true, QRect(120, 40, 1, 18), {}, false, {}};
     auto result = FocusedFieldProbe(applications, tree).probe().result();
     EXPECT_EQ(result, (FocusedFieldProbeResult{true, std::nullopt, QRect(120, 40, 1, 18), PasteKeys::ControlV,
-                                               std::nullopt, false}));
+                                               std::nullopt, false, std::nullopt}));
 }
 
 TEST(FocusedFieldProbe, NamesTheWindowAndPlacesAWindowRelativeCaretOnTheScreen) {
     FakeActiveApplicationSource applications;
     applications.window = FrontmostWindow{0x400004, QPoint(0, 280)};
     FakeAccessibilityTree tree;
-    tree.focused = FocusedElement{"text", true, true, QRect(66, 61, 9, 17), {}, true};
+    tree.focused = FocusedElement{"text", true, true, QRect(66, 61, 9, 17), {}, true, {}};
     auto result = FocusedFieldProbe(applications, tree).probe().result();
     EXPECT_EQ(result.window, 0x400004u);
     EXPECT_EQ(result.caretRect, QRect(66, 341, 9, 17));
     EXPECT_FALSE(result.passwordField);
 }
 
+TEST(FocusedFieldProbe, NamesTheFocusedElementWhereTheTreeTellsWhichItIs) {
+    FakeActiveApplicationSource applications;
+    FakeAccessibilityTree tree;
+    tree.focused = FocusedElement{"text", true, true, {}, {}, false, ":1.42/org/a11y/atspi/accessible/7"};
+    EXPECT_EQ(FocusedFieldProbe(applications, tree).probe().result().field,
+              QString(":1.42/org/a11y/atspi/accessible/7"));
+    tree.focused->object.clear();
+    EXPECT_EQ(FocusedFieldProbe(applications, tree).probe().result().field, std::nullopt);
+}
+
 TEST(FocusedFieldProbe, TellsAPasswordField) {
     FakeActiveApplicationSource applications;
     FakeAccessibilityTree tree;
-    tree.focused = FocusedElement{"password text", true, true, {}, {}, false};
+    tree.focused = FocusedElement{"password text", true, true, {}, {}, false, {}};
     EXPECT_TRUE(FocusedFieldProbe(applications, tree).probe().result().passwordField);
 }
 
@@ -71,17 +82,17 @@ TEST(FocusedFieldProbe, WithoutAccessibilityReportsNoFocusAndAsksNothing) {
     applications.frontmost = "firefox";
     FakeAccessibilityTree tree;
     tree.available = false;
-    tree.focused = FocusedElement{"text", true, true, {}, {}, false};
+    tree.focused = FocusedElement{"text", true, true, {}, {}, false, {}};
     auto result = FocusedFieldProbe(applications, tree).probe().result();
     EXPECT_EQ(result, (FocusedFieldProbeResult{false, QString("firefox"), std::nullopt, PasteKeys::ControlV,
-                                               std::nullopt, false}));
+                                               std::nullopt, false, std::nullopt}));
     EXPECT_EQ(tree.queries, 0);
 }
 
 TEST(FocusedFieldProbe, ATerminalPastesWithItsOwnChord) {
     FakeActiveApplicationSource applications;
     FakeAccessibilityTree tree;
-    tree.focused = FocusedElement{"terminal", false, false, {}, {}, false};
+    tree.focused = FocusedElement{"terminal", false, false, {}, {}, false, {}};
     EXPECT_EQ(FocusedFieldProbe(applications, tree).probe().result().pasteKeys, PasteKeys::ControlShiftV);
     applications.frontmost = "kitty";
     tree.available = false;

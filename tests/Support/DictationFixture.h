@@ -82,8 +82,8 @@ public:
           historyStore(BundleInfo::main(), Logger::shared()),
           correctionStore(BundleInfo::main(), std::make_unique<FakeSpellChecker>(), Logger::shared()),
           usage(historyStore), archive(preferences),
-          inserter(pasteboard, primarySelection, keyboard, applications), probe(applications, accessibility),
-          hud(preferences, std::unique_ptr<FakeHUDAnchorSource>(anchor)),
+          inserter(pasteboard, primarySelection, keyboard, applications, accessibility),
+          probe(applications, accessibility), hud(preferences, std::unique_ptr<FakeHUDAnchorSource>(anchor)),
           notifier(std::make_unique<FakeUserNotificationCenter>(notices)),
           service({preferences, parakeetModel, qwenCleanupModel, cleanupRuntime, correctionStore,
                    historyStore, archive, inserter, probe, hud, notifier, usage, sounds}) {

@@ -32,7 +32,7 @@ public:
                                  std::move(microphone), [] { return std::make_shared<SilentMute>(); },
                                  false}) {
         applications.frontmost = QString("org.example.Editor");
-        accessibility.focused = FocusedElement{"text", true, true, std::nullopt, {}, false};
+        accessibility.focused = FocusedElement{"text", true, true, std::nullopt, {}, false, {}};
         pasteboard.setString("what the user had copied");
         keyboard.onPaste = [this] {
             if (targetFetches)

@@ -18,7 +18,7 @@ protected:
 TEST_F(TranscriptionServiceTest, ADictationIntoATerminalIsPastedWithControlShiftV) {
     p.makeModelsReady();
     p.applications.frontmost = QString("kitty");
-    p.accessibility.focused = FocusedElement{"terminal", false, false, std::nullopt, {}, false};
+    p.accessibility.focused = FocusedElement{"terminal", false, false, std::nullopt, {}, false, {}};
     p.dictate("list the files");
     EXPECT_EQ(p.keyboard.pastes, 1);
     EXPECT_EQ(p.keyboard.lastKeys, PasteKeys::ControlShiftV);
@@ -28,7 +28,7 @@ TEST_F(TranscriptionServiceTest, ADictationIntoATerminalIsPastedWithControlShift
 TEST_F(TranscriptionServiceTest, ThePasteWaitsForTheProbeAndUsesWhatItFound) {
     p.makeModelsReady();
     p.accessibility.answerLater = true;
-    p.accessibility.focused = FocusedElement{"terminal", false, false, std::nullopt, {}, false};
+    p.accessibility.focused = FocusedElement{"terminal", false, false, std::nullopt, {}, false, {}};
     p.speech->succeedWith({"list the files", 2.4, 0.05, {}});
     auto transcribed = [&] { return sharedLogText().count("PERF process transcribeReturned"); };
     const auto before = transcribed();
@@ -194,7 +194,7 @@ TEST_F(TranscriptionServiceTest, WithoutKeptAudioFailuresSayNothingOfSavedAudio)
 
 TEST_F(TranscriptionServiceTest, WhenTheTargetNeverFetchesTheTextStaysOnTheClipboard) {
     p.makeModelsReady();
-    p.accessibility.focused = FocusedElement{"label", false, false, std::nullopt, {}, false};
+    p.accessibility.focused = FocusedElement{"label", false, false, std::nullopt, {}, false, {}};
     p.targetFetches = false;
     p.dictate("Note to self.");
     ASSERT_EQ(p.historyStore.entries().size(), 1);
@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TranscriptionServiceWindowChange,
 TEST_F(TranscriptionServiceTest, APasswordFieldsDictationKeepsNoTextAndNoAudio) {
     p.makeModelsReady();
     p.preferences.setKeepAudio(true);
-    p.accessibility.focused = FocusedElement{"password text", true, true, std::nullopt, {}, false};
+    p.accessibility.focused = FocusedElement{"password text", true, true, std::nullopt, {}, false, {}};
     QList<PasteboardItem> atPaste;
     p.keyboard.onPaste = [&] {
         atPaste = p.pasteboard.contents;

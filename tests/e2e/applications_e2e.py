@@ -7,8 +7,8 @@ gnome-text-editor (GTK 4), a stock xterm, xfce4-terminal (VTE) and Emacs.
 For each application: the text arrives exactly once, the clipboard (and the primary selection where the
 paste uses it) comes back with every target, and the overlay stands within a line of the caret that AT-SPI
 gave before the press. Editors are read back through AT-SPI; terminals and Emacs write what they receive to
-a file. Then the user switches windows while the text is transcribed: nothing is pasted anywhere. Each
-application starts once.
+a file. Then, while the text is transcribed, the user switches windows or opens a new tab in the same
+window: nothing is pasted anywhere. Each application starts once.
 """
 import json
 import os
@@ -204,6 +204,7 @@ class ApplicationsEndToEnd(unittest.TestCase):
                 self.dictate_into(target)
         self.dictate_into_mousepads_save_as_dialog()
         self.window_switched_before_the_paste()
+        self.field_switched_before_the_paste()
 
     def dictate_into(self, target):
         self.copy("copyrich:what was on the clipboard")
@@ -285,6 +286,20 @@ class ApplicationsEndToEnd(unittest.TestCase):
         for other in (mousepad, editor):
             self.assertEqual(other.text(), others[other.name], other.name + " was not pasted into")
 
+    def field_switched_before_the_paste(self):
+        """A new tab of the same window takes the focus."""
+        mousepad = TARGETS[0]
+        before = mousepad.text()
+
+        def open_a_tab():
+            e2e.xdotool("key", "ctrl+n")
+            e2e.wait_for(lambda: mousepad.text() == "", 30, "the new tab's text to take the focus")
+
+        self.hold_with_the_worker_stopped(mousepad, open_a_tab)
+        time.sleep(1)
+        self.assertEqual(mousepad.text(), "", "the new tab was not pasted into")
+        e2e.xdotool("key", "ctrl+w")
+        e2e.wait_for(lambda: mousepad.text() == before, 30, "the first tab back, as it was")
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]])

@@ -19,6 +19,8 @@ struct FocusedElement {
     std::optional<QRect> elementRect; // the whole element, screen coordinates
     // The toolkit knows no screen coordinates (GTK 4): both rectangles are relative to the window.
     bool windowRelative = false;
+    // Which element it is, to tell whether the focus has moved since; empty when unknown.
+    QString object;
 
     bool operator==(const FocusedElement&) const = default;
 

@@ -287,6 +287,7 @@ AtspiFocusSession::Description AtspiFocusSession::describe(const AccessibleObjec
     description.focused = states.has(ATSPI_STATE_FOCUSED);
     description.defunct = states.has(ATSPI_STATE_DEFUNCT);
     auto& element = description.element;
+    element.object = object.service + object.path;
     element.windowRelative = windowRelative;
     element.editable = states.has(ATSPI_STATE_EDITABLE);
     if (const auto reply = role.reply(); answered(reply))

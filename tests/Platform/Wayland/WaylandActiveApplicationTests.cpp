@@ -1,4 +1,5 @@
 #include "Core/PasteOutcome.h"
+#include "Fakes/FakeDesktop.h"
 #include "Input/CursorInserter.h"
 #include "Platform/Wayland/SwaySession.h"
 #include "Platform/Wayland/WaylandActiveApplication.h"
@@ -66,12 +67,13 @@ protected:
         m_primary = WaylandPasteboard::create(*m_connection, WaylandPasteboard::Selection::Primary);
         m_keyboard = WaylandVirtualKeyboard::create(*m_connection);
         ASSERT_TRUE(m_clipboard && m_primary && m_keyboard);
-        m_inserter = std::make_unique<CursorInserter>(*m_clipboard, *m_primary, *m_keyboard, *m_applications);
+        m_inserter = std::make_unique<CursorInserter>(*m_clipboard, *m_primary, *m_keyboard, *m_applications,
+                                                      m_fields);
     }
 
     PasteOutcome insert(const QString& text, std::optional<quint64> window) {
-        auto future = m_inserter->insert(
-            text, PasteTarget{true, QString("TestFieldWindow"), PasteKeys::ControlV, window, false});
+        auto future = m_inserter->insert(text, PasteTarget{true, QString("TestFieldWindow"),
+                                                           PasteKeys::ControlV, window, false, std::nullopt});
         EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }, Patience(20)));
         return future.isFinished() ? future.result() : PasteOutcome::failed("unfinished");
     }
@@ -79,6 +81,8 @@ protected:
     std::unique_ptr<WaylandPasteboard> m_clipboard;
     std::unique_ptr<WaylandPasteboard> m_primary;
     std::unique_ptr<WaylandVirtualKeyboard> m_keyboard;
+    // Never asked: these pastes name no field.
+    FakeAccessibilityTree m_fields;
     std::unique_ptr<CursorInserter> m_inserter;
 };
 
