@@ -7,8 +7,8 @@ gnome-text-editor (GTK 4), a stock xterm, xfce4-terminal (VTE) and Emacs.
 For each application: the text arrives exactly once, the clipboard (and the primary selection where the
 paste uses it) comes back with every target, and the overlay stands within a line of the caret that AT-SPI
 gave before the press. Editors are read back through AT-SPI; terminals and Emacs write what they receive to
-a file. Then, while the text is transcribed, the user switches windows or opens a new tab in the same
-window: nothing is pasted anywhere. Each application starts once.
+a file. Then, while the text is transcribed, the user switches windows, opens a new tab in the same window,
+or closes the window dictated into: nothing is pasted anywhere. Each application starts once.
 """
 import json
 import os
@@ -86,12 +86,13 @@ class Target:
         self.file = os.path.join(scratch, self.name + ".received")
         command = [part.replace("@FILE@", self.file) for part in self.command]
         self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.window = e2e.wait_for(lambda: windows_of(self.process.pid), 60, self.name + "'s window")[-1]
+        # A busy machine takes its time to map the window and to register the application on AT-SPI.
+        self.window = e2e.wait_for(lambda: windows_of(self.process.pid), 120, self.name + "'s window")[-1]
         activate(self.window)
         if self.reads_file:
-            e2e.wait_for(lambda: os.path.exists(self.file), 30, self.name + "'s file")
+            e2e.wait_for(lambda: os.path.exists(self.file), 60, self.name + "'s file")
         else:
-            e2e.wait_for(lambda: probe("text", self.process.pid) is not None, 60, self.name + "'s text")
+            e2e.wait_for(lambda: probe("text", self.process.pid) is not None, 120, self.name + "'s text")
 
     def text(self):
         if self.reads_file:
@@ -132,6 +133,9 @@ class ApplicationsEndToEnd(unittest.TestCase):
         cls.scratch = tempfile.mkdtemp(prefix="orlavine-applications-")
         cls.phrase = os.path.join(cls.scratch, "phrase.wav")
         subprocess.run(["espeak-ng", "-w", cls.phrase, "Please send the quarterly report to the team"],
+                       check=True)
+        # A second Mousepad would take the first one's open session for a crash and ask to restore it.
+        subprocess.run(["gsettings", "set", "org.xfce.mousepad.preferences.file", "session-restore", "never"],
                        check=True)
         cls.hub, endpoint = e2e.start_fixture_hub()
         cls.application = e2e.Application(os.path.join(cls.scratch, "orlavine"), endpoint)
@@ -205,6 +209,7 @@ class ApplicationsEndToEnd(unittest.TestCase):
         self.dictate_into_mousepads_save_as_dialog()
         self.window_switched_before_the_paste()
         self.field_switched_before_the_paste()
+        self.window_closed_before_the_paste()
 
     def dictate_into(self, target):
         self.copy("copyrich:what was on the clipboard")
@@ -300,6 +305,25 @@ class ApplicationsEndToEnd(unittest.TestCase):
         self.assertEqual(mousepad.text(), "", "the new tab was not pasted into")
         e2e.xdotool("key", "ctrl+w")
         e2e.wait_for(lambda: mousepad.text() == before, 30, "the first tab back, as it was")
+
+    def window_closed_before_the_paste(self):
+        """The window dictated into closes, and another one gets the focus."""
+        closing = self.start(Target("mousepad-closing", ["mousepad", "--disable-server"]))
+        others = [other for other in self.started if other is not closing]
+        texts = {other.name: other.text() for other in others}
+
+        def close():
+            # An empty document quits without asking to save it.
+            e2e.xdotool("key", "ctrl+q")
+            e2e.wait_for(lambda: closing.process.poll() is not None, 60, "the Mousepad dictated into to quit")
+            e2e.wait_for(lambda: active_window() not in ("", closing.window), 60, "another window in front")
+
+        self.hold_with_the_worker_stopped(closing, close)
+        self.started.remove(closing)
+        time.sleep(1)
+        for other in others:
+            self.assertEqual(other.text(), texts[other.name], other.name + " was not pasted into")
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]])

@@ -46,7 +46,10 @@ def focused_text(pid):
     desktop = Atspi.get_desktop(0)
     for index in range(desktop.get_child_count()):
         application = desktop.get_child_at_index(index)
-        if application is None or application.get_process_id() != pid:
+        try:
+            if application is None or application.get_process_id() != pid:
+                continue
+        except Exception:  # gone meanwhile, or not answering
             continue
         candidates = sorted(texts(application), key=lambda pair: pair[0])
         if candidates:
