@@ -58,6 +58,8 @@ CursorInserter::~CursorInserter() {
 QFuture<PasteOutcome> CursorInserter::insert(const QString& text, const PasteTarget& target) {
     if (text.isEmpty())
         return QtFuture::makeReadyFuture(PasteOutcome::failed("Empty transcript"));
+    if (target.secret)
+        return type(text, target);
     auto pending = std::make_shared<Paste>();
     pending->text = text;
     pending->target = target;
@@ -85,6 +87,26 @@ QFuture<PasteOutcome> CursorInserter::insert(const QString& text, const PasteTar
                         });
             });
     return future;
+}
+
+QFuture<PasteOutcome> CursorInserter::type(const QString& text, const PasteTarget& target) {
+    const QString description = describeTarget(target);
+    if (!m_keyboard.canType()) {
+        Logger::shared().info("password not typed: this session cannot type into other windows " +
+                              description);
+        return QtFuture::makeReadyFuture(PasteOutcome::notTyped());
+    }
+    if (!targetStillInFront(target)) {
+        Logger::shared().info("password not typed: the window dictated into is no longer in front " +
+                              description);
+        return QtFuture::makeReadyFuture(PasteOutcome::notTyped());
+    }
+    Logger::shared().info("typing into a password field " + description);
+    return m_keyboard.typeText(text).then(this, [description](bool typed) {
+        if (!typed)
+            Logger::shared().warn("password not typed: the keys could not be typed " + description);
+        return typed ? PasteOutcome::pasted() : PasteOutcome::notTyped();
+    });
 }
 
 QFuture<std::optional<CursorInserter::ClipboardSnapshot>> CursorInserter::snapshot(Pasteboard& pasteboard) {

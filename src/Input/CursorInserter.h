@@ -20,7 +20,7 @@ struct PasteTarget {
     PasteKeys keys = PasteKeys::ControlV;
     // The window in front then; nothing is pasted into another one.
     std::optional<quint64> window;
-    // A password field: the text is marked as a secret on the clipboard.
+    // A password field: the text is typed, never put on the clipboard.
     bool secret = false;
     // The element focused then, where the accessibility tree told it; nothing is pasted into another one.
     std::optional<QString> field;
@@ -33,7 +33,8 @@ struct PasteTarget {
 // the window, or the field where the accessibility tree tells it, is no longer the one dictated into. The
 // paste counts once the target has fetched the text; the user's previous selections then come back unless
 // someone used them in the meantime. A target that never fetches it was not pasting, and the text stays on
-// the clipboard.
+// the clipboard. A password field's text is typed key by key instead, exactly as dictated, and where this
+// session cannot type it goes nowhere.
 class CursorInserter : public QObject {
     Q_OBJECT
 
@@ -61,6 +62,7 @@ private:
     struct Paste;
     struct Selection;
 
+    QFuture<PasteOutcome> type(const QString& text, const PasteTarget& target);
     QFuture<std::optional<ClipboardSnapshot>> snapshot(Pasteboard& pasteboard);
     void paste(const std::shared_ptr<Paste>& paste);
     void pasteInFront(const std::shared_ptr<Paste>& paste);

@@ -21,6 +21,12 @@ void Notifier::notifyPasteTargetGone() {
                            "paste it where you want it."));
 }
 
+void Notifier::notifyPasswordNotTyped() {
+    post("Password not typed",
+         QString::fromUtf8("Your dictation was not typed into the password field, and Orlavine never puts a "
+                           "password on the clipboard — type it yourself."));
+}
+
 void Notifier::notifyTranscriptionFailed(const QString& message, bool audioSaved) {
     post("Transcription failed", transcriptionFailureBody(message, audioSaved));
 }

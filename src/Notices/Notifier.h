@@ -18,6 +18,8 @@ public:
     void notifyPasteFailed(const QString& pasteChord);
     // The window dictated into closed or lost the focus before the paste.
     void notifyPasteTargetGone();
+    // A password field's text could not be typed, and it never goes on the clipboard.
+    void notifyPasswordNotTyped();
     void notifyTranscriptionFailed(const QString& message, bool audioSaved);
     void notifyModelsPreparing();
     // A model failed to prepare; message is its manager's.

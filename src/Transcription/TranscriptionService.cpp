@@ -257,7 +257,9 @@ void TranscriptionService::paste(const std::shared_ptr<Dictation>& dictation,
                     pasteStatus = "pasted";
                 else if (kind == PasteOutcome::Kind::ClipboardOnly || kind == PasteOutcome::Kind::TargetGone)
                     pasteStatus = "clipboard_only";
-                if (kind == PasteOutcome::Kind::TargetGone)
+                if (kind == PasteOutcome::Kind::NotTyped)
+                    m_services.notifier.notifyPasswordNotTyped();
+                else if (kind == PasteOutcome::Kind::TargetGone)
                     m_services.notifier.notifyPasteTargetGone();
                 else if (kind != PasteOutcome::Kind::Pasted)
                     m_services.notifier.notifyPasteFailed(pasteKeysText(dictation->pasteKeys));

@@ -2,6 +2,7 @@
 
 #include "Platform/Keyboard/SyntheticKeyboard.h"
 
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -9,8 +10,11 @@ class FakeSyntheticKeyboard final : public SyntheticKeyboard {
 public:
     bool available = true;
     bool postSucceeds = true;
+    bool typing = true;
+    bool typeSucceeds = true;
     int pastes = 0;
     std::optional<PasteKeys> lastKeys;
+    QStringList typed;
     // Plays the focused window receiving the keystroke.
     std::function<void()> onPaste;
 
@@ -21,5 +25,10 @@ public:
         if (postSucceeds && onPaste)
             onPaste();
         return postSucceeds;
+    }
+    bool canType() const override { return available && typing; }
+    QFuture<bool> typeText(const QString& text) override {
+        typed << text;
+        return QtFuture::makeReadyFuture(typeSucceeds);
     }
 };

@@ -227,20 +227,60 @@ TEST_F(CursorInserterTest, TheWindowIsCheckedAfterTheFieldsAnswer) {
     EXPECT_EQ(m_keyboard.pastes, 0);
 }
 
-TEST_F(CursorInserterTest, APasswordIsMarkedAsASecretOnTheClipboard) {
+struct PasswordCase {
+    const char* description;
+    bool available;
+    bool typing;
+    bool typeSucceeds;
+    std::optional<FrontmostWindow> inFront;
+    PasteOutcome outcome;
+    bool typed;
+};
+
+class CursorInserterPassword : public CursorInserterTest,
+                               public ::testing::WithParamInterface<PasswordCase> {};
+
+// A password field is typed into, exactly as dictated, or not at all: the clipboard, which every client
+// can read, never carries it, and the log never shows it.
+TEST_P(CursorInserterPassword, TypesAPasswordOrRefusesButNeverUsesTheClipboard) {
+    const auto& road = GetParam();
     m_pasteboard.setString("before");
-    QList<PasteboardItem> atPaste;
-    m_keyboard.onPaste = [&] {
-        atPaste = m_pasteboard.contents;
-        QTimer::singleShot(0, [&] { m_pasteboard.fetchByTarget(); });
-    };
-    const PasteTarget target{
-        true, QString("org.example.Login"), PasteKeys::ControlV, std::nullopt, true, std::nullopt};
-    EXPECT_EQ(finish(m_inserter.insert("hunter2", target)), PasteOutcome::pasted());
-    ASSERT_EQ(atPaste.size(), 1);
-    EXPECT_EQ(atPaste[0].value("x-kde-passwordManagerHint"), "secret");
+    m_primary.setString("selected");
+    const auto clipboardCount = m_pasteboard.changeCount();
+    const auto primaryCount = m_primary.changeCount();
+    const auto logFrom = sharedLogLines().size();
+    m_keyboard.available = road.available;
+    m_keyboard.typing = road.typing;
+    m_keyboard.typeSucceeds = road.typeSucceeds;
+    m_windows.window = road.inFront;
+    const QString password = QString::fromUtf8("Pässwörd-€ß ñ");
+    for (PasteKeys keys : {PasteKeys::ControlV, PasteKeys::ShiftInsert}) {
+        m_keyboard.typed.clear();
+        const PasteTarget target{true, QString("org.example.Login"), keys, 0x400004, true, std::nullopt};
+        EXPECT_EQ(finish(m_inserter.insert(password, target)), road.outcome) << road.description;
+        EXPECT_EQ(m_keyboard.typed, road.typed ? QStringList{password} : QStringList{}) << road.description;
+    }
+    EXPECT_EQ(m_keyboard.pastes, 0) << road.description;
+    EXPECT_EQ(m_pasteboard.changeCount(), clipboardCount) << road.description;
     EXPECT_EQ(m_pasteboard.text(), "before");
+    EXPECT_EQ(m_primary.changeCount(), primaryCount) << road.description;
+    EXPECT_FALSE(sharedLogText(logFrom).contains(password)) << road.description;
+    EXPECT_FALSE(sharedLogText(logFrom).contains("Pässw")) << road.description;
 }
+
+const FrontmostWindow kLoginWindow{0x400004, QPoint(10, 20)};
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, CursorInserterPassword,
+    ::testing::Values(
+        PasswordCase{"a keyboard that types", true, true, true, kLoginWindow, PasteOutcome::pasted(), true},
+        PasswordCase{"typing that fails", true, true, false, kLoginWindow, PasteOutcome::notTyped(), true},
+        PasswordCase{"paste keys only (a Wayland virtual keyboard)", true, false, true, kLoginWindow,
+                     PasteOutcome::notTyped(), false},
+        PasswordCase{"a clipboard-only session", false, false, true, kLoginWindow, PasteOutcome::notTyped(),
+                     false},
+        PasswordCase{"the login window no longer in front", true, true, true,
+                     FrontmostWindow{0x600003, QPoint(10, 20)}, PasteOutcome::notTyped(), false}));
 
 // A target busy for a second (a locked database, a slow application) still receives the text: the
 // previous clipboard waits for its request.

@@ -41,7 +41,9 @@ public:
             while (m_process.canReadLine())
                 m_lines << QString::fromUtf8(m_process.readLine()).chopped(1);
         });
-        m_process.start(QCoreApplication::applicationDirPath() + "/" + program, arguments);
+        m_process.start(program.startsWith('/') ? program
+                                                : QCoreApplication::applicationDirPath() + "/" + program,
+                        arguments);
         waitUntil([this] { return !windowId().isEmpty(); }, kPatience);
     }
     ~HelperWindow() {
@@ -457,3 +459,75 @@ TEST_F(DesktopIntegrationTest, AHungApplicationCostsAShortWaitNotAFreeze) {
 }
 
 } // namespace
+
+// What a command prints, run to the end.
+QByteArray outputOf(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    EXPECT_TRUE(process.waitForFinished(30000)) << program.toStdString();
+    return process.readAllStandardOutput();
+}
+
+// The keyboard as the X server maps it: every keycode's keysyms, and the whole XKB description.
+QByteArray keyboardMapping() {
+    return outputOf("xmodmap", {"-pke"}) +
+           outputOf("xkbcomp", {"-xkb", qEnvironmentVariable("DISPLAY"), "-"});
+}
+
+struct PasswordEntry {
+    const char* name;
+    bool gtk; // or Qt
+    const char* layout;
+};
+
+class DesktopIntegrationPassword : public DesktopIntegrationTest,
+                                   public ::testing::WithParamInterface<PasswordEntry> {
+protected:
+    void SetUp() override {
+        DesktopIntegrationTest::SetUp();
+        for (const auto& line : QString::fromUtf8(outputOf("setxkbmap", {"-query"})).split('\n'))
+            if (line.startsWith("layout:"))
+                m_layout = line.section(':', 1).trimmed();
+    }
+    void TearDown() override { run("setxkbmap", {m_layout}); }
+
+    QString m_layout = "us";
+};
+
+// The password is typed into a real password entry of each toolkit, characters outside the layout
+// included; the keyboard mapping is as it was afterwards, and the clipboard never changed.
+TEST_P(DesktopIntegrationPassword, APasswordIsTypedWithoutTheClipboard) {
+    run("setxkbmap", {GetParam().layout});
+    const QString script = qEnvironmentVariable("ORLAVINE_SOURCE_DIR") + "/tests/Input/gtk_password_entry.py";
+    auto entry = GetParam().gtk
+                     ? std::make_unique<HelperWindow>("/usr/bin/python3", QStringList{script})
+                     : std::make_unique<HelperWindow>("TestFieldWindow", QStringList{"--password"});
+    ASSERT_FALSE(entry->windowId().isEmpty());
+    entry->focus();
+    QGuiApplication::clipboard()->setText("previous clipboard");
+    QGuiApplication::clipboard()->setText("previous selection", QClipboard::Selection);
+    int clipboardChanges = 0;
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, [&] { ++clipboardChanges; });
+    const QByteArray mapping = keyboardMapping();
+    ASSERT_FALSE(mapping.isEmpty());
+
+    const QString password = QString::fromUtf8("P\u00e4ssw\u00f6rd-\u20ac\u00df \u00f1\u00d1");
+    auto typed = m_inserter.insert(
+        password, PasteTarget{true, QString("PasswordEntry"), PasteKeys::ControlV, std::nullopt, true});
+    ASSERT_TRUE(waitUntil([&] { return typed.isFinished(); }, kPatience));
+    EXPECT_EQ(typed.result(), PasteOutcome::pasted());
+    EXPECT_TRUE(waitUntil([&] { return entry->text() == password; }, kPatience))
+        << entry->text().toStdString();
+    EXPECT_EQ(keyboardMapping(), mapping);
+    EXPECT_EQ(clipboardChanges, 0);
+    EXPECT_EQ(clipboardText(), "previous clipboard");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Selection), "previous selection");
+    EXPECT_FALSE(sharedLogText().contains(password));
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, DesktopIntegrationPassword,
+                         ::testing::Values(PasswordEntry{"QtUS", false, "us"},
+                                           PasswordEntry{"QtGerman", false, "de"},
+                                           PasswordEntry{"GtkUS", true, "us"},
+                                           PasswordEntry{"GtkGerman", true, "de"}),
+                         [](const auto& info) { return std::string(info.param.name); });

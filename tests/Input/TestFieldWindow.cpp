@@ -1,5 +1,6 @@
 // A window with one text field, run as a separate process by the desktop integration tests.
-// Prints "window:<id>" once shown and "text:<contents>" on every change; with --report-input also
+// Prints "window:<id>" once shown and "text:<contents>" on every change; with --password the field is an
+// empty password field (whose text AT-SPI does not tell); with --report-input also
 // "key:<chord>" for every key pressed with or without modifiers (a modifier alone prints nothing) and
 // "focus:in" and "focus:out" as the field gains and loses the keyboard. On standard input, "copy:<text>" puts
 // text on the clipboard and answers "copied"; "copyrich:<text>" puts it there as a password manager would,
@@ -52,7 +53,11 @@ int main(int argc, char** argv) {
 
     QLineEdit field;
     field.setWindowTitle("Test field");
-    field.setText("Hello");
+    const bool password = application.arguments().contains("--password");
+    if (password)
+        field.setEchoMode(QLineEdit::Password);
+    else
+        field.setText("Hello");
     field.resize(400, 40);
     field.move(100, 100);
     field.show();

@@ -27,6 +27,9 @@ const std::vector<Notice>& eachNotice() {
         {"PasteTargetGone", [](Notifier& n) { n.notifyPasteTargetGone(); }, "Copied to clipboard",
          QString::fromUtf8("The window you dictated into is no longer in front, so nothing was pasted "
                            "\u2014 paste it where you want it.")},
+        {"PasswordNotTyped", [](Notifier& n) { n.notifyPasswordNotTyped(); }, "Password not typed",
+         QString::fromUtf8("Your dictation was not typed into the password field, and Orlavine never puts a "
+                           "password on the clipboard \u2014 type it yourself.")},
         {"TranscriptionFailed", [](Notifier& n) { n.notifyTranscriptionFailed("No speech detected.", true); },
          "Transcription failed",
          QString::fromUtf8("No speech detected. Audio saved \u2014 retry from History.")},

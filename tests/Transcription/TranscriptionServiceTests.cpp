@@ -2,6 +2,7 @@
 #include "Core/Outcome.h"
 #include "Support/DictationPipeline.h"
 #include "Support/QtPrinters.h"
+#include "Support/SharedLog.h"
 
 #include <QProcess>
 #include <QTimer>
@@ -251,29 +252,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, TranscriptionServiceWindowChange,
                                            WindowChange{"Switched", FrontmostWindow{0x600003, QPoint(0, 0)}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Neither a password nor its audio is kept anywhere: the entry has no text, the audio is deleted, and the
-// clipboard that carried it said it was a secret.
-TEST_F(TranscriptionServiceTest, APasswordFieldsDictationKeepsNoTextAndNoAudio) {
+struct PasswordRoad {
+    const char* name;
+    bool typing;
+    const char* pasteStatus;
+    QStringList typed;
+    QStringList noticeTitles;
+};
+
+class TranscriptionServicePassword : public TranscriptionServiceTest,
+                                     public ::testing::WithParamInterface<PasswordRoad> {};
+
+// Neither a password nor its audio is kept anywhere: the entry has no text and the audio is deleted. The
+// password is typed where the session can type, and goes nowhere otherwise; never on the clipboard.
+TEST_P(TranscriptionServicePassword, APasswordFieldsDictationKeepsNoTextAndNoAudio) {
     p.makeModelsReady();
     p.preferences.setKeepAudio(true);
+    p.keyboard.typing = GetParam().typing;
     p.accessibility.focused = FocusedElement{"password text", true, true, std::nullopt, {}, false, {}};
-    QList<PasteboardItem> atPaste;
-    p.keyboard.onPaste = [&] {
-        atPaste = p.pasteboard.contents;
-        QTimer::singleShot(0, &p.context, [&] { p.pasteboard.fetchByTarget(); });
-    };
+    const auto clipboardCount = p.pasteboard.changeCount();
+    const auto logFrom = sharedLogLines().size();
     p.dictate("correct horse battery staple");
     ASSERT_EQ(p.historyStore.entries().size(), 1);
     const auto entry = p.historyStore.entries().first();
-    EXPECT_EQ(entry.pasteStatus, "pasted");
+    EXPECT_EQ(entry.pasteStatus, GetParam().pasteStatus);
     EXPECT_EQ(entry.finalTranscript, "");
     EXPECT_EQ(entry.rawTranscript, "");
     EXPECT_FALSE(entry.audioPath.has_value());
     EXPECT_FALSE(QFileInfo::exists(p.lastRecording));
-    ASSERT_EQ(atPaste.size(), 1);
-    EXPECT_EQ(atPaste[0].value("x-kde-passwordManagerHint"), "secret");
+    EXPECT_EQ(p.keyboard.typed, GetParam().typed);
+    EXPECT_EQ(p.keyboard.pastes, 0);
+    EXPECT_EQ(p.pasteboard.changeCount(), clipboardCount);
     EXPECT_EQ(p.pasteboard.text(), "what the user had copied");
+    EXPECT_EQ(p.noticeTitles(), GetParam().noticeTitles);
+    EXPECT_FALSE(sharedLogText(logFrom).contains("horse"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, TranscriptionServicePassword,
+    ::testing::Values(PasswordRoad{"Typed", true, "pasted", {"Correct horse battery staple"}, {}},
+                      PasswordRoad{"NoTypingHere", false, "failed", {}, {"Password not typed"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A window without accessibility (a terminal, a bare X window) that takes the text was pasted into.
 TEST_F(TranscriptionServiceTest, AFetchedPasteCountsWithoutAnEditableField) {

@@ -8,4 +8,6 @@ class ClipboardOnlyKeyboard final : public SyntheticKeyboard {
 public:
     bool isAvailable() const override { return false; }
     bool postPaste(PasteKeys) override { return false; }
+    bool canType() const override { return false; }
+    QFuture<bool> typeText(const QString&) override { return QtFuture::makeReadyFuture(false); }
 };

@@ -1,5 +1,6 @@
 #include "Platform/Keyboard/X11Keys.h"
 
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <array>
 #include <utility>
@@ -45,6 +46,16 @@ constexpr std::array<std::pair<int, KeySym>, 24> kSpecialKeys{{
 }};
 
 } // namespace
+
+void releaseHeldModifiers(Display* display) {
+    char keymap[32] = {};
+    XQueryKeymap(display, keymap);
+    const auto masks = readModifierMasks(display);
+    for (KeyCode keycode :
+         modifierKeycodes(display, ShiftMask | ControlMask | masks.alt | masks.super | Mod5Mask))
+        if (keymap[keycode / 8] & (1 << (keycode % 8)))
+            XTestFakeKeyEvent(display, keycode, False, CurrentTime);
+}
 
 X11ModifierMasks readModifierMasks(Display* display) {
     X11ModifierMasks masks;

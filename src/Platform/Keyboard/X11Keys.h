@@ -19,6 +19,9 @@ struct X11ModifierMasks {
 X11ModifierMasks readModifierMasks(Display* display);
 // The keycodes that the modifier map lists under the masks.
 std::vector<KeyCode> modifierKeycodes(Display* display, unsigned int masks);
+// Posts a release for every modifier key the user still holds (the shortcut's own, say), which would
+// turn the keys we post into other combinations.
+void releaseHeldModifiers(Display* display);
 unsigned int x11Modifiers(Qt::KeyboardModifiers modifiers, const X11ModifierMasks& masks);
 // NoSymbol for keys that have no keysym here.
 KeySym keysymForQtKey(Qt::Key key);

@@ -4,6 +4,7 @@
 #include "Platform/Display/X11Connection.h"
 #include "Platform/Display/X11ErrorTrap.h"
 #include "Platform/Keyboard/X11Keys.h"
+#include "Platform/Keyboard/XTestTextTyping.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -12,10 +13,6 @@ namespace {
 
 // The V key's position on a PC keyboard, for layouts whose symbols include no "v".
 constexpr KeyCode kPcKeycodeV = 55;
-
-bool isDown(const char keymap[32], KeyCode keycode) {
-    return keymap[keycode / 8] & (1 << (keycode % 8));
-}
 
 } // namespace
 
@@ -54,14 +51,7 @@ bool XTestKeyboard::postPaste(PasteKeys keys) {
         return false;
 
     X11ErrorTrap trap(display);
-    // A modifier still held (the shortcut's own, say) would turn Ctrl+V into another combination.
-    char keymap[32] = {};
-    XQueryKeymap(display, keymap);
-    auto masks = readModifierMasks(display);
-    for (KeyCode keycode :
-         modifierKeycodes(display, ShiftMask | ControlMask | masks.alt | masks.super | Mod5Mask))
-        if (isDown(keymap, keycode))
-            XTestFakeKeyEvent(display, keycode, False, CurrentTime);
+    releaseHeldModifiers(display);
     if (withControl)
         XTestFakeKeyEvent(display, control, True, CurrentTime);
     if (withShift)
@@ -77,4 +67,22 @@ bool XTestKeyboard::postPaste(PasteKeys keys) {
         return false;
     }
     return true;
+}
+
+QFuture<bool> XTestKeyboard::typeText(const QString& text) {
+    if (!m_available)
+        return QtFuture::makeReadyFuture(false);
+    // One at a time: the spare keycodes are shared, and the keys of two texts must not interleave.
+    auto* typing = new XTestTextTyping(m_connection->display(), text, &m_typingsContext);
+    auto typed = typing->future();
+    typed.then(&m_typingsContext, [this, typing](bool) {
+        m_typings.pop_front();
+        typing->deleteLater();
+        if (!m_typings.empty())
+            m_typings.front()->start();
+    });
+    m_typings.push_back(typing);
+    if (m_typings.size() == 1)
+        typing->start();
+    return typed;
 }

@@ -26,6 +26,9 @@ public:
 
     bool isAvailable() const override;
     bool postPaste(PasteKeys keys) override;
+    // Only the paste chords: no keymap is uploaded for typing text.
+    bool canType() const override { return false; }
+    QFuture<bool> typeText(const QString&) override { return QtFuture::makeReadyFuture(false); }
 
 private:
     struct Keycodes {
