@@ -135,10 +135,7 @@ void CursorInserter::paste(const std::shared_ptr<Paste>& pending) {
 void CursorInserter::write(const Paste& pending, Selection& selection) {
     // Setting the text replaces every item, as clearing first would. The count after our own write is
     // the one a later change must leave untouched.
-    if (pending.target.secret)
-        selection.pasteboard->setSecretString(pending.text);
-    else
-        selection.pasteboard->setString(pending.text);
+    selection.pasteboard->setString(pending.text);
     selection.countAfterWrite = selection.pasteboard->changeCount();
 }
 

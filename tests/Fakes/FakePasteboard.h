@@ -27,10 +27,6 @@ public:
         contents = {PasteboardItem{{"text/plain", text.toUtf8()}}};
         ++count;
     }
-    void setSecretString(const QString& text) override {
-        contents = {PasteboardItem{{"text/plain", text.toUtf8()}, {"x-kde-passwordManagerHint", "secret"}}};
-        ++count;
-    }
     void writeItems(const QList<PasteboardItem>& items) override {
         contents = items;
         ++count;

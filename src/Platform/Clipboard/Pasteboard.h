@@ -23,8 +23,6 @@ public:
     virtual void clear() = 0;
     // Replaces every item with the plain text.
     virtual void setString(const QString& text) = 0;
-    // Replaces every item with the plain text marked as a secret, which clipboard managers do not keep.
-    virtual void setSecretString(const QString& text) = 0;
     // Replaces every item with these, in one write.
     virtual void writeItems(const QList<PasteboardItem>& items) = 0;
     // Called on the main thread after another client has fetched data we hold on the clipboard, once the

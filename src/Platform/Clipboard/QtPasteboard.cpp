@@ -15,9 +15,6 @@
 
 namespace {
 
-// Clipboard managers keep no history of data carrying this marker, and show none of it.
-const QString kPasswordManagerHint = "x-kde-passwordManagerHint";
-
 const char* selectionName(QClipboard::Mode mode) {
     return mode == QClipboard::Selection ? "PRIMARY" : "CLIPBOARD";
 }
@@ -125,13 +122,6 @@ void QtPasteboard::clear() {
 void QtPasteboard::setString(const QString& text) {
     auto* data = ownedData();
     data->setText(text);
-    m_clipboard->setMimeData(data, m_mode);
-}
-
-void QtPasteboard::setSecretString(const QString& text) {
-    auto* data = ownedData();
-    data->setText(text);
-    data->setData(kPasswordManagerHint, "secret");
     m_clipboard->setMimeData(data, m_mode);
 }
 

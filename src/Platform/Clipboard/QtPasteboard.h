@@ -29,7 +29,6 @@ public:
     quint64 changeCount() const override { return m_changeCount; }
     void clear() override;
     void setString(const QString& text) override;
-    void setSecretString(const QString& text) override;
     void writeItems(const QList<PasteboardItem>& items) override;
     void setFetchObserver(std::function<void()> observer) override;
 

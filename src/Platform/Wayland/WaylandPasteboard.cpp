@@ -15,8 +15,6 @@
 
 namespace {
 
-const QString kPasswordManagerHint = "x-kde-passwordManagerHint";
-
 // The text types Wayland and X11 clients ask for.
 PasteboardItem textItem(const QString& text) {
     const QByteArray utf8 = text.toUtf8();
@@ -189,12 +187,6 @@ void WaylandPasteboard::clear() {
 
 void WaylandPasteboard::setString(const QString& text) {
     offer(textItem(text));
-}
-
-void WaylandPasteboard::setSecretString(const QString& text) {
-    PasteboardItem item = textItem(text);
-    item.insert(kPasswordManagerHint, "secret");
-    offer(item);
 }
 
 void WaylandPasteboard::writeItems(const QList<PasteboardItem>& items) {

@@ -83,15 +83,6 @@ TEST_F(WaylandPasteboardTests, SetTextIsPastedWithEveryTextTypeAndCountsAFetch) 
     EXPECT_EQ(client.clipboard->changeCount(), before + 1);
 }
 
-TEST_F(WaylandPasteboardTests, SecretTextCarriesThePasswordManagerHint) {
-    Client client;
-    client.clipboard->setSecretString("hunter2");
-    client.settle();
-    EXPECT_TRUE(types().contains("x-kde-passwordManagerHint"));
-    EXPECT_EQ(paste({"--type", "x-kde-passwordManagerHint"}), "secret");
-    EXPECT_EQ(paste({"--type", "text/plain"}), "hunter2");
-}
-
 TEST_F(WaylandPasteboardTests, AnotherClientsItemIsReadWithEveryTypeAndWrittenBackWhole) {
     Client owner;
     Client reader;
