@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -474,10 +475,15 @@ QByteArray keyboardMapping() {
            outputOf("xkbcomp", {"-xkb", qEnvironmentVariable("DISPLAY"), "-"});
 }
 
+bool capsLocked() {
+    return QString::fromUtf8(outputOf("xset", {"q"})).contains(QRegularExpression("Caps Lock: +on"));
+}
+
 struct PasswordEntry {
     const char* name;
     bool gtk; // or Qt
     const char* layout;
+    bool capsLock;
 };
 
 class DesktopIntegrationPassword : public DesktopIntegrationTest,
@@ -489,13 +495,18 @@ protected:
             if (line.startsWith("layout:"))
                 m_layout = line.section(':', 1).trimmed();
     }
-    void TearDown() override { run("setxkbmap", {m_layout}); }
+    void TearDown() override {
+        if (capsLocked())
+            run("xdotool", {"key", "Caps_Lock"});
+        run("setxkbmap", {m_layout});
+    }
 
     QString m_layout = "us";
 };
 
-// The password is typed into a real password entry of each toolkit, characters outside the layout
-// included; the keyboard mapping is as it was afterwards, and the clipboard never changed.
+// Two passwords, the second dictated before the first is typed, go into a real password entry of each
+// toolkit exactly, characters outside the layout and under Caps Lock included; the keyboard mapping and
+// Caps Lock are as they were afterwards, and the clipboard never changed.
 TEST_P(DesktopIntegrationPassword, APasswordIsTypedWithoutTheClipboard) {
     run("setxkbmap", {GetParam().layout});
     const QString script = qEnvironmentVariable("ORLAVINE_SOURCE_DIR") + "/tests/Input/gtk_password_entry.py";
@@ -504,6 +515,9 @@ TEST_P(DesktopIntegrationPassword, APasswordIsTypedWithoutTheClipboard) {
                      : std::make_unique<HelperWindow>("TestFieldWindow", QStringList{"--password"});
     ASSERT_FALSE(entry->windowId().isEmpty());
     entry->focus();
+    if (GetParam().capsLock)
+        run("xdotool", {"key", "Caps_Lock"});
+    ASSERT_EQ(capsLocked(), GetParam().capsLock);
     QGuiApplication::clipboard()->setText("previous clipboard");
     QGuiApplication::clipboard()->setText("previous selection", QClipboard::Selection);
     int clipboardChanges = 0;
@@ -511,23 +525,27 @@ TEST_P(DesktopIntegrationPassword, APasswordIsTypedWithoutTheClipboard) {
     const QByteArray mapping = keyboardMapping();
     ASSERT_FALSE(mapping.isEmpty());
 
-    const QString password = QString::fromUtf8("P\u00e4ssw\u00f6rd-\u20ac\u00df \u00f1\u00d1");
-    auto typed = m_inserter.insert(
-        password, PasteTarget{true, QString("PasswordEntry"), PasteKeys::ControlV, std::nullopt, true});
-    ASSERT_TRUE(waitUntil([&] { return typed.isFinished(); }, kPatience));
-    EXPECT_EQ(typed.result(), PasteOutcome::pasted());
-    EXPECT_TRUE(waitUntil([&] { return entry->text() == password; }, kPatience))
+    const QString first = QString::fromUtf8("P\u00e4ssw\u00f6rd-\u20ac\u00df \u00f1\u00d1");
+    const QString second = QString::fromUtf8("\u00e7a 2");
+    const PasteTarget target{true, QString("PasswordEntry"), PasteKeys::ControlV, std::nullopt, true, std::nullopt};
+    auto typedFirst = m_inserter.insert(first, target);
+    auto typedSecond = m_inserter.insert(second, target);
+    ASSERT_TRUE(waitUntil([&] { return typedFirst.isFinished() && typedSecond.isFinished(); }, kPatience));
+    EXPECT_EQ(typedFirst.result(), PasteOutcome::pasted());
+    EXPECT_EQ(typedSecond.result(), PasteOutcome::pasted());
+    EXPECT_TRUE(waitUntil([&] { return entry->text() == first + second; }, kPatience))
         << entry->text().toStdString();
     EXPECT_EQ(keyboardMapping(), mapping);
+    EXPECT_EQ(capsLocked(), GetParam().capsLock);
     EXPECT_EQ(clipboardChanges, 0);
     EXPECT_EQ(clipboardText(), "previous clipboard");
     EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Selection), "previous selection");
-    EXPECT_FALSE(sharedLogText().contains(password));
+    EXPECT_FALSE(sharedLogText().contains(first));
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, DesktopIntegrationPassword,
-                         ::testing::Values(PasswordEntry{"QtUS", false, "us"},
-                                           PasswordEntry{"QtGerman", false, "de"},
-                                           PasswordEntry{"GtkUS", true, "us"},
-                                           PasswordEntry{"GtkGerman", true, "de"}),
+                         ::testing::Values(PasswordEntry{"QtUS", false, "us", false},
+                                           PasswordEntry{"QtGermanCapsLock", false, "de", true},
+                                           PasswordEntry{"GtkUS", true, "us", false},
+                                           PasswordEntry{"GtkGermanCapsLock", true, "de", true}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -74,15 +74,18 @@ QFuture<bool> XTestKeyboard::typeText(const QString& text) {
         return QtFuture::makeReadyFuture(false);
     // One at a time: the spare keycodes are shared, and the keys of two texts must not interleave.
     auto* typing = new XTestTextTyping(m_connection->display(), text, &m_typingsContext);
-    auto typed = typing->future();
-    typed.then(&m_typingsContext, [this, typing](bool) {
-        m_typings.pop_front();
-        typing->deleteLater();
-        if (!m_typings.empty())
-            m_typings.front()->start();
-    });
+    // Queued: the next one starts once this one has returned from its last step.
+    QObject::connect(
+        typing, &XTestTextTyping::finished, &m_typingsContext,
+        [this, typing] {
+            m_typings.pop_front();
+            typing->deleteLater();
+            if (!m_typings.empty())
+                m_typings.front()->start();
+        },
+        Qt::QueuedConnection);
     m_typings.push_back(typing);
     if (m_typings.size() == 1)
         typing->start();
-    return typed;
+    return typing->future();
 }

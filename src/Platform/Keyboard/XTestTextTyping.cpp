@@ -186,15 +186,20 @@ void XTestTextTyping::typeNextBatch() {
         return;
     }
     const Batch& batch = m_batches[m_next++];
-    X11ErrorTrap trap(m_display);
-    for (const auto& [keycode, keysym] : batch.remaps) {
-        KeySym levels[2] = {keysym, keysym};
-        XChangeKeyboardMapping(m_display, keycode, 2, levels, 1);
-        m_remapped.push_back(keycode);
+    // Ended before the wait: its closing sync could read the answer, which the notifier would then miss.
+    int error = Success;
+    {
+        X11ErrorTrap trap(m_display);
+        for (const auto& [keycode, keysym] : batch.remaps) {
+            KeySym levels[2] = {keysym, keysym};
+            XChangeKeyboardMapping(m_display, keycode, 2, levels, 1);
+            m_remapped.push_back(keycode);
+        }
+        for (const Stroke& stroke : batch.strokes)
+            press(stroke);
+        error = trap.sync();
     }
-    for (const Stroke& stroke : batch.strokes)
-        press(stroke);
-    if (int error = trap.sync(); error != Success) {
+    if (error != Success) {
         Logger::shared().warn(QString("Typing failed with X error %1").arg(error));
         restoreSpareKeycodes();
         finish(false);
@@ -234,11 +239,15 @@ void XTestTextTyping::sendPing() {
     ping.xclient.data.l[0] = long(XInternAtom(m_display, "_NET_WM_PING", False));
     ping.xclient.data.l[1] = m_pingToken;
     ping.xclient.data.l[2] = long(*m_pingTarget);
-    X11ErrorTrap trap(m_display);
-    // The answer goes to the root window, for whoever selects its substructure (GTK) or its structure (Qt).
-    XSelectInput(m_display, DefaultRootWindow(m_display), StructureNotifyMask | SubstructureNotifyMask);
-    XSendEvent(m_display, *m_pingTarget, False, NoEventMask, &ping);
-    if (trap.sync() != Success) {
+    int error = Success;
+    {
+        X11ErrorTrap trap(m_display);
+        // The answer goes to the root window: GTK's to its substructure, Qt's to its structure.
+        XSelectInput(m_display, DefaultRootWindow(m_display), StructureNotifyMask | SubstructureNotifyMask);
+        XSendEvent(m_display, *m_pingTarget, False, NoEventMask, &ping);
+        error = trap.sync();
+    }
+    if (error != Success) {
         Logger::shared().warn("Typing: the focused window went away before it confirmed the keys");
         restoreSpareKeycodes();
         finish(false);
@@ -294,4 +303,5 @@ void XTestTextTyping::finish(bool typed) {
     XSync(m_display, True);
     m_promise.addResult(typed);
     m_promise.finish();
+    Q_EMIT finished();
 }

@@ -29,6 +29,10 @@ public:
     // neither way, or the spare keycodes are needed and the focused window does not answer pings.
     void start();
 
+Q_SIGNALS:
+    // After the future's result.
+    void finished();
+
 private:
     struct Stroke {
         KeyCode keycode = 0;
