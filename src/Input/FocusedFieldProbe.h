@@ -20,7 +20,7 @@ struct FocusedFieldProbeResult {
     PasteKeys pasteKeys = PasteKeys::ControlV;
     // The window in front; the text is pasted only while it still is.
     std::optional<quint64> window;
-    // A password field: its text is never stored, and marked as a secret wherever it goes.
+    // A password field: its text is never stored, and is typed, never put on the clipboard.
     bool passwordField = false;
     // The focused element, where the accessibility tree tells which it is.
     std::optional<QString> field;
