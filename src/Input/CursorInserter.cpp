@@ -96,17 +96,38 @@ QFuture<PasteOutcome> CursorInserter::type(const QString& text, const PasteTarge
                               description);
         return QtFuture::makeReadyFuture(PasteOutcome::notTyped());
     }
-    if (!targetStillInFront(target)) {
-        Logger::shared().info("password not typed: the window dictated into is no longer in front " +
-                              description);
-        return QtFuture::makeReadyFuture(PasteOutcome::notTyped());
-    }
-    Logger::shared().info("typing into a password field " + description);
-    return m_keyboard.typeText(text).then(this, [description](bool typed) {
-        if (!typed)
-            Logger::shared().warn("password not typed: the keys could not be typed " + description);
-        return typed ? PasteOutcome::pasted() : PasteOutcome::notTyped();
-    });
+    auto typing = std::make_shared<QPromise<PasteOutcome>>();
+    typing->start();
+    auto future = typing->future();
+    auto settle = [typing](PasteOutcome outcome) {
+        typing->addResult(std::move(outcome));
+        typing->finish();
+    };
+    deliver(
+        fieldStillFocused(target), this,
+        [this, text, target, description, settle](const Outcome<bool>& focused) {
+            // A password typed into another field would show it there.
+            if (focused.hasValue() && !focused.value()) {
+                Logger::shared().info("password not typed: the field dictated into no longer has the focus " +
+                                      description);
+                settle(PasteOutcome::notTyped());
+                return;
+            }
+            if (!targetStillInFront(target)) {
+                Logger::shared().info("password not typed: the window dictated into is no longer in front " +
+                                      description);
+                settle(PasteOutcome::notTyped());
+                return;
+            }
+            Logger::shared().info("typing into a password field " + description);
+            deliver(m_keyboard.typeText(text), this, [description, settle](const Outcome<bool>& typed) {
+                const bool done = typed.hasValue() && typed.value();
+                if (!done)
+                    Logger::shared().warn("password not typed: the keys could not be typed " + description);
+                settle(done ? PasteOutcome::pasted() : PasteOutcome::notTyped());
+            });
+        });
+    return future;
 }
 
 QFuture<std::optional<CursorInserter::ClipboardSnapshot>> CursorInserter::snapshot(Pasteboard& pasteboard) {

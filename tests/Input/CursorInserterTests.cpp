@@ -282,6 +282,21 @@ INSTANTIATE_TEST_SUITE_P(
         PasswordCase{"the login window no longer in front", true, true, true,
                      FrontmostWindow{0x600003, QPoint(10, 20)}, PasteOutcome::notTyped(), false}));
 
+// The user moved on to another field of the login window (the user name, a search box) while the password
+// was transcribed: typing there would show the password.
+TEST_F(CursorInserterTest, APasswordIsNotTypedIntoAnotherFieldOfItsWindow) {
+    m_keyboard.typing = true;
+    m_windows.window = kLoginWindow;
+    m_fields.focused = FocusedElement{"text", true, true, {}, {}, false, ":1.42/9"};
+    const PasteTarget target{
+        true, QString("org.example.Login"), PasteKeys::ControlV, 0x400004, true, QString(":1.42/7")};
+    EXPECT_EQ(finish(m_inserter.insert("hunter2", target)), PasteOutcome::notTyped());
+    EXPECT_TRUE(m_keyboard.typed.isEmpty());
+    m_fields.focused->object = ":1.42/7";
+    EXPECT_EQ(finish(m_inserter.insert("hunter2", target)), PasteOutcome::pasted());
+    EXPECT_EQ(m_keyboard.typed, QStringList{"hunter2"});
+}
+
 // A target busy for a second (a locked database, a slow application) still receives the text: the
 // previous clipboard waits for its request.
 TEST_F(CursorInserterTest, ATargetThatFetchesLateStillGetsTheText) {
