@@ -115,10 +115,25 @@ std::optional<QString> Preferences::inputDeviceUID() const {
 }
 
 void Preferences::setInputDeviceUID(const std::optional<QString>& value) {
+    setOptionalString("inputDeviceUID", value);
+}
+
+std::optional<QString> Preferences::remoteDesktopRestoreToken() const {
+    auto stored = value("remoteDesktopRestoreToken");
+    if (!stored.isValid() || stored.toString().isEmpty())
+        return std::nullopt;
+    return stored.toString();
+}
+
+void Preferences::setRemoteDesktopRestoreToken(const std::optional<QString>& value) {
+    setOptionalString("remoteDesktopRestoreToken", value);
+}
+
+void Preferences::setOptionalString(const QString& key, const std::optional<QString>& value) {
     if (value)
-        store("inputDeviceUID", *value);
+        store(key, *value);
     else
-        m_settings.remove("inputDeviceUID");
+        m_settings.remove(key);
     persist();
     Q_EMIT changed();
 }

@@ -70,6 +70,9 @@ public:
     void setDuckAudioDuringDictation(bool value) { setValue("duckAudioDuringDictation", value); }
     std::optional<QString> inputDeviceUID() const;
     void setInputDeviceUID(const std::optional<QString>& value);
+    // The desktop portal's token for starting the next remote-desktop session without asking the user.
+    std::optional<QString> remoteDesktopRestoreToken() const;
+    void setRemoteDesktopRestoreToken(const std::optional<QString>& value);
 
     // Access by key for views that bind a setting by name, and for keys other facilities own
     // (the global shortcuts): the stored value, else the registered default, else an invalid QVariant.
@@ -97,6 +100,8 @@ private:
     // Logs each unreadable stored value once.
     void reportInvalid(const QString& key, const QVariant& stored, const QString& replacement) const;
     void store(const QString& key, const QVariant& value);
+    // An absent value removes the key.
+    void setOptionalString(const QString& key, const std::optional<QString>& value);
     void persist();
     void applyLoginItem(bool enabled);
 

@@ -43,6 +43,7 @@ TEST_F(PreferencesTest, AFreshFileReadsTheRegisteredDefaults) {
     EXPECT_EQ(preferences->localOnlySetupVersion(), 0);
     EXPECT_FALSE(preferences->duckAudioDuringDictation());
     EXPECT_EQ(preferences->inputDeviceUID(), std::nullopt);
+    EXPECT_EQ(preferences->remoteDesktopRestoreToken(), std::nullopt);
     EXPECT_EQ(Preferences::registeredDefaults().size(), 14);
     EXPECT_FALSE(QFileInfo::exists(settingsFile())) << "defaults are not persisted";
 }
@@ -53,11 +54,17 @@ TEST_F(PreferencesTest, WritesPersistAcrossInstances) {
         preferences->setMaxDurationSec(90);
         preferences->setKeepAudio(false);
         preferences->setInputDeviceUID(QString("alsa_input.usb-mic"));
+        preferences->setRemoteDesktopRestoreToken(QString("3f9c"));
     }
     auto reopened = open();
     EXPECT_EQ(reopened->maxDurationSec(), 90);
     EXPECT_FALSE(reopened->keepAudio());
     EXPECT_EQ(reopened->inputDeviceUID(), QString("alsa_input.usb-mic"));
+    EXPECT_EQ(reopened->remoteDesktopRestoreToken(), QString("3f9c"));
+    // A token the desktop no longer honours is forgotten, not kept empty.
+    reopened->setRemoteDesktopRestoreToken(std::nullopt);
+    EXPECT_EQ(open()->remoteDesktopRestoreToken(), std::nullopt);
+    EXPECT_FALSE(readFile(settingsFile()).contains("remoteDesktopRestoreToken"));
 }
 
 int warningsIn(const QStringList& lines, const QString& warning) {
