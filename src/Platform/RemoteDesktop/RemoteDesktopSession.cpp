@@ -66,6 +66,11 @@ void RemoteDesktopSession::start(const std::optional<QString>& restoreToken) {
     // Tokens came with version 2; an older portal would reject the option.
     m_restoreToken = m_version >= 2 ? restoreToken : std::nullopt;
     m_clipboardEnabled = false;
+    // No answer ever comes on a bus that is not there.
+    if (!m_bus.isConnected()) {
+        setStatus(Status::lost);
+        return;
+    }
     setStatus(Status::asking);
     createSession();
 }

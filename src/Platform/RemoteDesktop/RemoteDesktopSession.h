@@ -28,6 +28,7 @@ public:
         // The desktop closed the session or the portal left the bus.
         lost,
     };
+    Q_ENUM(Status)
 
     // `version` is the interface's version as the portal reported it. With `withClipboard` the session
     // also asks for the portal's clipboard (org.freedesktop.portal.Clipboard) before it starts.

@@ -1,5 +1,11 @@
+#include "Fakes/FakeDesktop.h"
+#include "Fakes/FakePasteboard.h"
+#include "Input/CursorInserter.h"
+#include "Platform/RemoteDesktop/PortalPasteboard.h"
 #include "Platform/RemoteDesktop/RemoteDesktopKeyboard.h"
 #include "Platform/RemoteDesktop/RemoteDesktopSession.h"
+#include "Platform/Windows/NoActiveApplication.h"
+#include "Support/PrivateSessionBus.h"
 #include "Support/TestSupport.h"
 
 #include <QDBusArgument>
@@ -20,36 +26,22 @@ const QString kPortalPath = "/org/freedesktop/portal/desktop";
 
 using Status = RemoteDesktopSession::Status;
 
-// A dbus-daemon of this test program's own, so that no other test sees or takes the portal's name.
-class PrivateBus {
+class PrivateBus : public PrivateSessionBus {
 public:
-    PrivateBus() {
-        m_daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-        EXPECT_TRUE(m_daemon.waitForStarted());
-        EXPECT_TRUE(waitUntil([this] { return m_daemon.canReadLine(); }, 20s));
-        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        QDBusConnection::disconnectFromBus("portal-test");
-        m_daemon.terminate();
-        m_daemon.waitForFinished();
-    }
-    QString address() const { return m_address; }
-    QDBusConnection connection() const { return QDBusConnection::connectToBus(m_address, "portal-test"); }
-
-private:
-    QProcess m_daemon;
-    QString m_address;
+    PrivateBus() : PrivateSessionBus("portal-test") {}
 };
 
 // python-dbusmock with the fake RemoteDesktop template on the private bus.
 class FakePortal {
 public:
-    FakePortal(const PrivateBus& bus, quint32 version, const QString& consent = "grant") : m_bus(bus) {
+    FakePortal(const PrivateBus& bus, quint32 version, const QString& consent = "grant",
+               bool clipboard = false)
+        : m_bus(bus) {
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
         m_process.setProcessEnvironment(environment);
-        const QJsonObject parameters{{"version", int(version)}, {"consent", consent}};
+        const QJsonObject parameters{
+            {"version", int(version)}, {"consent", consent}, {"clipboard", clipboard}};
         m_process.start("/usr/bin/python3",
                         {"-m", "dbusmock", "--template",
                          qEnvironmentVariable("ORLAVINE_SOURCE_DIR") +
@@ -101,8 +93,8 @@ private:
 
 // The session with what it asked to keep.
 struct Client {
-    explicit Client(const PrivateBus& bus, quint32 version)
-        : session(bus.connection(), version, false), keyboard(session) {
+    explicit Client(const PrivateBus& bus, quint32 version, bool withClipboard = false)
+        : session(bus.connection(), version, withClipboard), keyboard(session) {
         QObject::connect(&session, &RemoteDesktopSession::restoreTokenChanged,
                          [this](const std::optional<QString>& token) {
                              storedToken = token;
@@ -249,6 +241,25 @@ TEST(RemoteDesktopSessionTest, SessionTheDesktopClosesOrAPortalThatLeavesPostsNo
         EXPECT_FALSE(client.keyboard.postPaste(PasteKeys::ControlV));
     }
     {
+        // Gone mid-dictation: the insertion ends at once with the text on the clipboard.
+        FakePortal portal(bus, 2);
+        Client client(bus, 2);
+        ASSERT_TRUE(client.startAndWait(std::nullopt));
+        FakePasteboard clipboard;
+        FakePasteboard primary;
+        NoActiveApplication windows;
+        FakeAccessibilityTree fields;
+        CursorInserter inserter(clipboard, primary, client.keyboard, windows, fields);
+        portal.stop();
+        ASSERT_TRUE(waitUntil([&] { return client.session.status() == Status::lost; }, 20s));
+        PasteTarget field;
+        field.hasEditableFocus = true;
+        auto outcome = inserter.insert("dictated", field);
+        ASSERT_TRUE(waitUntil([&] { return outcome.isFinished(); }, 20s));
+        EXPECT_EQ(outcome.result(), PasteOutcome::clipboardOnly());
+        EXPECT_EQ(clipboard.contents.value(0).value("text/plain").trimmed(), "dictated");
+    }
+    {
         // Gone while the user is still being asked: no answer ever comes, and nothing waits for one.
         FakePortal portal(bus, 2, "never");
         Client client(bus, 2);
@@ -258,6 +269,85 @@ TEST(RemoteDesktopSessionTest, SessionTheDesktopClosesOrAPortalThatLeavesPostsNo
         portal.stop();
         EXPECT_TRUE(waitUntil([&] { return client.session.status() == Status::lost; }, 20s));
     }
+}
+
+// What a target pasting one type got from our selection: nothing until the write is done.
+std::optional<QByteArray> pasted(FakePortal& portal, const QString& type) {
+    const uint serial = portal.call("org.orlavine.FakePortal", "Paste", {type}).arguments().value(0).toUInt();
+    std::optional<QByteArray> data;
+    bool success = false;
+    waitUntil(
+        [&] {
+            const auto reply = portal.call("org.orlavine.FakePortal", "Transfer", {serial}).arguments();
+            if (!reply.value(0).toBool())
+                return false;
+            success = reply.value(1).toBool();
+            data = reply.value(2).toByteArray();
+            return true;
+        },
+        20s);
+    return success ? data : std::nullopt;
+}
+
+TEST(PortalPasteboardTest, OurTextIsServedToTargetsAndAnotherClientsIsRead) {
+    PrivateBus bus;
+    FakePortal portal(bus, 2, "grant", true);
+    Client client(bus, 2, true);
+    auto* fallback = new FakePasteboard;
+    PortalPasteboard clipboard(client.session, std::unique_ptr<Pasteboard>(fallback));
+    int fetches = 0;
+    clipboard.setFetchObserver([&] { ++fetches; });
+    ASSERT_TRUE(client.startAndWait(std::nullopt));
+    ASSERT_TRUE(client.session.hasClipboard());
+
+    const auto before = clipboard.changeCount();
+    clipboard.setString(QString::fromUtf8("naïve café ✓"));
+    EXPECT_GT(clipboard.changeCount(), before);
+    EXPECT_TRUE(fallback->contents.isEmpty()) << "the portal's clipboard, not the fallback";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return portal.call("org.orlavine.FakePortal", "Offer")
+                .arguments()
+                .value(0)
+                .toStringList()
+                .contains("text/plain;charset=utf-8");
+        },
+        20s));
+    EXPECT_EQ(pasted(portal, "text/plain;charset=utf-8"), QString::fromUtf8("naïve café ✓").toUtf8());
+    EXPECT_TRUE(waitUntil([&] { return fetches == 1; }, 20s));
+    EXPECT_EQ(pasted(portal, "image/png"), std::nullopt) << "a type we do not hold is refused";
+    EXPECT_EQ(fetches, 1);
+
+    const auto ours = clipboard.changeCount();
+    portal.call("org.orlavine.FakePortal", "CopyElsewhere",
+                {QString("text/plain;charset=utf-8"), QString("the user's")});
+    ASSERT_TRUE(waitUntil([&] { return clipboard.changeCount() > ours; }, 20s));
+    auto read = clipboard.readItems();
+    ASSERT_TRUE(waitUntil([&] { return read.isFinished(); }, 20s));
+    ASSERT_TRUE(read.result());
+    EXPECT_EQ(*read.result(), (QList<PasteboardItem>{{{"text/plain;charset=utf-8", "the user's"}}}));
+
+    // The user's clipboard back, as after a paste.
+    clipboard.writeItems(*read.result());
+    EXPECT_EQ(pasted(portal, "text/plain;charset=utf-8"), QByteArray("the user's"));
+}
+
+TEST(PortalPasteboardTest, WithoutTheDesktopsClipboardTheFallbackServes) {
+    PrivateBus bus;
+    FakePortal portal(bus, 2, "deny", true);
+    Client client(bus, 2, true);
+    auto* fallback = new FakePasteboard;
+    PortalPasteboard clipboard(client.session, std::unique_ptr<Pasteboard>(fallback));
+    ASSERT_TRUE(client.startAndWait(std::nullopt));
+    EXPECT_EQ(client.session.status(), Status::refused);
+    EXPECT_FALSE(client.session.hasClipboard());
+    const auto before = clipboard.changeCount();
+    clipboard.setString("kept here");
+    EXPECT_EQ(fallback->contents, (QList<PasteboardItem>{{{"text/plain", "kept here"}}}));
+    EXPECT_GT(clipboard.changeCount(), before);
+    auto read = clipboard.readItems();
+    ASSERT_TRUE(read.isFinished());
+    EXPECT_EQ(read.result(), fallback->contents);
 }
 
 } // namespace

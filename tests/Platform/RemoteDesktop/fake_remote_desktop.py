@@ -4,10 +4,14 @@ following org.freedesktop.portal.RemoteDesktop.xml, Request.xml and Session.xml.
 Parameters: version (u, default 2), clipboard (b: also offer org.freedesktop.portal.Clipboard),
 consent (s: "grant", "deny" or "never", what the user answers when asked).
 Test controls on org.orlavine.FakePortal: Dialogs() counts the times the user was asked, Revoke()
-forgets every restore token, CloseSessions() closes the sessions as the desktop would, SetConsent(s).
+forgets every restore token, CloseSessions() closes the sessions as the desktop would, SetConsent(s);
+for the clipboard, Paste(s) asks our session's selection for a type as a target would and
+Transfer(u) gives what came, CopyElsewhere(s, s) plays another client taking the clipboard.
 The keysyms sent are in the mock's call log (GetMethodCalls("NotifyKeyboardKeysym")).
 '''
 
+import os
+import threading
 import uuid
 
 import dbus
@@ -31,7 +35,8 @@ state = {}
 
 def load(mock, parameters):
     state.update(version=int(parameters.get('version', 2)), consent=str(parameters.get('consent', 'grant')),
-                 clipboard=bool(parameters.get('clipboard', False)), tokens=set(), dialogs=0, sessions={})
+                 clipboard=bool(parameters.get('clipboard', False)), tokens=set(), dialogs=0, sessions={},
+                 serial=0, transfers={}, elsewhere={})
     mock.AddProperties(MAIN_IFACE, {'version': dbus.UInt32(state['version']),
                                     'AvailableDeviceTypes': dbus.UInt32(KEYBOARD | 2)})
     if state['clipboard']:
@@ -83,6 +88,7 @@ def SelectDevices(self, handle, options, sender):
         raise dbus.exceptions.DBusException('options of version 2 on version 1',
                                             name='org.freedesktop.portal.Error.InvalidArgument')
     session['devices'] = int(options.get('types', 0))
+    session['offer'] = []
     session['persist'] = int(options.get('persist_mode', 0))
     session['restore'] = str(options['restore_token']) if 'restore_token' in options else None
     return respond(sender, options['handle_token'], 0, {})
@@ -123,6 +129,85 @@ def RequestClipboard(self, handle, options, sender):
     if session['started']:
         raise dbus.exceptions.DBusException('clipboard asked after Start', name='org.freedesktop.portal.Error.Failed')
     session['clipboard'] = True
+
+
+def clipboard_session():
+    for handle, session in state['sessions'].items():
+        if session['clipboard'] and session['started']:
+            return handle, session
+    raise dbus.exceptions.DBusException('no session with the clipboard', name='org.freedesktop.portal.Error.Failed')
+
+
+@dbus.service.method(CLIPBOARD_IFACE, in_signature='oa{sv}', out_signature='', sender_keyword='sender')
+def SetSelection(self, handle, options, sender):
+    session_of(sender, handle)['offer'] = [str(t) for t in options.get('mime_types', [])]
+    state['elsewhere'] = {}
+
+
+@dbus.service.method(CLIPBOARD_IFACE, in_signature='ou', out_signature='h', sender_keyword='sender')
+def SelectionWrite(self, handle, serial, sender):
+    session_of(sender, handle)
+    transfer = state['transfers'][int(serial)]
+    readable, writable = os.pipe()
+
+    def drain():
+        with os.fdopen(readable, 'rb') as stream:
+            transfer['data'] = stream.read()
+
+    threading.Thread(target=drain, daemon=True).start()
+    fd = dbus.types.UnixFd(writable)
+    os.close(writable)
+    return fd
+
+
+@dbus.service.method(CLIPBOARD_IFACE, in_signature='oub', out_signature='', sender_keyword='sender')
+def SelectionWriteDone(self, handle, serial, success, sender):
+    session_of(sender, handle)
+    state['transfers'][int(serial)]['done'] = bool(success)
+
+
+@dbus.service.method(CLIPBOARD_IFACE, in_signature='os', out_signature='h', sender_keyword='sender')
+def SelectionRead(self, handle, mime_type, sender):
+    session_of(sender, handle)
+    if str(mime_type) not in state['elsewhere']:
+        raise dbus.exceptions.DBusException('type not offered', name='org.freedesktop.portal.Error.Failed')
+    readable, writable = os.pipe()
+    os.write(writable, state['elsewhere'][str(mime_type)])
+    os.close(writable)
+    fd = dbus.types.UnixFd(readable)
+    os.close(readable)
+    return fd
+
+
+@dbus.service.method(CONTROL_IFACE, in_signature='s', out_signature='u')
+def Paste(self, mime_type):
+    handle, session = clipboard_session()
+    state['serial'] += 1
+    serial = state['serial']
+    state['transfers'][serial] = {'done': None, 'data': b''}
+    self.EmitSignal(CLIPBOARD_IFACE, 'SelectionTransfer', 'osu',
+                    [dbus.ObjectPath(handle), mime_type, dbus.UInt32(serial)])
+    return dbus.UInt32(serial)
+
+
+@dbus.service.method(CONTROL_IFACE, in_signature='u', out_signature='bbay')
+def Transfer(self, serial):
+    transfer = state['transfers'][int(serial)]
+    return (transfer['done'] is not None, bool(transfer['done']), dbus.ByteArray(transfer['data']))
+
+
+@dbus.service.method(CONTROL_IFACE, in_signature='', out_signature='as')
+def Offer(self):
+    return clipboard_session()[1]['offer']
+
+
+@dbus.service.method(CONTROL_IFACE, in_signature='ss', out_signature='')
+def CopyElsewhere(self, mime_type, text):
+    handle, _ = clipboard_session()
+    state['elsewhere'] = {str(mime_type): str(text).encode()}
+    self.EmitSignal(CLIPBOARD_IFACE, 'SelectionOwnerChanged', 'oa{sv}',
+                    [dbus.ObjectPath(handle), {'mime_types': dbus.Array([mime_type], signature='s'),
+                                               'session_is_owner': False}])
 
 
 @dbus.service.method(CONTROL_IFACE, in_signature='', out_signature='u')
