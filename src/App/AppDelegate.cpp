@@ -10,6 +10,7 @@
 #include "Core/Logger.h"
 #include "Input/GlobalShortcuts.h"
 #include "Notices/Notifier.h"
+#include "Permissions/PermissionCoordinator.h"
 #include "Platform/Desktop/FileManagerReveal.h"
 #include "Platform/Desktop/KeyboardSettings.h"
 #include "Platform/Keyboard/DictationCommandService.h"
@@ -97,6 +98,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
         openMainWindow();
     }
     reportShortcutProblems();
+    reportTypingConsent();
     m_shortcutManager = std::make_unique<ShortcutManager>(
         ShortcutManager::Services{m_env->preferences(), m_env->permissions(), m_env->dictationSession(),
                                   m_env->hudController(), m_env->notifier(), m_env->transcriptionService(),
@@ -165,6 +167,17 @@ void AppDelegate::reportShortcutProblems() {
         if (shortcuts.isActive(name) || !shortcuts.shortcut(name))
             m_menuBar->setShortcutProblem(name, {});
     });
+}
+
+void AppDelegate::reportTypingConsent() {
+    auto& permissions = m_env->permissions();
+    if (!permissions.needsTypingConsent())
+        return;
+    auto show = [this](PermissionState state) {
+        m_menuBar->setTypingConsentMissing(state != PermissionState::granted);
+    };
+    show(permissions.typing());
+    connect(&permissions, &PermissionCoordinator::typingChanged, this, show);
 }
 
 void AppDelegate::openMainWindow(std::optional<MainSection> section) {
@@ -238,6 +251,9 @@ void AppDelegate::handleMenuBarAction(MenuBarAction action) {
     case MenuBarAction::StartToggleRecording:
         if (m_shortcutManager)
             m_shortcutManager->toggleRecording();
+        break;
+    case MenuBarAction::AllowTyping:
+        m_env->permissions().requestTyping();
         break;
     case MenuBarAction::Quit:
         QApplication::quit();

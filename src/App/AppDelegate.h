@@ -41,6 +41,8 @@ public:
 private:
     bool acquireInstanceLock();
     void reportShortcutProblems();
+    // The tray says while the desktop's consent to typing is missing.
+    void reportTypingConsent();
     void showModelStates();
     void checkForUpdates();
 

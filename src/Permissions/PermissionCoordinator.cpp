@@ -26,6 +26,11 @@ PermissionCoordinator::PermissionCoordinator(Sources sources, QObject* parent)
             [this] { runOnMain(this, [this] { refresh(); }); });
     connect(m_sources.accessibility.get(), &AccessibilityTrust::trustChanged, this,
             [this] { runOnMain(this, [this] { refresh(); }); });
+    if (auto* session = m_sources.remoteDesktop)
+        connect(session, &RemoteDesktopSession::statusChanged, this, [this, session] {
+            Logger::shared().info("Typing permission: " + permissionStateName(session->consent()));
+            Q_EMIT typingChanged(session->consent());
+        });
     refresh();
     startPolling();
     observeActivation();
@@ -34,6 +39,15 @@ PermissionCoordinator::PermissionCoordinator(Sources sources, QObject* parent)
 }
 
 PermissionCoordinator::~PermissionCoordinator() = default;
+
+PermissionState PermissionCoordinator::typing() const {
+    return m_sources.remoteDesktop ? m_sources.remoteDesktop->consent() : PermissionState::granted;
+}
+
+void PermissionCoordinator::requestTyping() {
+    if (m_sources.remoteDesktop)
+        m_sources.remoteDesktop->start(std::nullopt);
+}
 
 PermissionState PermissionCoordinator::stateForMicrophoneStatus(int rawStatus) {
     switch (rawStatus) {

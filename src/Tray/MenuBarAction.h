@@ -9,5 +9,7 @@ enum class MenuBarAction {
     RevealLogs,
     CheckForUpdates,
     StartToggleRecording,
+    // Has the desktop ask again for its consent to typing into other applications.
+    AllowTyping,
     Quit,
 };

@@ -105,7 +105,17 @@ QString MenuBarController::toolTipFor(IconState state) const {
         text += "\n" + failure;
     for (const auto& [name, problem] : m_shortcutProblems)
         text += "\n" + problem;
+    if (m_typingConsentMissing)
+        text += "\nNot allowed to type into other applications: transcripts stay on the clipboard";
     return text;
+}
+
+void MenuBarController::setTypingConsentMissing(bool missing) {
+    m_typingConsentMissing = missing;
+    if (!m_iconState)
+        return;
+    m_toolTip = toolTipFor(*m_iconState);
+    applyIcon();
 }
 
 void MenuBarController::setShortcutProblem(const QString& name, const QString& text) {
@@ -246,6 +256,10 @@ void MenuBarController::rebuildMenu() {
     if (!paused)
         m_env.shortcuts.bindMenuItem("pushToTalk", header);
     m_menu.addSeparator();
+    if (m_typingConsentMissing) {
+        addAction("Allow Orlavine to Type into Other Applications…", MenuBarAction::AllowTyping);
+        m_menu.addSeparator();
+    }
     if (m_env.shortcuts.shortcut("toggleRecord")) {
         addAction(m_env.recorder.isRecording() ? "Stop Recording" : "Start Recording",
                   MenuBarAction::StartToggleRecording);

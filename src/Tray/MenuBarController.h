@@ -52,6 +52,9 @@ public:
     void refreshIcon();
     // A line for the tooltip about a global shortcut that does not work; an empty text clears it.
     void setShortcutProblem(const QString& name, const QString& text);
+    // While the desktop's consent to typing into other applications is missing: a tooltip line, and a menu
+    // entry that asks again.
+    void setTypingConsentMissing(bool missing);
     // While either model manager has failed, the idle status says the models are unavailable and
     // the tooltip carries each failure's message.
     void setModelStates(const ModelManagerState& speech, const ModelManagerState& cleanup);
@@ -103,6 +106,7 @@ private:
     double m_opacity = 1;
     QString m_toolTip;
     std::map<QString, QString> m_shortcutProblems;
+    bool m_typingConsentMissing = false;
     // The current state's glyph at full opacity; the pulse only fades it.
     QImage m_glyph;
 };

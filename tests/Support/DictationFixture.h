@@ -61,6 +61,8 @@ public:
         SystemAudioMuter::EngineFactory mutes = [] { return std::make_shared<SilentMute>(); };
         // The private sound server's devices; otherwise none until the test applies a snapshot.
         bool soundServerDevices = true;
+        // Where the paste keys go through the desktop portal, its session; it outlives the fixture.
+        RemoteDesktopSession* remoteDesktop = nullptr;
     };
 
     explicit DictationFixture(const Parts& parts)
@@ -68,7 +70,7 @@ public:
           permissions({std::unique_ptr<MicrophoneAuthorization>(microphone),
                        std::unique_ptr<AccessibilityTrust>(accessibilityTrust),
                        std::make_unique<FakePrivacySettings>(openedSettings),
-                       std::make_unique<FakeActivationSource>()}),
+                       std::make_unique<FakeActivationSource>(), parts.remoteDesktop}),
           soundServer(parts.soundServerDevices ? std::make_shared<PulseAudioDevices>() : nullptr),
           deviceMonitor(
               soundServer ? defaultAudioDeviceSnapshot(soundServer)

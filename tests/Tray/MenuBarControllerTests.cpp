@@ -195,6 +195,24 @@ TEST_F(MenuBarTest, AShortcutThatDoesNotWorkIsNamedInTheTooltipUntilCleared) {
     EXPECT_EQ(m_controller.toolTip(), appDisplayName() + " • Recording");
 }
 
+TEST_F(MenuBarTest, MissingTypingConsentIsSaidAndAskedForUntilGiven) {
+    m_controller.install();
+    m_controller.setTypingConsentMissing(true);
+    EXPECT_EQ(m_controller.toolTip(), appDisplayName() +
+                                          " • Ready\nNot allowed to type into other applications: "
+                                          "transcripts stay on the clipboard");
+    m_controller.rebuildMenu();
+    EXPECT_EQ(menuTitles().mid(1, 3),
+              (QStringList{"---", "Allow Orlavine to Type into Other Applications…", "---"}));
+    m_controller.menu().actions()[2]->trigger();
+    EXPECT_EQ(m_dispatched, std::vector<MenuBarAction>{MenuBarAction::AllowTyping});
+
+    m_controller.setTypingConsentMissing(false);
+    m_controller.rebuildMenu();
+    EXPECT_EQ(m_controller.toolTip(), appDisplayName() + " • Ready");
+    EXPECT_EQ(menuTitles()[2], "Quick Dictate");
+}
+
 struct ModelStatusCase {
     const char* name;
     ModelManagerState speech;

@@ -13,6 +13,40 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace {
+
+// What the desktop was asked and what is still missing.
+QString typingText(PermissionState state) {
+    switch (state) {
+    case PermissionState::notDetermined:
+        return "Lets Orlavine press the paste keys in the app you dictate into. The desktop asks you once; "
+               "until then, transcripts stay on the clipboard.";
+    case PermissionState::granted:
+        return "The desktop allowed it: Orlavine pastes your transcript at the cursor in any app.";
+    case PermissionState::denied:
+        return "The desktop asked, and Orlavine is still not allowed: transcripts stay on the clipboard "
+               "for you to paste. Ask again to let the desktop ask you once more.";
+    }
+    return {};
+}
+
+PermissionRow* typingRow(PermissionCoordinator& permissions, QWidget* parent) {
+    auto* row =
+        new PermissionRow({"typing", "text.bubble", "Allow Orlavine to type into other applications",
+                           typingText(permissions.typing()), [&permissions] { permissions.requestTyping(); },
+                           [&permissions] { permissions.requestTyping(); }, "Ask Again"},
+                          parent);
+    row->setObjectName("typingRow");
+    row->setState(permissions.typing());
+    QObject::connect(&permissions, &PermissionCoordinator::typingChanged, row, [row](PermissionState state) {
+        row->setState(state);
+        row->setText(typingText(state));
+    });
+    return row;
+}
+
+} // namespace
+
 PermissionsPane::PermissionsPane(PermissionCoordinator& permissions, QWidget* parent) : QWidget(parent) {
     auto* microphone = new PermissionRow({"microphone", "mic", "Microphone",
                                           "Captures your voice when you hold the dictation shortcut.",
@@ -37,12 +71,16 @@ PermissionsPane::PermissionsPane(PermissionCoordinator& permissions, QWidget* pa
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(18);
     layout->addWidget(OnboardingPaneParts::createHeading("Grant permissions", this));
-    layout->addWidget(
-        createWrappedLabel("Orlavine needs two permissions to work. Both are local — nothing is "
-                           "sent off-device by granting them.",
-                           TextStyle::Body, kSecondaryOpacity, this));
+    layout->addWidget(createWrappedLabel(permissions.needsTypingConsent()
+                                             ? "Orlavine needs three permissions to work. All are local — "
+                                               "nothing is sent off-device by granting them."
+                                             : "Orlavine needs two permissions to work. Both are local — "
+                                               "nothing is sent off-device by granting them.",
+                                         TextStyle::Body, kSecondaryOpacity, this));
     layout->addWidget(microphone);
     layout->addWidget(accessibility);
+    if (permissions.needsTypingConsent())
+        layout->addWidget(typingRow(permissions, this));
     layout->addStretch(1);
 }
 
@@ -57,18 +95,18 @@ PermissionRow::PermissionRow(const Content& content, QWidget* parent) : RoundedC
     auto* title = new QLabel(content.title, this);
     title->setTextFormat(Qt::PlainText);
     title->setFont(Typography::textFont(TextStyle::Headline));
-    auto* text = createWrappedLabel(content.text, TextStyle::Callout, kSecondaryOpacity, this);
+    m_text = createWrappedLabel(content.text, TextStyle::Callout, kSecondaryOpacity, this);
     auto* words = new QVBoxLayout;
     words->setSpacing(4);
     words->addWidget(title);
-    words->addWidget(text);
+    words->addWidget(m_text);
 
     auto* status = new QWidget(this);
     status->setFixedWidth(140);
     m_grant = ActionButton::bordered("Grant", status);
     m_grant->setObjectName(content.name + "GrantButton");
     connect(m_grant, &QPushButton::clicked, this, [grant = content.grant] { grant(); });
-    m_openSettings = ActionButton::bordered("Open Settings", status);
+    m_openSettings = ActionButton::bordered(content.deniedAction, status);
     m_openSettings->setObjectName(content.name + "OpenSettingsButton");
     connect(m_openSettings, &QPushButton::clicked, this, [open = content.openSettings] { open(); });
     m_granted = new IconLabel(status);
@@ -88,6 +126,10 @@ PermissionRow::PermissionRow(const Content& content, QWidget* parent) : RoundedC
     row->addLayout(words, 1);
     row->addWidget(status, 0, Qt::AlignTop);
     setState(PermissionState::notDetermined);
+}
+
+void PermissionRow::setText(const QString& text) {
+    m_text->setText(text);
 }
 
 void PermissionRow::setState(PermissionState state) {

@@ -1,7 +1,9 @@
 #include "Fakes/FakeHotkeyBackend.h"
 #include "Input/GlobalShortcuts.h"
 #include "Input/ShortcutRecorder.h"
+#include "Platform/RemoteDesktop/RemoteDesktopSession.h"
 #include "Style/BrandColors.h"
+#include "Support/PrivateSessionBus.h"
 #include "Support/TestSupport.h"
 #include "UI/HeldModelRuntimes.h"
 #include "UI/Onboarding/LocalModelsSetupPane.h"
@@ -47,6 +49,17 @@ TranscriptionEntry entryWithStatus(const QString& status) {
 
 class Onboarding : public ::testing::Test {
 protected:
+    // With `session`, the paste keys go through the desktop portal, which asks for the user's consent.
+    explicit Onboarding(std::unique_ptr<RemoteDesktopSession> session = nullptr)
+        : m_remoteDesktop(std::move(session)), m_harness{
+                                                   withSession(m_models.runtimes(), m_remoteDesktop.get())} {}
+
+    static TranscriptionPaneHarness::Runtimes withSession(TranscriptionPaneHarness::Runtimes runtimes,
+                                                          RemoteDesktopSession* session) {
+        runtimes.remoteDesktop = session;
+        return runtimes;
+    }
+
     void SetUp() override {
         m_shortcuts.define("pushToTalk", kPushToTalk);
         m_shortcuts.define("toggleRecord", std::nullopt);
@@ -114,7 +127,8 @@ protected:
     }
 
     HeldModels m_models;
-    TranscriptionPaneHarness m_harness{m_models.runtimes()};
+    std::unique_ptr<RemoteDesktopSession> m_remoteDesktop;
+    TranscriptionPaneHarness m_harness;
     FakeHotkeyBackend m_hotkeys;
     GlobalShortcuts m_shortcuts{m_harness.preferences, m_hotkeys};
     int m_keyboardSettingsOpened = 0;
@@ -234,6 +248,47 @@ TEST_F(Onboarding, PermissionButtonsAskAndOpenTheMatchingSettings) {
     EXPECT_EQ(m_harness.openedSettings,
               (std::vector<PrivacyPane>{PrivacyPane::microphone, PrivacyPane::accessibility,
                                         PrivacyPane::accessibility}));
+}
+
+// A desktop whose portal types the paste keys, on a bus of its own where the portal has gone, so that every
+// question to it fails.
+struct PortalBus {
+    PrivateSessionBus portalBus{"onboarding-portal"};
+};
+
+class OnboardingOnAPortalDesktop : protected PortalBus, public Onboarding {
+protected:
+    OnboardingOnAPortalDesktop()
+        : Onboarding(std::make_unique<RemoteDesktopSession>(portalBus.connection(), 2, false)) {}
+};
+
+TEST_F(OnboardingOnAPortalDesktop, PermissionsStepSaysTypingIsStillMissingAndAsksAgain) {
+    advanceTo(2);
+    auto* row = inPane<QWidget>("typingRow");
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(inPane<QPushButton>("typingGrantButton")->isVisible());
+    grantPermissions();
+    EXPECT_TRUE(waitUntil([&] { return continueEnabled(); }))
+        << "without the consent transcripts still reach the clipboard";
+    QTest::mouseClick(inPane<QPushButton>("typingGrantButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return m_harness.permissions.typing() == PermissionState::denied; }));
+    ASSERT_TRUE(waitUntil([&] { return inPane<QPushButton>("typingOpenSettingsButton")->isVisible(); }));
+    auto* askAgain = inPane<QPushButton>("typingOpenSettingsButton");
+    EXPECT_EQ(askAgain->text(), "Ask Again");
+    const auto texts = row->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](QLabel* label) {
+        return label->text() == "Allow Orlavine to type into other applications";
+    }));
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                            [](QLabel* label) { return label->text().contains("still not allowed"); }));
+    screenshot("2-permissions-typing-missing");
+
+    QSignalSpy asked(m_remoteDesktop.get(), &RemoteDesktopSession::statusChanged);
+    QTest::mouseClick(askAgain, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return asked.count() >= 2; }));
+    EXPECT_EQ(asked.first().first().value<RemoteDesktopSession::Status>(),
+              RemoteDesktopSession::Status::asking);
+    EXPECT_EQ(m_harness.permissions.typing(), PermissionState::denied);
 }
 
 TEST_F(Onboarding, ShortcutStepWaitsForAShortcutOrTheFnKey) {

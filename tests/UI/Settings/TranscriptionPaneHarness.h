@@ -18,11 +18,13 @@ public:
         std::shared_ptr<ParakeetModelFiles> speechFiles;
         std::shared_ptr<QwenCleanupModelRuntimeProtocol> cleanup;
         AudioRecorder::EngineFactory microphone = [] { return std::make_shared<PulseAudioInputEngine>(); };
+        RemoteDesktopSession* remoteDesktop = nullptr;
     };
 
     explicit TranscriptionPaneHarness(const Runtimes& runtimes)
-        : DictationFixture(
-              Parts{runtimes.speech, runtimes.cleanup, runtimes.speechFiles, runtimes.microphone}) {}
+        : DictationFixture(Parts{runtimes.speech, runtimes.cleanup, runtimes.speechFiles, runtimes.microphone,
+                                 [] { return std::make_shared<SilentMute>(); }, true,
+                                 runtimes.remoteDesktop}) {}
 
     // Ends the loads both managers have begun, so that both models are ready.
     void finishModelLoads(HeldLoad& speech, HeldLoad& cleanup) {
