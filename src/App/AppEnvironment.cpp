@@ -39,6 +39,9 @@
 #include "Platform/Keyboard/XInputGlobeKeyMonitor.h"
 #include "Platform/Keyboard/XTestKeyboard.h"
 #include "Platform/Notifications/DBusNotificationCenter.h"
+#include "Platform/RemoteDesktop/PortalPasteboard.h"
+#include "Platform/RemoteDesktop/RemoteDesktopKeyboard.h"
+#include "Platform/RemoteDesktop/RemoteDesktopSession.h"
 #include "Platform/Session/PortalInterfaces.h"
 #include "Platform/Session/WaylandGlobals.h"
 #include "Platform/Sounds/CanberraSoundPlayer.h"
@@ -71,6 +74,8 @@
 
 namespace {
 
+const QString kRemoteDesktopPortal = "org.freedesktop.portal.RemoteDesktop";
+
 std::unique_ptr<WaylandConnection> connectToWayland() {
     if (!SessionDescription::fromEnvironment(QProcessEnvironment::systemEnvironment()).isWayland())
         return nullptr;
@@ -97,7 +102,8 @@ AppEnvironment::AppEnvironment()
         std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::forThisApplication()));
     m_permissions = std::make_unique<PermissionCoordinator>(PermissionCoordinator::Sources{
         std::make_unique<PulseMicrophoneAuthorization>(), accessibilityTrust(m_backends),
-        std::make_unique<DesktopPrivacySettings>(), std::make_unique<DesktopActivationSource>()});
+        std::make_unique<DesktopPrivacySettings>(), std::make_unique<DesktopActivationSource>(),
+        m_remoteDesktop.get()});
 
     auto soundServer = std::make_shared<PulseAudioDevices>();
     m_deviceMonitor = std::make_unique<DeviceMonitor>(defaultAudioDeviceSnapshot(soundServer), soundServer);
@@ -137,6 +143,7 @@ AppEnvironment::AppEnvironment()
         std::make_unique<AccessibilityAnchorSource>(*m_accessibilityTree, *m_activeApplication),
         m_overlaySurface.get());
     m_notifier = std::make_unique<Notifier>(std::make_unique<DBusNotificationCenter>());
+    keepRemoteDesktopConsent();
     m_updater = std::make_unique<UpdaterController>();
     m_sounds = std::make_unique<CanberraSoundPlayer>();
     m_shortcuts = std::make_unique<GlobalShortcuts>(*m_preferences, *m_hotkeyBackend);
@@ -173,9 +180,23 @@ SessionDescription AppEnvironment::describeSession(WaylandConnection* wayland) {
 
 // One backend for each desktop facility, as chosen for this session. No X11 code is built on Wayland.
 void AppEnvironment::buildDesktopBackends() {
-    if (m_backends.clipboard == ClipboardBackend::DataControl) {
+    if (m_backends.insertion == InsertionBackend::RemoteDesktopPaste)
+        m_remoteDesktop = std::make_unique<RemoteDesktopSession>(
+            QDBusConnection::sessionBus(), m_session.portalVersion(kRemoteDesktopPortal).value_or(1),
+            m_backends.clipboard == ClipboardBackend::PortalClipboard);
+    switch (m_backends.clipboard) {
+    case ClipboardBackend::DataControl:
         m_pasteboard = WaylandPasteboard::create(*m_wayland, WaylandPasteboard::Selection::Clipboard);
         m_primarySelection = WaylandPasteboard::create(*m_wayland, WaylandPasteboard::Selection::Primary);
+        break;
+    case ClipboardBackend::PortalClipboard:
+        if (m_remoteDesktop)
+            m_pasteboard = std::make_unique<PortalPasteboard>(
+                *m_remoteDesktop,
+                std::make_unique<QtPasteboard>(QGuiApplication::clipboard(), QClipboard::Clipboard));
+        break;
+    case ClipboardBackend::QtClipboard:
+        break;
     }
     if (!m_pasteboard) {
         m_backends.clipboard = ClipboardBackend::QtClipboard;
@@ -190,6 +211,9 @@ void AppEnvironment::buildDesktopBackends() {
         break;
     case InsertionBackend::VirtualKeyboardPaste:
         m_keyboard = WaylandVirtualKeyboard::create(*m_wayland);
+        break;
+    case InsertionBackend::RemoteDesktopPaste:
+        m_keyboard = std::make_unique<RemoteDesktopKeyboard>(*m_remoteDesktop);
         break;
     case InsertionBackend::ClipboardOnly:
         break;
@@ -232,6 +256,19 @@ void AppEnvironment::buildDesktopBackends() {
     }
 }
 
+// The token the desktop hands back is kept for the next start, and a consent that no longer holds is
+// explained when the desktop asks again.
+void AppEnvironment::keepRemoteDesktopConsent() {
+    if (!m_remoteDesktop)
+        return;
+    connect(m_remoteDesktop.get(), &RemoteDesktopSession::restoreTokenChanged, m_preferences.get(),
+            [preferences = m_preferences.get()](const std::optional<QString>& token) {
+                preferences->setRemoteDesktopRestoreToken(token);
+            });
+    connect(m_remoteDesktop.get(), &RemoteDesktopSession::askingAgain, m_notifier.get(),
+            &Notifier::notifyTypingConsentAskedAgain);
+}
+
 void AppEnvironment::makeUserFilesPrivate() {
     for (auto location : {QStandardPaths::GenericDataLocation, QStandardPaths::GenericConfigLocation}) {
         auto base = QStandardPaths::writableLocation(location);
@@ -258,6 +295,11 @@ void AppEnvironment::start() {
     m_audioArchive->sweepLeftovers(recordingsFolder());
     m_audioArchive->prune(m_preferences->keepAudio() ? m_preferences->keepAudioCount() : 0);
     m_updater->startUpdater();
+    // The first question comes from the permissions step of onboarding; after that, and with a token
+    // that lets the desktop answer by itself, the session starts with the application.
+    const auto token = m_preferences->remoteDesktopRestoreToken();
+    if (m_remoteDesktop && (token || m_preferences->onboardingCompleted()))
+        m_remoteDesktop->start(token);
     if (m_preferences->onboardingCompleted() && !isTestMode())
         m_transcriptionService->prepareModels();
     observeAudioReadiness();

@@ -37,6 +37,7 @@ class PermissionCoordinator;
 class Preferences;
 class QuickDictateController;
 class QwenCleanupModelManager;
+class RemoteDesktopSession;
 class SoundPlayer;
 class SwayFocusedWindow;
 class SyntheticKeyboard;
@@ -98,6 +99,7 @@ public:
 private:
     void observeAudioReadiness();
     void buildDesktopBackends();
+    void keepRemoteDesktopConsent();
 
     // Nothing outside Wayland sessions.
     std::unique_ptr<WaylandConnection> m_wayland;
@@ -112,6 +114,8 @@ private:
     std::unique_ptr<OverlaySurface> m_overlaySurface;
     std::unique_ptr<AccessibilityTree> m_accessibilityTree;
     std::unique_ptr<DesktopAccessibilitySwitch> m_accessibilitySwitch;
+    // The portal session the keyboard types through and the clipboard may go through, where they do.
+    std::unique_ptr<RemoteDesktopSession> m_remoteDesktop;
     std::unique_ptr<Pasteboard> m_pasteboard;
     std::unique_ptr<Pasteboard> m_primarySelection;
     std::unique_ptr<SyntheticKeyboard> m_keyboard;

@@ -65,6 +65,10 @@ void Notifier::notifyAccessibilityDenied() {
     post("Accessibility access needed", "Orlavine needs it to paste at your cursor.");
 }
 
+void Notifier::notifyTypingConsentAskedAgain(const QString& reason) {
+    post("Allow Orlavine to type into other applications", reason);
+}
+
 void Notifier::notifyShortcutUnavailable(const QString& title, const QString& reason) {
     post("Shortcut not available",
          QString::fromUtf8("The “%1” shortcut is not working: %2. Choose another in "

@@ -29,6 +29,8 @@ public:
     void notifyRecordingCutShort();
     void notifyMicrophoneDenied();
     void notifyAccessibilityDenied();
+    // The desktop's consent to typing no longer held and it asks again; reason says why.
+    void notifyTypingConsentAskedAgain(const QString& reason);
     // title: the shortcut as the settings label it; reason: what keeps it from working.
     void notifyShortcutUnavailable(const QString& title, const QString& reason);
     // The history file cannot be opened or written: dictations are pasted, and kept until the file takes

@@ -8,11 +8,23 @@ BackendChoice waylandBackends(const SessionDescription& session) {
     choice.shortcuts = ShortcutBackend::CompositorBindings;
     // The wlroots protocol only: the ext_ one of newer compositors has no backend yet.
     const bool dataControl = session.hasGlobal("zwlr_data_control_manager_v1");
-    choice.clipboard = dataControl ? ClipboardBackend::DataControl : ClipboardBackend::QtClipboard;
-    // The paste chord needs the text on the clipboard first, which only data-control sets without focus.
-    choice.insertion = dataControl && session.hasGlobal("zwp_virtual_keyboard_manager_v1")
-                           ? InsertionBackend::VirtualKeyboardPaste
-                           : InsertionBackend::ClipboardOnly;
+    const bool remoteDesktop = session.portalVersion("org.freedesktop.portal.RemoteDesktop").has_value();
+    const bool portalClipboard = remoteDesktop && session.portalVersion("org.freedesktop.portal.Clipboard");
+    if (dataControl)
+        choice.clipboard = ClipboardBackend::DataControl;
+    else if (portalClipboard)
+        choice.clipboard = ClipboardBackend::PortalClipboard;
+    else
+        choice.clipboard = ClipboardBackend::QtClipboard;
+    // The paste chord needs the text on the clipboard first, which only data-control and the portal's
+    // clipboard set without focus: a chord without them would paste whatever the clipboard held before.
+    const bool setsClipboardWithoutFocus = choice.clipboard != ClipboardBackend::QtClipboard;
+    if (dataControl && session.hasGlobal("zwp_virtual_keyboard_manager_v1"))
+        choice.insertion = InsertionBackend::VirtualKeyboardPaste;
+    else if (setsClipboardWithoutFocus && remoteDesktop)
+        choice.insertion = InsertionBackend::RemoteDesktopPaste;
+    else
+        choice.insertion = InsertionBackend::ClipboardOnly;
     choice.overlay =
         session.hasGlobal("zwlr_layer_shell_v1") ? OverlayBackend::LayerShell : OverlayBackend::NoOverlay;
     choice.activeApplication = session.hasGlobal("zwlr_foreign_toplevel_manager_v1")
@@ -54,6 +66,8 @@ QString name(InsertionBackend backend) {
         return "XTest paste keys";
     case InsertionBackend::VirtualKeyboardPaste:
         return "virtual keyboard paste keys";
+    case InsertionBackend::RemoteDesktopPaste:
+        return "remote-desktop portal keys";
     case InsertionBackend::ClipboardOnly:
         return "clipboard only";
     }
@@ -66,6 +80,8 @@ QString name(ClipboardBackend backend) {
         return "Qt clipboard";
     case ClipboardBackend::DataControl:
         return "data-control";
+    case ClipboardBackend::PortalClipboard:
+        return "portal clipboard";
     }
     return {};
 }

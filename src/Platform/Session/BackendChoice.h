@@ -15,6 +15,8 @@ enum class ShortcutBackend {
 enum class InsertionBackend {
     XTestPaste,
     VirtualKeyboardPaste,
+    // The desktop portal's RemoteDesktop keyboard, which the user allows once.
+    RemoteDesktopPaste,
     // Nothing may type into other applications: the text stays on the clipboard and the user is told.
     ClipboardOnly,
 };
@@ -23,6 +25,8 @@ enum class ClipboardBackend {
     QtClipboard,
     // Sets and reads the clipboard without keyboard focus.
     DataControl,
+    // The desktop portal's clipboard, tied to the RemoteDesktop session: also without focus.
+    PortalClipboard,
 };
 
 enum class OverlayBackend { X11ToolWindow, LayerShell, NoOverlay };
