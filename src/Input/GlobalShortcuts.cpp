@@ -27,8 +27,10 @@ QString GlobalShortcuts::preferencesKey(const QString& name) {
 void GlobalShortcuts::define(const QString& name, const std::optional<Shortcut>& defaultShortcut) {
     auto [found, inserted] = m_entries.try_emplace(name);
     Entry& entry = found->second;
-    if (inserted)
+    if (inserted) {
         entry.id = m_nextId++;
+        m_backend.declare(entry.id, name);
+    }
     entry.defaultShortcut = defaultShortcut;
     apply(name, entry, storedOrDefault(name, entry));
 }

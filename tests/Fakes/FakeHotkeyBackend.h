@@ -4,14 +4,19 @@
 
 #include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 class FakeHotkeyBackend final : public HotkeyBackend {
 public:
     std::map<int, Shortcut> grabbed;
+    // Each id's name, in the order declared.
+    std::vector<std::pair<int, QString>> declared;
     // Combinations another application holds.
     std::set<QString> taken;
     int grabCalls = 0;
 
+    void declare(int id, const QString& name) override { declared.emplace_back(id, name); }
     GrabResult grab(int id, const Shortcut& shortcut) override {
         ++grabCalls;
         if (taken.count(shortcut.toString()))

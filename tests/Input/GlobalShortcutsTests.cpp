@@ -52,6 +52,14 @@ TEST_F(GlobalShortcutsTest, TheDefaultIsGrabbedAndDeliversDownAndUp) {
     EXPECT_EQ(m_events, (QStringList{"ptt down", "ptt up"}));
 }
 
+TEST_F(GlobalShortcutsTest, EachNameIsDeclaredOnceBeforeItsGrabWithOrWithoutKeys) {
+    auto shortcuts = make();
+    shortcuts->define("pushToTalk", kAltF5);
+    using Declared = std::vector<std::pair<int, QString>>;
+    ASSERT_EQ(m_backend.declared, (Declared{{1, "pushToTalk"}, {2, "toggleRecord"}}));
+    EXPECT_EQ(m_backend.grabbed.count(1), 1u);
+}
+
 TEST_F(GlobalShortcutsTest, AChosenShortcutIsStoredUnderItsOwnKeyAndSurvivesARestart) {
     {
         auto shortcuts = make();
