@@ -1,31 +1,46 @@
 #pragma once
 
-#include "Support/TestSupport.h"
-
 #include <QDBusConnection>
+#include <QDir>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
 #include <gtest/gtest.h>
 
-// A dbus-daemon of one test program's own, for desktop services (the portal) that no other test may see
-// or take over.
+// A dbus-daemon of one test program's own, for a service whose well-known name no other test running at
+// the same time may own (the desktop portal's). Connect to it by address; child processes get it as their
+// session bus.
 class PrivateSessionBus {
 public:
-    explicit PrivateSessionBus(QString connectionName) : m_name(std::move(connectionName)) {
-        m_daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    PrivateSessionBus() {
+        m_daemon.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1",
+                                       "--address=unix:tmpdir=" + QDir::tempPath()});
         EXPECT_TRUE(m_daemon.waitForStarted());
-        EXPECT_TRUE(waitUntil([this] { return m_daemon.canReadLine(); }, std::chrono::seconds(20)));
+        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(20000)) {
+        }
         m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        EXPECT_FALSE(m_address.isEmpty()) << "dbus-daemon gave no address";
     }
     ~PrivateSessionBus() {
-        QDBusConnection::disconnectFromBus(m_name);
         m_daemon.terminate();
         m_daemon.waitForFinished();
     }
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
     QString address() const { return m_address; }
-    QDBusConnection connection() const { return QDBusConnection::connectToBus(m_address, m_name); }
+    // A connection of its own under the name given; closed with disconnect().
+    QDBusConnection connect(const QString& name) const {
+        return QDBusConnection::connectToBus(m_address, name);
+    }
+    static void disconnect(const QString& name) { QDBusConnection::disconnectFromBus(name); }
+    QProcessEnvironment environment() const {
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", m_address);
+        return environment;
+    }
 
 private:
-    QString m_name;
     QProcess m_daemon;
     QString m_address;
 };

@@ -28,7 +28,8 @@ using Status = RemoteDesktopSession::Status;
 
 class PrivateBus : public PrivateSessionBus {
 public:
-    PrivateBus() : PrivateSessionBus("portal-test") {}
+    ~PrivateBus() { disconnect("portal-test"); }
+    QDBusConnection connection() const { return connect("portal-test"); }
 };
 
 // python-dbusmock with the fake RemoteDesktop template on the private bus.
@@ -37,9 +38,7 @@ public:
     FakePortal(const PrivateBus& bus, quint32 version, const QString& consent = "grant",
                bool clipboard = false)
         : m_bus(bus) {
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
-        m_process.setProcessEnvironment(environment);
+        m_process.setProcessEnvironment(bus.environment());
         const QJsonObject parameters{
             {"version", int(version)}, {"consent", consent}, {"clipboard", clipboard}};
         m_process.start("/usr/bin/python3",

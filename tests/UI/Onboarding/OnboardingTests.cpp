@@ -253,13 +253,15 @@ TEST_F(Onboarding, PermissionButtonsAskAndOpenTheMatchingSettings) {
 // A desktop whose portal types the paste keys, on a bus of its own where the portal has gone, so that every
 // question to it fails.
 struct PortalBus {
-    PrivateSessionBus portalBus{"onboarding-portal"};
+    ~PortalBus() { PrivateSessionBus::disconnect("onboarding-portal"); }
+    PrivateSessionBus portalBus;
 };
 
 class OnboardingOnAPortalDesktop : protected PortalBus, public Onboarding {
 protected:
     OnboardingOnAPortalDesktop()
-        : Onboarding(std::make_unique<RemoteDesktopSession>(portalBus.connection(), 2, false)) {}
+        : Onboarding(
+              std::make_unique<RemoteDesktopSession>(portalBus.connect("onboarding-portal"), 2, false)) {}
 };
 
 TEST_F(OnboardingOnAPortalDesktop, PermissionsStepSaysTypingIsStillMissingAndAsksAgain) {
