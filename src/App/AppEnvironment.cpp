@@ -35,6 +35,7 @@
 #include "Platform/Keyboard/CompositorBindingHotkeyBackend.h"
 #include "Platform/Keyboard/DictationCommandService.h"
 #include "Platform/Keyboard/NoGlobeKeyMonitor.h"
+#include "Platform/Keyboard/PortalGlobalShortcuts.h"
 #include "Platform/Keyboard/X11HotkeyBackend.h"
 #include "Platform/Keyboard/XInputGlobeKeyMonitor.h"
 #include "Platform/Keyboard/XTestKeyboard.h"
@@ -86,6 +87,13 @@ std::unique_ptr<AccessibilityTrust> accessibilityTrust(const BackendChoice& back
     if (backends.insertion == InsertionBackend::XTestPaste)
         return std::make_unique<XTestAccessibilityTrust>();
     return std::make_unique<GrantedAccessibilityTrust>();
+}
+
+// The shortcuts ShortcutManager defines, as the desktop's shortcut settings list them.
+QList<PortalShortcut> portalShortcutNames() {
+    return {{"pushToTalk", "push-to-talk", "Hold to dictate"},
+            {"toggleRecord", "toggle", "Start or stop dictation"},
+            {"pauseShortcut", "pause", "Pause or resume the dictation shortcuts"}};
 }
 
 } // namespace
@@ -249,6 +257,16 @@ void AppEnvironment::buildDesktopBackends() {
         m_hotkeyBackend = X11HotkeyBackend::create();
         m_globeKey = std::make_unique<XInputGlobeKeyMonitor>();
         break;
+    case ShortcutBackend::PortalGlobalShortcuts: {
+        // A connection of its own: the portal's registry wants to see its very first call.
+        auto portal = std::make_unique<PortalGlobalShortcuts>(
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, "orlavine-portal-shortcuts"),
+            BundleInfo::main().bundleIdentifier(), portalShortcutNames());
+        m_portalShortcuts = portal.get();
+        m_hotkeyBackend = std::move(portal);
+        m_globeKey = std::make_unique<NoGlobeKeyMonitor>();
+        break;
+    }
     case ShortcutBackend::CompositorBindings:
         m_hotkeyBackend = std::make_unique<CompositorBindingHotkeyBackend>();
         m_globeKey = std::make_unique<NoGlobeKeyMonitor>();

@@ -34,6 +34,7 @@ class ParakeetModelManager;
 class ParakeetRuntime;
 class Pasteboard;
 class PermissionCoordinator;
+class PortalGlobalShortcuts;
 class Preferences;
 class QuickDictateController;
 class QwenCleanupModelManager;
@@ -95,6 +96,8 @@ public:
     SoundPlayer& sounds() { return *m_sounds; }
     Pasteboard& pasteboard() { return *m_pasteboard; }
     DictationCommandService& dictationCommands() { return *m_dictationCommands; }
+    // Nothing unless the desktop portal binds the shortcuts.
+    PortalGlobalShortcuts* portalShortcuts() { return m_portalShortcuts; }
 
 private:
     void observeAudioReadiness();
@@ -120,6 +123,7 @@ private:
     std::unique_ptr<Pasteboard> m_primarySelection;
     std::unique_ptr<SyntheticKeyboard> m_keyboard;
     std::unique_ptr<HotkeyBackend> m_hotkeyBackend;
+    PortalGlobalShortcuts* m_portalShortcuts = nullptr; // the hotkey backend, where it is the portal's
     std::unique_ptr<DictationCommandService> m_dictationCommands;
     std::shared_ptr<EngineClient> m_engine;
     std::shared_ptr<MLXQwenCleanupModelRuntime> m_cleanupRuntime;

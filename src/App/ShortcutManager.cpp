@@ -51,6 +51,9 @@ void ShortcutManager::start() {
     m_env.shortcuts.onKeyUp("pushToTalk", later(&ShortcutManager::pushToTalkUp));
     m_env.shortcuts.define("toggleRecord", std::nullopt);
     m_env.shortcuts.onKeyDown("toggleRecord", later(&ShortcutManager::toggleRecording));
+    // Only the desktop's shortcut settings give it keys.
+    m_env.shortcuts.define("pauseShortcut", std::nullopt);
+    m_env.shortcuts.onKeyDown("pauseShortcut", later(&ShortcutManager::togglePaused));
     refreshGlobeMonitor();
     connect(&m_env.preferences, &Preferences::changed, this, &ShortcutManager::refreshGlobeMonitor,
             Qt::QueuedConnection);
@@ -68,6 +71,10 @@ void ShortcutManager::handleDictationCommand(DictationCommand command) {
         toggleRecording();
         break;
     }
+}
+
+void ShortcutManager::togglePaused() {
+    m_env.preferences.setShortcutPaused(!m_env.preferences.shortcutPaused());
 }
 
 bool ShortcutManager::isStarting() const {

@@ -43,6 +43,8 @@ public:
     void toggleRecording();
     void pushToTalkDown();
     void pushToTalkUp();
+    // The pause shortcut: mutes the other shortcuts, or lets them work again.
+    void togglePaused();
     // A compositor binding's command: begin and end are push-to-talk's press and release, toggle the tap.
     void handleDictationCommand(DictationCommand command);
 

@@ -58,7 +58,7 @@ const Case kCases[] = {
       FocusBackend::AtspiWindowRelative},
      "session: wayland (sway); shortcuts: compositor bindings; insertion: clipboard only; clipboard: Qt "
      "clipboard; overlay: none; active application: none; focus: AT-SPI (window-relative)"},
-    {"GNOME on Wayland",
+    {"GNOME 48 on Wayland",
      {"wayland",
       "wayland-0",
       ":0",
@@ -66,6 +66,20 @@ const Case kCases[] = {
       {"GNOME"},
       globals({}),
       {{"org.freedesktop.portal.GlobalShortcuts", 1}, {"org.freedesktop.portal.RemoteDesktop", 2}}},
+     {ShortcutBackend::PortalGlobalShortcuts, InsertionBackend::ClipboardOnly, ClipboardBackend::QtClipboard,
+      OverlayBackend::NoOverlay, ActiveApplicationBackend::NoActiveApplication,
+      FocusBackend::AtspiWindowRelative},
+     "session: wayland (GNOME); shortcuts: portal global shortcuts; insertion: clipboard only; clipboard: Qt "
+     "clipboard; overlay: none; active application: none; focus: AT-SPI (window-relative)"},
+    // Its portal has no GlobalShortcuts: the user binds the commands in GNOME's keyboard settings.
+    {"GNOME 43 on Wayland",
+     {"wayland",
+      "wayland-0",
+      ":0",
+      "GNOME",
+      {"GNOME"},
+      globals({}),
+      {{"org.freedesktop.portal.RemoteDesktop", 1}, {"org.freedesktop.portal.ScreenCast", 4}}},
      {ShortcutBackend::CompositorBindings, InsertionBackend::ClipboardOnly, ClipboardBackend::QtClipboard,
       OverlayBackend::NoOverlay, ActiveApplicationBackend::NoActiveApplication,
       FocusBackend::AtspiWindowRelative},
@@ -79,10 +93,10 @@ const Case kCases[] = {
       {"KDE"},
       globals({"zwlr_layer_shell_v1", "ext_data_control_manager_v1"}),
       {{"org.freedesktop.portal.GlobalShortcuts", 1}}},
-     {ShortcutBackend::CompositorBindings, InsertionBackend::ClipboardOnly, ClipboardBackend::QtClipboard,
+     {ShortcutBackend::PortalGlobalShortcuts, InsertionBackend::ClipboardOnly, ClipboardBackend::QtClipboard,
       OverlayBackend::LayerShell, ActiveApplicationBackend::NoActiveApplication,
       FocusBackend::AtspiWindowRelative},
-     "session: wayland (KDE); shortcuts: compositor bindings; insertion: clipboard only; clipboard: Qt "
+     "session: wayland (KDE); shortcuts: portal global shortcuts; insertion: clipboard only; clipboard: Qt "
      "clipboard; overlay: layer-shell; active application: none; focus: AT-SPI (window-relative)"},
     // Plasma 5.27's portal has RemoteDesktop 1 (no restore tokens); newer ones 2. Either types the chord,
     // with the text put on the clipboard through data-control.
@@ -94,10 +108,10 @@ const Case kCases[] = {
       {"KDE"},
       globals({"zwlr_layer_shell_v1", "zwlr_data_control_manager_v1"}),
       {{"org.freedesktop.portal.GlobalShortcuts", 1}, {"org.freedesktop.portal.RemoteDesktop", 1}}},
-     {ShortcutBackend::CompositorBindings, InsertionBackend::RemoteDesktopPaste,
+     {ShortcutBackend::PortalGlobalShortcuts, InsertionBackend::RemoteDesktopPaste,
       ClipboardBackend::DataControl, OverlayBackend::LayerShell,
       ActiveApplicationBackend::NoActiveApplication, FocusBackend::AtspiWindowRelative},
-     "session: wayland (KDE); shortcuts: compositor bindings; insertion: remote-desktop portal keys; "
+     "session: wayland (KDE); shortcuts: portal global shortcuts; insertion: remote-desktop portal keys; "
      "clipboard: data-control; overlay: layer-shell; active application: none; focus: AT-SPI "
      "(window-relative)"},
     {"KDE Plasma with RemoteDesktop 2 and data-control",
@@ -139,10 +153,10 @@ const Case kCases[] = {
       {{"org.freedesktop.portal.Clipboard", 1},
        {"org.freedesktop.portal.GlobalShortcuts", 1},
        {"org.freedesktop.portal.RemoteDesktop", 2}}},
-     {ShortcutBackend::CompositorBindings, InsertionBackend::RemoteDesktopPaste,
+     {ShortcutBackend::PortalGlobalShortcuts, InsertionBackend::RemoteDesktopPaste,
       ClipboardBackend::PortalClipboard, OverlayBackend::NoOverlay,
       ActiveApplicationBackend::NoActiveApplication, FocusBackend::AtspiWindowRelative},
-     "session: wayland (GNOME); shortcuts: compositor bindings; insertion: remote-desktop portal keys; "
+     "session: wayland (GNOME); shortcuts: portal global shortcuts; insertion: remote-desktop portal keys; "
      "clipboard: portal clipboard; overlay: none; active application: none; focus: AT-SPI (window-relative)"},
     // The portal's clipboard exists only within a RemoteDesktop session.
     {"a Clipboard portal without RemoteDesktop",

@@ -4,8 +4,10 @@ namespace {
 
 BackendChoice waylandBackends(const SessionDescription& session) {
     BackendChoice choice;
-    // No portal backend for GlobalShortcuts yet: its press and release are not dependable everywhere.
-    choice.shortcuts = ShortcutBackend::CompositorBindings;
+    // Any desktop whose portal binds shortcuts (KDE, GNOME 48+); elsewhere the compositor's own bindings.
+    choice.shortcuts = session.portalVersion("org.freedesktop.portal.GlobalShortcuts")
+                           ? ShortcutBackend::PortalGlobalShortcuts
+                           : ShortcutBackend::CompositorBindings;
     // The wlroots protocol only: the ext_ one of newer compositors has no backend yet.
     const bool dataControl = session.hasGlobal("zwlr_data_control_manager_v1");
     const bool remoteDesktop = session.portalVersion("org.freedesktop.portal.RemoteDesktop").has_value();
@@ -54,6 +56,8 @@ QString name(ShortcutBackend backend) {
     switch (backend) {
     case ShortcutBackend::X11KeyGrabs:
         return "X11 key grabs";
+    case ShortcutBackend::PortalGlobalShortcuts:
+        return "portal global shortcuts";
     case ShortcutBackend::CompositorBindings:
         return "compositor bindings";
     }

@@ -7,6 +7,8 @@
 // Where the push-to-talk and toggle presses come from.
 enum class ShortcutBackend {
     X11KeyGrabs,
+    // org.freedesktop.portal.GlobalShortcuts: the desktop binds the keys and reports press and release.
+    PortalGlobalShortcuts,
     // Key bindings in the compositor's own configuration that run `orlavine --dictation begin|end|toggle`.
     CompositorBindings,
 };
