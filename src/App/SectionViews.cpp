@@ -41,7 +41,8 @@ SectionContent* createSectionView(AppEnvironment& env, MainSection section) {
         return new GeneralSettingsView(env.preferences());
     case MainSection::Shortcuts:
         return new ShortcutsSettingsView(env.preferences(), env.shortcuts(), openKeyboardSettings,
-                                         compositorBindingSource(env));
+                                         compositorBindingSource(env), env.portalShortcuts(),
+                                         env.session().compositor);
     case MainSection::Audio:
         return new AudioSettingsView(env.preferences(), env.deviceMonitor());
     case MainSection::History:

@@ -4,6 +4,7 @@
 #include "Storage/Preferences.h"
 #include "UI/Settings/SettingsForm.h"
 #include "UI/Widgets/CalloutReveal.h"
+#include "UI/Widgets/PortalShortcutsCard.h"
 #include "UI/Widgets/PreferenceToggle.h"
 #include "UI/Widgets/ShortcutGlobeCallout.h"
 #include "UI/Widgets/ShortcutPickerPills.h"
@@ -13,9 +14,13 @@
 
 ShortcutsSettingsView::ShortcutsSettingsView(Preferences& preferences, GlobalShortcuts& shortcuts,
                                              std::function<void()> openKeyboardSettings,
-                                             std::optional<CompositorBindingSource> bindings, QWidget* parent)
+                                             std::optional<CompositorBindingSource> bindings,
+                                             PortalGlobalShortcuts* portal, const QString& desktop,
+                                             QWidget* parent)
     : SettingsPage(parent), m_preferences(preferences) {
-    if (bindings)
+    if (portal)
+        addPortalShortcuts(*portal, desktop);
+    else if (bindings)
         addBindings(shortcuts, std::move(*bindings));
     else
         addRecorders(shortcuts, std::move(openKeyboardSettings));
@@ -57,5 +62,12 @@ void ShortcutsSettingsView::addBindings(GlobalShortcuts& shortcuts, CompositorBi
         "speak, and release to transcribe."));
     auto* card = new CompositorBindingCard(std::move(bindings), shortcuts);
     card->setObjectName("compositorBindingCard");
+    dictation->addWidget(card);
+}
+
+void ShortcutsSettingsView::addPortalShortcuts(PortalGlobalShortcuts& portal, const QString& desktop) {
+    auto* dictation = addSection("Dictation");
+    auto* card = new PortalShortcutsCard(portal, desktop);
+    card->setObjectName("portalShortcutsCard");
     dictation->addWidget(card);
 }

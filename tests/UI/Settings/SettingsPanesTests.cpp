@@ -5,8 +5,10 @@
 #include "Input/ShortcutRecorder.h"
 #include "Platform/AudioServer/PulseAudioDevices.h"
 #include "Platform/Autostart/XdgAutostartLoginItem.h"
+#include "Platform/Keyboard/PortalGlobalShortcuts.h"
 #include "Storage/Preferences.h"
 #include "Style/BrandColors.h"
+#include "Support/FakeGlobalShortcutsPortal.h"
 #include "Support/LogCapture.h"
 #include "Support/TestSupport.h"
 #include "UI/MainWindow/MainWindowController.h"
@@ -17,6 +19,7 @@
 #include "UI/Widgets/CalloutReveal.h"
 #include "UI/Widgets/CompositorBindingCard.h"
 #include "UI/Widgets/PillButton.h"
+#include "UI/Widgets/PortalShortcutsCard.h"
 #include "UI/Widgets/PreferenceStepper.h"
 #include "UI/Widgets/ShortcutGlobeCallout.h"
 #include "UI/Widgets/ShortcutPickerPills.h"
@@ -186,6 +189,55 @@ TEST_F(SettingsPanes, UnderSwayTheShortcutsPaneShowsTheBindingLinesWithACopyButt
     const QString directory = qEnvironmentVariable("ORLAVINE_ARTIFACTS_DIR");
     ASSERT_TRUE(QDir().mkpath(directory));
     EXPECT_TRUE(pane.grab().save(directory + "/settings-shortcuts-compositor-bindings.png"));
+}
+
+// The Shortcuts pane where the desktop portal binds the keys: the fake portal on a bus of this test's own.
+TEST_F(SettingsPanes, WhereThePortalBindsTheKeysThePaneShowsWhatTheDesktopAssigned) {
+    for (int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        PrivateSessionBus bus;
+        FakeGlobalShortcutsPortal fake(bus, {{"version", version}, {"assigned", "push-to-talk=Meta+Space"}});
+        PortalGlobalShortcuts portal(bus.connect(QString("settings-portal-%1").arg(version)),
+                                     "com.talmoren.orlavine",
+                                     {{"pushToTalk", "push-to-talk", "Hold to dictate"},
+                                      {"toggleRecord", "toggle", "Start or stop dictation"}});
+        GlobalShortcuts shortcuts(m_preferences, portal);
+        shortcuts.define("pushToTalk", Shortcut{Qt::Key_X, Qt::ControlModifier | Qt::MetaModifier});
+        shortcuts.define("toggleRecord", std::nullopt);
+        ShortcutsSettingsView pane(
+            m_preferences, shortcuts, [] {}, std::nullopt, &portal, "KDE");
+        pane.resize(746, 600);
+        pane.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+        EXPECT_EQ(pane.findChild<ShortcutRecorder*>(), nullptr) << "the recorder is for X11 only";
+        auto* card = pane.findChild<PortalShortcutsCard*>("portalShortcutsCard");
+        ASSERT_NE(card, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return portal.state() == PortalGlobalShortcuts::State::Bound; },
+                              std::chrono::seconds(30)));
+        EXPECT_EQ(card->assignedText(), "Hold to dictate: Meta+Space\nStart or stop dictation: not assigned");
+        auto* advice = pane.findChild<QLabel*>("portalShortcutsAdvice");
+        EXPECT_EQ(card->changeButton()->isVisible(), version >= 2);
+        EXPECT_EQ(advice->text().contains("System Settings › Keyboard › Shortcuts"), version < 2);
+        if (version < 2) {
+            ASSERT_TRUE(QDir().mkpath(qEnvironmentVariable("ORLAVINE_ARTIFACTS_DIR")));
+            EXPECT_TRUE(pane.grab().save(qEnvironmentVariable("ORLAVINE_ARTIFACTS_DIR") +
+                                         "/settings-shortcuts-portal-v1.png"));
+            continue;
+        }
+        QTest::mouseClick(card->changeButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return fake.events().size() == 3; }, std::chrono::seconds(30)));
+        EXPECT_TRUE(fake.events().last().startsWith("ConfigureShortcuts "));
+
+        // Two presses without a release: the pane says that key works as a toggle.
+        fake.press("push-to-talk");
+        fake.press("push-to-talk");
+        ASSERT_TRUE(waitUntil([&] { return pane.findChild<QLabel*>("portalToggleNote-push-to-talk"); },
+                              std::chrono::seconds(30)));
+        EXPECT_EQ(pane.findChild<QLabel*>("portalToggleNote-toggle"), nullptr);
+        ASSERT_TRUE(QDir().mkpath(qEnvironmentVariable("ORLAVINE_ARTIFACTS_DIR")));
+        EXPECT_TRUE(pane.grab().save(qEnvironmentVariable("ORLAVINE_ARTIFACTS_DIR") +
+                                     "/settings-shortcuts-portal.png"));
+    }
 }
 
 // Every key a toggle of these panes binds, with its registered default.
