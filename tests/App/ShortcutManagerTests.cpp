@@ -94,6 +94,24 @@ TEST_F(ShortcutManagerTest, PausedShortcutsIgnorePressesButAReleaseStillStops) {
     EXPECT_FALSE(p.recorder.isRecording());
 }
 
+// Where the desktop's settings give the pause shortcut keys.
+TEST_F(ShortcutManagerTest, ThePauseShortcutMutesTheOthersAndLetsThemWorkAgain) {
+    p.makeModelsReady();
+    const Shortcut pause{Qt::Key_P, Qt::ControlModifier | Qt::AltModifier};
+    m_shortcuts.setShortcut("pauseShortcut", pause);
+    sendKey(pause, true);
+    ASSERT_TRUE(waitUntil([&] { return p.preferences.shortcutPaused(); }));
+    press();
+    EXPECT_FALSE(p.recorder.isRecording());
+    release();
+    sendKey(pause, true);
+    ASSERT_TRUE(waitUntil([&] { return !p.preferences.shortcutPaused(); }));
+    press();
+    EXPECT_TRUE(recording());
+    release();
+    settled();
+}
+
 TEST_F(ShortcutManagerTest, APressWhileTheModelsPrepareStartsThemAndSaysSo) {
     press();
     EXPECT_FALSE(p.recorder.isRecording());
