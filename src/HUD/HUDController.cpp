@@ -4,6 +4,7 @@
 #include "Core/Outcome.h"
 #include "HUD/HUDPanel.h"
 #include "HUD/HUDPlacement.h"
+#include "Platform/Windows/OverlaySurface.h"
 #include "Storage/Preferences.h"
 
 #include <QGuiApplication>
@@ -104,6 +105,9 @@ void HUDController::resetMeters(std::optional<QDateTime> startTime) {
 }
 
 void HUDController::ensurePanel() {
+    // No panel where nothing could show it (GNOME): the state still reaches the tray and the sounds.
+    if (m_overlaySurface && !m_overlaySurface->reachesTheScreen())
+        return;
     if (!m_panel)
         m_panel = std::make_unique<HUDPanel>(*this, m_overlaySurface);
 }
@@ -123,6 +127,8 @@ void HUDController::placeAndFadeIn() {
 }
 
 void HUDController::placeAt(const FocusRectangles& focus) {
+    if (!m_panel)
+        return;
     const auto anchor = HUDPlacement::anchorRectangle(focus, m_anchorSource->mousePosition());
     auto* screen = anchor ? QGuiApplication::screenAt(anchor->center().toPoint()) : nullptr;
     if (!screen)

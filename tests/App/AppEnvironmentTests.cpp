@@ -1,6 +1,5 @@
 #include "App/AppEnvironment.h"
 #include "HUD/HUDController.h"
-#include "HUD/HUDPanel.h"
 #include "Input/GlobalShortcuts.h"
 #include "Support/LogCapture.h"
 #include "Support/TestSupport.h"
@@ -58,9 +57,8 @@ TEST(AppEnvironmentTest, AWaylandSessionWithoutDisplayTakesShortcutsFromComposit
     EXPECT_TRUE(env.shortcuts().isActive("pushToTalk"));
     // Without a layer shell no window of ours may show: the desktop could hand it the focus.
     env.hudController().showPreparing();
-    ASSERT_TRUE(
-        waitUntil([&] { return env.hudController().panel() && env.hudController().panel()->isVisible(); }));
-    EXPECT_TRUE(env.hudController().panel()->testAttribute(Qt::WA_DontShowOnScreen));
+    EXPECT_EQ(env.hudController().state(), HUDState::Preparing);
+    EXPECT_EQ(env.hudController().panel(), nullptr);
 }
 
 // The compositor's registry decides, and every wlroots backend is built on sway.

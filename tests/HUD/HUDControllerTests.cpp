@@ -2,6 +2,7 @@
 #include "Fakes/FakeLoginItemService.h"
 #include "HUD/HUDController.h"
 #include "HUD/HUDPanel.h"
+#include "Platform/Windows/NoOverlaySurface.h"
 #include "Storage/Preferences.h"
 #include "Support/TestSupport.h"
 
@@ -44,6 +45,19 @@ TEST_F(HUDControllerTest, WithTheOverlayOffOnlyTranscribingAndHiddenHappen) {
     m_controller.hide();
     EXPECT_EQ(m_controller.state(), HUDState::Hidden);
     EXPECT_EQ(m_controller.panel(), nullptr);
+}
+
+TEST_F(HUDControllerTest, WhereNoOverlayCanShowThePhasesGoOnWithoutAPanel) {
+    NoOverlaySurface nowhere;
+    HUDController controller(m_preferences, std::make_unique<FakeHUDAnchorSource>(), &nowhere);
+    controller.showPreparing();
+    controller.showRecording();
+    EXPECT_EQ(controller.state(), HUDState::Recording);
+    controller.showTranscribing();
+    EXPECT_EQ(controller.state(), HUDState::Transcribing);
+    controller.hide();
+    EXPECT_EQ(controller.state(), HUDState::Hidden);
+    EXPECT_EQ(controller.panel(), nullptr);
 }
 
 TEST_F(HUDControllerTest, ElapsedCountsWhileRecordingAndFreezesWhenTranscribing) {

@@ -8,4 +8,5 @@ class NoOverlaySurface final : public OverlaySurface {
 public:
     void show(const QImage&, QPoint) override {}
     void hide() override {}
+    bool reachesTheScreen() const override { return false; }
 };

@@ -11,4 +11,6 @@ public:
     // Shows the image (or the next frame of it) with its top-left corner at `topLeft` on the screen.
     virtual void show(const QImage& image, QPoint topLeft) = 0;
     virtual void hide() = 0;
+    // False where the frames go nowhere: then there is no overlay to draw at all.
+    virtual bool reachesTheScreen() const { return true; }
 };
