@@ -201,7 +201,8 @@ void AppDelegate::showOnboarding() {
         m_onboardingWindow = std::make_unique<OnboardingWindowController>(
             OnboardingServices{env.preferences(), env.permissions(), env.historyStore(), env.parakeetModel(),
                                env.qwenCleanupModel(), env.transcriptionService(), env.shortcuts(),
-                               openKeyboardSettings, compositorBindingSource(env)},
+                               openKeyboardSettings, compositorBindingSource(env), env.portalShortcuts(),
+                               env.session().compositor},
             [self] {
                 if (self)
                     self->finishOnboarding();

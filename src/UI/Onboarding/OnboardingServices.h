@@ -9,6 +9,7 @@ class GlobalShortcuts;
 class HistoryStore;
 class ParakeetModelManager;
 class PermissionCoordinator;
+class PortalGlobalShortcuts;
 class Preferences;
 class QwenCleanupModelManager;
 class TranscriptionService;
@@ -25,4 +26,7 @@ struct OnboardingServices {
     std::function<void()> openKeyboardSettings;
     // Where the compositor binds the keys: the shortcut step shows the bindings.
     std::optional<CompositorBindingSource> compositorBindings;
+    // Where the desktop portal binds the keys: the shortcut step shows what the desktop assigned.
+    PortalGlobalShortcuts* portalShortcuts = nullptr;
+    QString desktop = {};
 };

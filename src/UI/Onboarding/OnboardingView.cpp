@@ -141,9 +141,9 @@ QWidget* OnboardingView::createPane() {
     case 2:
         return new PermissionsPane(m_services.permissions);
     case kShortcutStep:
-        return new ShortcutTryPane(m_services.preferences, m_services.shortcuts,
-                                   m_services.openKeyboardSettings, m_shortcutTried,
-                                   m_services.compositorBindings);
+        return new ShortcutTryPane(
+            m_services.preferences, m_services.shortcuts, m_services.openKeyboardSettings, m_shortcutTried,
+            m_services.compositorBindings, m_services.portalShortcuts, m_services.desktop);
     default:
         return new LaunchPane(m_services.preferences);
     }

@@ -5,6 +5,7 @@
 #include "Style/Icons.h"
 #include "UI/Onboarding/OnboardingPaneParts.h"
 #include "UI/Widgets/CalloutReveal.h"
+#include "UI/Widgets/PortalShortcutsCard.h"
 #include "UI/Widgets/RoundedCard.h"
 #include "UI/Widgets/ShortcutGlobeCallout.h"
 #include "UI/Widgets/ShortcutPickerPills.h"
@@ -49,7 +50,8 @@ protected:
 
 ShortcutTryPane::ShortcutTryPane(Preferences& preferences, GlobalShortcuts& shortcuts,
                                  std::function<void()> openKeyboardSettings, bool tried,
-                                 const std::optional<CompositorBindingSource>& bindings, QWidget* parent)
+                                 const std::optional<CompositorBindingSource>& bindings,
+                                 PortalGlobalShortcuts* portal, const QString& desktop, QWidget* parent)
     : QWidget(parent), m_preferences(preferences), m_triedLine(createTriedLine()) {
     auto* tryItTitle = new QLabel("Try it now", this);
     tryItTitle->setFont(Typography::textFont(TextStyle::Headline));
@@ -64,7 +66,15 @@ ShortcutTryPane::ShortcutTryPane(Preferences& preferences, GlobalShortcuts& shor
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
     layout->addWidget(OnboardingPaneParts::createHeading("Set your shortcut", this));
-    if (bindings) {
+    if (portal) {
+        layout->addWidget(createWrappedLabel(
+            "Your desktop handles the keys: it asks once which ones to use. Then hold the push-to-talk key "
+            "anywhere on your computer, speak, and release. The transcript appears at your cursor.",
+            TextStyle::Body, kSecondaryOpacity, this));
+        auto* card = new PortalShortcutsCard(*portal, desktop, this);
+        card->setObjectName("portalShortcutsCard");
+        layout->addWidget(card);
+    } else if (bindings) {
         layout->addWidget(createWrappedLabel(
             "On this desktop the compositor handles the keys: bind them to Orlavine's commands. Then hold "
             "the "

@@ -10,15 +10,16 @@
 
 class CalloutReveal;
 class GlobalShortcuts;
+class PortalGlobalShortcuts;
 class Preferences;
 
 class QLabel;
 
 class QPlainTextEdit;
 
-// The shortcut step: choose what to hold (or, where the compositor binds the keys, the lines that bind
-// them), then try it in a field of its own. Whether the trial worked comes from the flow, which watches
-// the history, not from the field.
+// The shortcut step: choose what to hold (or, where the desktop portal binds the keys, the keys it
+// assigned; where the compositor binds them, the lines that bind them), then try it in a field of its own.
+// Whether the trial worked comes from the flow, which watches the history, not from the field.
 class ShortcutTryPane : public QWidget {
     Q_OBJECT
 
@@ -26,11 +27,12 @@ public:
     ShortcutTryPane(Preferences& preferences, GlobalShortcuts& shortcuts,
                     std::function<void()> openKeyboardSettings, bool tried,
                     const std::optional<CompositorBindingSource>& bindings = std::nullopt,
+                    PortalGlobalShortcuts* portal = nullptr, const QString& desktop = {},
                     QWidget* parent = nullptr);
 
     void setTried(bool tried);
     QPlainTextEdit* demoField() const { return m_demoField; }
-    // Nothing where the compositor binds the keys.
+    // Nothing where the desktop or the compositor binds the keys.
     CalloutReveal* globeCallout() const { return m_globeCallout; }
     // The symbol in front of "Hold to record": the Fn key's or the keyboard's.
     const QString& shortcutSymbol() const { return m_shortcutSymbolName; }

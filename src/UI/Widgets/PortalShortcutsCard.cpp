@@ -103,8 +103,7 @@ void PortalShortcutsCard::refresh() {
         m_status->setText("Asking the desktop for the shortcuts…");
         break;
     case State::Bound:
-        m_status->setText("The desktop handles these keys. Hold the push-to-talk key, speak, and release to "
-                          "transcribe.");
+        m_status->setText("Your desktop handles these keys.");
         break;
     case State::Refused:
         m_status->setText("The desktop did not allow the shortcuts.");

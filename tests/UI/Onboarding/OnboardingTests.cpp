@@ -1,8 +1,10 @@
 #include "Fakes/FakeHotkeyBackend.h"
 #include "Input/GlobalShortcuts.h"
 #include "Input/ShortcutRecorder.h"
+#include "Platform/Keyboard/PortalGlobalShortcuts.h"
 #include "Platform/RemoteDesktop/RemoteDesktopSession.h"
 #include "Style/BrandColors.h"
+#include "Support/FakeGlobalShortcutsPortal.h"
 #include "Support/PrivateSessionBus.h"
 #include "Support/TestSupport.h"
 #include "UI/HeldModelRuntimes.h"
@@ -15,6 +17,7 @@
 #include "UI/Widgets/CompositorBindingCard.h"
 #include "UI/Widgets/IconLabel.h"
 #include "UI/Widgets/PillButton.h"
+#include "UI/Widgets/PortalShortcutsCard.h"
 #include "UI/Widgets/RetryRowChecks.h"
 #include "UI/Widgets/ShortcutPickerPills.h"
 
@@ -66,7 +69,8 @@ protected:
         m_window = std::make_unique<OnboardingWindowController>(
             OnboardingServices{m_harness.preferences, m_harness.permissions, m_harness.historyStore,
                                m_harness.parakeetModel, m_harness.qwenCleanupModel, m_harness.service,
-                               m_shortcuts, [this] { ++m_keyboardSettingsOpened; }, bindings()},
+                               m_shortcuts, [this] { ++m_keyboardSettingsOpened; }, bindings(), portal(),
+                               "KDE"},
             [this] { ++m_finished; });
         show();
     }
@@ -80,6 +84,8 @@ protected:
 
     // Where the compositor would bind the keys; X11 by default.
     virtual std::optional<CompositorBindingSource> bindings() { return std::nullopt; }
+    // Where the desktop portal would bind the keys.
+    virtual PortalGlobalShortcuts* portal() { return nullptr; }
 
     OnboardingView& view() { return *m_window->view(); }
     QPushButton* button(const char* name) { return m_window->findChild<QPushButton*>(name); }
@@ -361,6 +367,35 @@ TEST_F(OnboardingUnderSway, TheShortcutStepShowsTheBindingsForTheChosenKeys) {
                              "bindsym --release Ctrl+Mod4+x exec orlavine --dictation end");
     EXPECT_TRUE(continueEnabled());
     screenshot("3-shortcut-compositor-bindings");
+}
+
+// The fake portal on a bus of this test's own binds the keys.
+class OnboardingWithThePortal : public Onboarding {
+protected:
+    OnboardingWithThePortal() {
+        m_portal.declare(1, "pushToTalk");
+        m_portal.grab(1, kPushToTalk);
+    }
+    // The window goes before the portal its pane shows.
+    ~OnboardingWithThePortal() override { m_window.reset(); }
+    PortalGlobalShortcuts* portal() override { return &m_portal; }
+
+    PrivateSessionBus m_bus;
+    FakeGlobalShortcutsPortal m_fake{m_bus, {{"version", 1}, {"assigned", "push-to-talk=Meta+Space"}}};
+    PortalGlobalShortcuts m_portal{m_bus.connect("onboarding-portal"),
+                                   "com.talmoren.orlavine",
+                                   {{"pushToTalk", "push-to-talk", "Hold to dictate"}}};
+};
+
+TEST_F(OnboardingWithThePortal, TheShortcutStepShowsTheKeysTheDesktopAssigned) {
+    advanceTo(3);
+    EXPECT_EQ(inPane<ShortcutPickerPills>("shortcutPickerPills"), nullptr) << "the recorder is for X11 only";
+    auto* card = inPane<PortalShortcutsCard>("portalShortcutsCard");
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return card->assignedText() == "Hold to dictate: Meta+Space"; },
+                          std::chrono::seconds(30)));
+    EXPECT_TRUE(continueEnabled());
+    screenshot("3-shortcut-portal");
 }
 
 TEST_F(Onboarding, TrialCountsSuccessfulDictationsAfterTheFirstVisit) {
