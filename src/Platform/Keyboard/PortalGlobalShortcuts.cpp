@@ -152,8 +152,10 @@ QString PortalGlobalShortcuts::preferredTrigger(const Shortcut& shortcut) {
 }
 
 void PortalGlobalShortcuts::start() {
-    if (!m_session.isEmpty() || !m_pending.empty())
+    // One start at a time: the portal may come back while the first start still waits.
+    if (m_starting || !m_session.isEmpty())
         return;
+    m_starting = true;
     setState(State::Connecting);
     // Before any other call on this connection; portals without a registry answer with an error.
     auto call = QDBusMessage::createMethodCall(kService, kPath, kRegistryInterface, "Register");
@@ -356,6 +358,7 @@ void PortalGlobalShortcuts::portalLost() {
 
 void PortalGlobalShortcuts::setState(State state) {
     m_state = state;
+    m_starting = m_starting && state == State::Connecting;
     Q_EMIT bindingsChanged();
 }
 

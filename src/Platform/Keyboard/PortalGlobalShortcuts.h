@@ -111,5 +111,6 @@ private:
     quint32 m_version = 0;
     State m_state = State::Connecting;
     bool m_startScheduled = false;
+    bool m_starting = false;
     int m_nextToken = 0;
 };
