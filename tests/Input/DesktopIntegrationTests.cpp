@@ -527,7 +527,8 @@ TEST_P(DesktopIntegrationPassword, APasswordIsTypedWithoutTheClipboard) {
 
     const QString first = QString::fromUtf8("P\u00e4ssw\u00f6rd-\u20ac\u00df \u00f1\u00d1");
     const QString second = QString::fromUtf8("\u00e7a 2");
-    const PasteTarget target{true, QString("PasswordEntry"), PasteKeys::ControlV, std::nullopt, true, std::nullopt};
+    const PasteTarget target{true,        QString("PasswordEntry"), PasteKeys::ControlV, std::nullopt, true,
+                             std::nullopt};
     auto typedFirst = m_inserter.insert(first, target);
     auto typedSecond = m_inserter.insert(second, target);
     ASSERT_TRUE(waitUntil([&] { return typedFirst.isFinished() && typedSecond.isFinished(); }, kPatience));
