@@ -35,13 +35,18 @@ TEST(ThreadBudget, CountsRunnableThreadsOutsideThisProcess) {
 // This process's own busy threads are counted as its own, so they are not taken for others' work.
 TEST(ThreadBudget, CountsThisProcessesRunnableThreads) {
     std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
     std::vector<std::thread> spinning;
     spinning.reserve(3);
     for (int i = 0; i < 3; ++i)
-        spinning.emplace_back([&stop] {
+        spinning.emplace_back([&stop, &started] {
+            ++started;
             while (!stop.load(std::memory_order_relaxed)) {
             }
         });
+    // A thread still being set up (the sanitizers' start-up handshake) sleeps until it runs its own code.
+    while (started.load() < 3)
+        std::this_thread::yield();
     const int here = threads::runningThreadsHere();
     stop = true;
     for (auto& thread : spinning)
