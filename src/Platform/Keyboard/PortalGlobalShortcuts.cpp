@@ -2,6 +2,7 @@
 
 #include "Core/Logger.h"
 #include "Platform/Keyboard/X11Keys.h"
+#include "Platform/Portal/PortalRequest.h"
 
 #include <QDBusArgument>
 #include <QDBusMetaType>
@@ -17,7 +18,6 @@ namespace {
 const QString kService = "org.freedesktop.portal.Desktop";
 const QString kPath = "/org/freedesktop/portal/desktop";
 const QString kInterface = "org.freedesktop.portal.GlobalShortcuts";
-const QString kRequestInterface = "org.freedesktop.portal.Request";
 const QString kSessionInterface = "org.freedesktop.portal.Session";
 const QString kRegistryInterface = "org.freedesktop.host.portal.Registry";
 
@@ -178,9 +178,9 @@ void PortalGlobalShortcuts::readVersion() {
 }
 
 void PortalGlobalShortcuts::createSession() {
-    request("CreateSession", {}, [this](uint code, const QVariantMap& results) {
+    request("CreateSession", {}, [this](bool answered, const QVariantMap& results) {
         m_session = pathOrString(results.value("session_handle"));
-        if (code != 0 || m_session.isEmpty()) {
+        if (!answered || m_session.isEmpty()) {
             m_session.clear();
             Logger::shared().warn("Global shortcuts: the portal refused a session");
             setState(State::Refused);
@@ -202,8 +202,8 @@ void PortalGlobalShortcuts::bindShortcuts() {
     }
     request("BindShortcuts",
             {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(shortcuts), QString()},
-            [this](uint code, const QVariantMap& results) {
-                if (code != 0) {
+            [this](bool answered, const QVariantMap& results) {
+                if (!answered) {
                     Logger::shared().warn("Global shortcuts: the desktop did not bind them");
                     setState(State::Refused);
                     return;
@@ -213,45 +213,27 @@ void PortalGlobalShortcuts::bindShortcuts() {
             });
 }
 
-void PortalGlobalShortcuts::request(const QString& method, QList<QVariant> arguments, Continuation then) {
-    const QString token = newToken();
-    // Listen before calling: the response may follow the reply at once.
-    const QString sender = m_bus.baseService().mid(1).replace('.', '_');
-    const QString expected = kPath + "/request/" + sender + "/" + token;
-    m_pending[expected] = std::move(then);
-    m_bus.connect(kService, expected, kRequestInterface, "Response", this,
-                  SLOT(handleResponse(QDBusMessage)));
-
-    QVariantMap options{{"handle_token", token}};
+void PortalGlobalShortcuts::request(const QString& method, const QList<QVariant>& arguments,
+                                    Continuation then) {
+    QVariantMap options;
     if (method == "CreateSession")
         options.insert("session_handle_token", newToken());
-    arguments.append(options);
     auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
     call.setArguments(arguments);
-    watchReply(m_bus.asyncCall(call), [this, method, expected](const QDBusMessage& reply) {
-        auto found = m_pending.find(expected);
-        if (found == m_pending.end())
-            return;
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            m_pending.erase(found);
-            m_bus.disconnect(kService, expected, kRequestInterface, "Response", this,
-                             SLOT(handleResponse(QDBusMessage)));
-            Logger::shared().warn("Global shortcuts: " + method + " failed: " + reply.errorMessage());
-            setState(State::Unavailable);
-            return;
-        }
-        // Portals before 0.9 chose the handle themselves.
-        const QString handle = reply.arguments().first().value<QDBusObjectPath>().path();
-        if (handle == expected)
-            return;
-        auto then = std::move(found->second);
-        m_pending.erase(found);
-        m_bus.disconnect(kService, expected, kRequestInterface, "Response", this,
-                         SLOT(handleResponse(QDBusMessage)));
-        m_pending[handle] = std::move(then);
-        m_bus.connect(kService, handle, kRequestInterface, "Response", this,
-                      SLOT(handleResponse(QDBusMessage)));
-    });
+    PortalRequest::send(
+        m_bus, call, options,
+        [this, method, then = std::move(then), lost = m_portalLosses](const PortalResponse& response) {
+            // An answer for a session that has since been lost.
+            if (lost != m_portalLosses)
+                return;
+            if (response.kind == PortalResponse::Kind::unanswered) {
+                Logger::shared().warn("Global shortcuts: " + method + " got no answer");
+                setState(State::Unavailable);
+                return;
+            }
+            then(response.kind == PortalResponse::Kind::answered, response.results);
+        },
+        this);
 }
 
 void PortalGlobalShortcuts::watchReply(const QDBusPendingCall& call,
@@ -261,19 +243,6 @@ void PortalGlobalShortcuts::watchReply(const QDBusPendingCall& call,
         watcher->deleteLater();
         then(watcher->reply());
     });
-}
-
-void PortalGlobalShortcuts::handleResponse(const QDBusMessage& message) {
-    auto found = m_pending.find(message.path());
-    if (found == m_pending.end() || message.arguments().size() < 2)
-        return;
-    auto then = std::move(found->second);
-    m_pending.erase(found);
-    m_bus.disconnect(kService, message.path(), kRequestInterface, "Response", this,
-                     SLOT(handleResponse(QDBusMessage)));
-    QVariantMap results;
-    message.arguments().at(1).value<QDBusArgument>() >> results;
-    then(message.arguments().at(0).toUInt(), results);
 }
 
 void PortalGlobalShortcuts::handleActivated(const QDBusObjectPath& session, const QString& id, qulonglong,
@@ -342,10 +311,7 @@ void PortalGlobalShortcuts::release(Entry& entry) {
 }
 
 void PortalGlobalShortcuts::portalLost() {
-    for (const auto& [path, then] : m_pending)
-        m_bus.disconnect(kService, path, kRequestInterface, "Response", this,
-                         SLOT(handleResponse(QDBusMessage)));
-    m_pending.clear();
+    ++m_portalLosses;
     m_session.clear();
     // A held key's release will never come: end what it started.
     for (auto& entry : m_entries) {

@@ -9,7 +9,6 @@
 #include <QObject>
 #include <QVariantMap>
 #include <functional>
-#include <map>
 
 class QDBusArgument;
 class QDBusPendingCall;
@@ -67,7 +66,6 @@ Q_SIGNALS:
     void bindingsChanged();
 
 private Q_SLOTS:
-    void handleResponse(const QDBusMessage& message);
     void handleActivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
                          const QVariantMap& options);
     void handleDeactivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
@@ -84,14 +82,14 @@ private:
         bool held = false;
         bool releases = true;
     };
-    using Continuation = std::function<void(uint code, const QVariantMap& results)>;
+    using Continuation = std::function<void(bool answered, const QVariantMap& results)>;
 
     void start();
     void readVersion();
     void createSession();
     void bindShortcuts();
     // Calls a portal method that answers through a Request object; then runs once with its response.
-    void request(const QString& method, QList<QVariant> arguments, Continuation then);
+    void request(const QString& method, const QList<QVariant>& arguments, Continuation then);
     void watchReply(const QDBusPendingCall& call, std::function<void(const QDBusMessage&)> then);
     void takeShortcuts(const QDBusArgument& shortcuts);
     void press(Entry& entry);
@@ -106,7 +104,8 @@ private:
     QList<Entry> m_entries;
     Handler m_handler;
     QDBusServiceWatcher* m_watcher;
-    std::map<QString, Continuation> m_pending;
+    // Counts the sessions lost, so that an answer meant for an earlier one is dropped.
+    int m_portalLosses = 0;
     QString m_session;
     quint32 m_version = 0;
     State m_state = State::Connecting;

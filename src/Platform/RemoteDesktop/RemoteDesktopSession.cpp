@@ -1,6 +1,6 @@
 #include "Platform/RemoteDesktop/RemoteDesktopSession.h"
 
-#include "Platform/RemoteDesktop/PortalRequest.h"
+#include "Platform/Portal/PortalRequest.h"
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>

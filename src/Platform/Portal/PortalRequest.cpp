@@ -1,4 +1,4 @@
-#include "Platform/RemoteDesktop/PortalRequest.h"
+#include "Platform/Portal/PortalRequest.h"
 
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
