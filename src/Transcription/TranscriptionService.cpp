@@ -248,7 +248,9 @@ void TranscriptionService::paste(const std::shared_ptr<Dictation>& dictation,
                                  const QString& rawText) {
     PasteTarget target{dictation->hasEditableFocus, dictation->targetBundleID, dictation->pasteKeys,
                        dictation->targetWindow,     dictation->passwordField,  dictation->targetField};
-    deliver(m_services.cursorInserter.insert(finalText, target), this,
+    // A password is typed as it was heard: the cleanup may reword or capitalise it.
+    const QString& inserted = dictation->passwordField ? rawText : finalText;
+    deliver(m_services.cursorInserter.insert(inserted, target), this,
             [this, dictation, result, finalText, rawText](const Outcome<PasteOutcome>& outcome) {
                 logTiming("pasted");
                 const auto kind = outcome.hasValue() ? outcome.value().kind : PasteOutcome::Kind::Failed;

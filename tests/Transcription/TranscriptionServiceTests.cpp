@@ -290,7 +290,7 @@ TEST_P(TranscriptionServicePassword, APasswordFieldsDictationKeepsNoTextAndNoAud
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, TranscriptionServicePassword,
-    ::testing::Values(PasswordRoad{"Typed", true, "pasted", {"Correct horse battery staple"}, {}},
+    ::testing::Values(PasswordRoad{"TypedAsHeard", true, "pasted", {"correct horse battery staple"}, {}},
                       PasswordRoad{"NoTypingHere", false, "failed", {}, {"Password not typed"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
