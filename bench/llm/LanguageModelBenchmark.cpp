@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #include <numeric>
 #include <sys/resource.h>
+#include <thread>
 
 namespace {
 
@@ -51,8 +52,10 @@ void Prefill200(benchmark::State& state) {
         benchmark::Counter(200.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Decode on state.range(0) threads.
 void Decode(benchmark::State& state) {
     auto& model = languageModel().model();
+    model.limitThreads(static_cast<size_t>(state.range(0)));
     auto cache = model.makeCache();
     model.forward(promptTokens(200, 1), cache);
     int32_t token = 42;
@@ -67,6 +70,7 @@ void Decode(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["weights_MB"] = bytes / 1e6;
     state.counters["peak_rss_MB"] = peakResidentMegabytes();
+    model.limitThreads(std::thread::hardware_concurrency());
 }
 
 // The sum of `count` floats (a multiple of 32) in 8-lane loads; the only code here that needs AVX.
@@ -80,13 +84,12 @@ __attribute__((target("avx"))) float streamingSum(const float* data, size_t coun
     return std::accumulate(lanes, lanes + 8, 0.0f);
 }
 
-// A streaming read of 1 GiB on every core: the memory bandwidth that bounds decoding, and the tokens per
-// second that reading the 4-bit weights once per token would allow at that speed.
+// A streaming read of 1 GiB on state.range(0) threads: the memory bandwidth that bounds decoding, and the
+// tokens per second that reading the 4-bit weights once per token would allow at that speed.
 void MemoryBandwidth(benchmark::State& state) {
     constexpr size_t bytes = size_t(1) << 30;
     static std::vector<float> buffer(bytes / sizeof(float), 1.0f);
-    llm::ThreadPool pool;
-    std::vector<float> sums(pool.size() * 16);
+    llm::ThreadPool pool(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
         constexpr size_t block = 1 << 16;
         pool.parallelFor(buffer.size() / block, [&](size_t begin, size_t end) {
@@ -127,12 +130,18 @@ void CleanupChunk(benchmark::State& state) {
     }
 }
 
+// Every core, and half of them.
+void ThreadCounts(benchmark::internal::Benchmark* benchmark) {
+    const auto cores = static_cast<int64_t>(std::thread::hardware_concurrency());
+    benchmark->ArgName("threads")->Arg(cores)->Arg(std::max<int64_t>(1, cores / 2));
+}
+
 // The bandwidth buffer comes last so that the peak resident figures before it are the model's.
 BENCHMARK(Load)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(Prefill200)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK(Decode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(Decode)->Apply(ThreadCounts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(CleanupChunk)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
-BENCHMARK(MemoryBandwidth)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(MemoryBandwidth)->Apply(ThreadCounts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 } // namespace
 

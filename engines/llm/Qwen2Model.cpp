@@ -337,6 +337,10 @@ void Qwen2Model::fitThreadsToLoad() {
     m_pool.limitThreads(static_cast<size_t>(threads::threadBudget(threads, threads::runningElsewhere())));
 }
 
+void Qwen2Model::limitThreads(size_t threads) {
+    m_pool.limitThreads(threads);
+}
+
 KvCache Qwen2Model::makeCache() const {
     return KvCache(m_config.layers, m_config.kvHeads * m_config.headDim);
 }

@@ -28,6 +28,8 @@ public:
     std::vector<float> forward(std::span<const int32_t> tokens, KvCache& cache, bool allLogits = false);
     // The passes from now on run on the cores that other programs leave free.
     void fitThreadsToLoad();
+    // The passes from now on run on at most `threads` threads.
+    void limitThreads(size_t threads);
 
 private:
     // Shapes as (rows, columns) of floats: hidden and inner are the model's and the MLP's widths, qWidth is
