@@ -6,9 +6,10 @@
 namespace llm {
 
 namespace {
-// Decode issues a few hundred short parallel sections per token: spin briefly before sleeping so a
-// worker is awake for the next one, but not so long that it starves other processes.
-constexpr int spinRounds = 4000;
+// Decode issues about a hundred sections per token, a few microseconds apart: spin about 10 us so a worker
+// is awake for the next one, then sleep on the futex. A longer spin costs the rest of the machine, and on a
+// busy one the scheduler then preempts our spinning workers in the middle of later sections.
+constexpr int spinRounds = 500;
 constexpr uint64_t fieldMask = (uint64_t(1) << 20) - 1;
 } // namespace
 
@@ -80,15 +81,13 @@ void ThreadPool::parallelFor(size_t count, const std::function<void(size_t, size
 
 void ThreadPool::wakeWorkers() {
     m_wake.fetch_add(1);
-    if (m_sleepers.load() > 0) {
-        std::lock_guard lock(m_sleepMutex);
-        m_sleep.notify_all();
-    }
+    // Makes no system call while no worker sleeps.
+    m_wake.notify_all();
 }
 
 void ThreadPool::workerLoop(size_t index) {
     // Zero, not the current count: a pool destroyed before this thread ran has already moved it on.
-    uint64_t seen = 0;
+    uint32_t seen = 0;
     for (;;) {
         if (index >= m_participants.load(std::memory_order_acquire)) {
             std::unique_lock lock(m_sleepMutex);
@@ -99,16 +98,13 @@ void ThreadPool::workerLoop(size_t index) {
             seen = m_wake.load(std::memory_order_acquire);
             continue;
         }
-        uint64_t current = m_wake.load(std::memory_order_acquire);
+        uint32_t current = m_wake.load(std::memory_order_acquire);
         for (int round = 0; current == seen && round < spinRounds; ++round) {
             _mm_pause();
             current = m_wake.load(std::memory_order_acquire);
         }
         if (current == seen) {
-            std::unique_lock lock(m_sleepMutex);
-            m_sleepers.fetch_add(1);
-            m_sleep.wait(lock, [&] { return m_wake.load() != seen; });
-            m_sleepers.fetch_sub(1);
+            m_wake.wait(seen);
             continue;
         }
         seen = current;

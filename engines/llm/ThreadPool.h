@@ -38,14 +38,12 @@ private:
     // Section number (bits 40-63), chunk count (bits 20-39) and next chunk (bits 0-19), claimed by CAS.
     std::atomic<uint64_t> m_claims{0};
     std::atomic<uint32_t> m_done{0};
-    std::atomic<uint64_t> m_wake{0};
+    std::atomic<uint32_t> m_wake{0}; // moved on for every section; sleeping workers wait on it
     std::atomic<bool> m_stopping{false};
     std::atomic<size_t> m_participants{1}; // threads sections run on, the caller counted as index 0
-    // Workers that stopped spinning sleep here.
+    // Workers outside the limit sleep here.
     std::mutex m_sleepMutex;
-    std::condition_variable m_sleep;
-    std::condition_variable m_parked; // workers outside the limit
-    std::atomic<int> m_sleepers{0};
+    std::condition_variable m_parked;
 };
 
 } // namespace llm
