@@ -9,14 +9,11 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
-#include <QRandomGenerator>
 #include <QStringList>
 #include <QTimer>
 
 namespace {
 
-const QString kService = "org.freedesktop.portal.Desktop";
-const QString kPath = "/org/freedesktop/portal/desktop";
 const QString kInterface = "org.freedesktop.portal.GlobalShortcuts";
 const QString kSessionInterface = "org.freedesktop.portal.Session";
 const QString kRegistryInterface = "org.freedesktop.host.portal.Registry";
@@ -68,7 +65,8 @@ QString pathOrString(const QVariant& value) {
 PortalGlobalShortcuts::PortalGlobalShortcuts(QDBusConnection bus, QString appId,
                                              QList<PortalShortcut> shortcuts, QObject* parent)
     : QObject(parent), m_bus(std::move(bus)), m_appId(std::move(appId)),
-      m_watcher(new QDBusServiceWatcher(kService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this)) {
+      m_watcher(
+          new QDBusServiceWatcher(kPortalService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this)) {
     registerTypes();
     for (auto& shortcut : shortcuts) {
         Entry entry;
@@ -82,19 +80,20 @@ PortalGlobalShortcuts::PortalGlobalShortcuts(QDBusConnection bus, QString appId,
                 if (!newOwner.isEmpty())
                     start();
             });
-    m_bus.connect(kService, kPath, kInterface, "Activated", this,
+    m_bus.connect(kPortalService, kPortalObjectPath, kInterface, "Activated", this,
                   SLOT(handleActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
-    m_bus.connect(kService, kPath, kInterface, "Deactivated", this,
+    m_bus.connect(kPortalService, kPortalObjectPath, kInterface, "Deactivated", this,
                   SLOT(handleDeactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
-    m_bus.connect(kService, kPath, kInterface, "ShortcutsChanged", this,
+    m_bus.connect(kPortalService, kPortalObjectPath, kInterface, "ShortcutsChanged", this,
                   SLOT(handleShortcutsChanged(QDBusMessage)));
-    m_bus.connect(kService, {}, kSessionInterface, "Closed", this, SLOT(handleSessionClosed(QDBusMessage)));
+    m_bus.connect(kPortalService, {}, kSessionInterface, "Closed", this,
+                  SLOT(handleSessionClosed(QDBusMessage)));
 }
 
 PortalGlobalShortcuts::~PortalGlobalShortcuts() {
     if (m_session.isEmpty())
         return;
-    m_bus.asyncCall(QDBusMessage::createMethodCall(kService, m_session, kSessionInterface, "Close"));
+    m_bus.asyncCall(QDBusMessage::createMethodCall(kPortalService, m_session, kSessionInterface, "Close"));
 }
 
 void PortalGlobalShortcuts::declare(int id, const QString& name) {
@@ -125,7 +124,7 @@ QList<PortalShortcutBinding> PortalGlobalShortcuts::bindings() const {
 void PortalGlobalShortcuts::configure() {
     if (!canConfigure())
         return;
-    auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "ConfigureShortcuts");
+    auto call = portalMethodCall(kInterface, "ConfigureShortcuts");
     call << QVariant::fromValue(QDBusObjectPath(m_session)) << QString() << QVariantMap();
     watchReply(m_bus.asyncCall(call), [](const QDBusMessage& reply) {
         if (reply.type() == QDBusMessage::ErrorMessage)
@@ -158,13 +157,13 @@ void PortalGlobalShortcuts::start() {
     m_starting = true;
     setState(State::Connecting);
     // Before any other call on this connection; portals without a registry answer with an error.
-    auto call = QDBusMessage::createMethodCall(kService, kPath, kRegistryInterface, "Register");
+    auto call = portalMethodCall(kRegistryInterface, "Register");
     call << m_appId << QVariantMap();
     watchReply(m_bus.asyncCall(call), [this](const QDBusMessage&) { readVersion(); });
 }
 
 void PortalGlobalShortcuts::readVersion() {
-    auto call = QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Properties", "Get");
+    auto call = portalMethodCall("org.freedesktop.DBus.Properties", "Get");
     call << kInterface << QString("version");
     watchReply(m_bus.asyncCall(call), [this](const QDBusMessage& reply) {
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -217,8 +216,8 @@ void PortalGlobalShortcuts::request(const QString& method, const QList<QVariant>
                                     Continuation then) {
     QVariantMap options;
     if (method == "CreateSession")
-        options.insert("session_handle_token", newToken());
-    auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
+        options.insert("session_handle_token", newPortalToken());
+    auto call = portalMethodCall(kInterface, method);
     call.setArguments(arguments);
     PortalRequest::send(
         m_bus, call, options,
@@ -333,8 +332,4 @@ PortalGlobalShortcuts::Entry* PortalGlobalShortcuts::entryWithId(const QString& 
         if (entry.shortcut.id == id && entry.hotkeyId != 0)
             return &entry;
     return nullptr;
-}
-
-QString PortalGlobalShortcuts::newToken() {
-    return QString("orlavine%1_%2").arg(++m_nextToken).arg(QRandomGenerator::global()->generate());
 }

@@ -97,7 +97,6 @@ private:
     void portalLost();
     void setState(State state);
     Entry* entryWithId(const QString& id);
-    QString newToken();
 
     QDBusConnection m_bus;
     QString m_appId;
@@ -111,5 +110,4 @@ private:
     State m_state = State::Connecting;
     bool m_startScheduled = false;
     bool m_starting = false;
-    int m_nextToken = 0;
 };

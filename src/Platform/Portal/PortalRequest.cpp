@@ -7,31 +7,35 @@
 
 namespace {
 
-const QString kPortal = "org.freedesktop.portal.Desktop";
 const QString kRequestInterface = "org.freedesktop.portal.Request";
-
-QString newToken() {
-    return QString("orlavine%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
-}
 
 } // namespace
 
+QDBusMessage portalMethodCall(const QString& interface, const QString& method) {
+    return QDBusMessage::createMethodCall(kPortalService, kPortalObjectPath, interface, method);
+}
+
+QString newPortalToken() {
+    return QString("orlavine%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+}
+
 QString portalObjectPath(const QDBusConnection& bus, const QString& kind, const QString& token) {
     auto sender = bus.baseService().mid(1).replace('.', '_');
-    return "/org/freedesktop/portal/desktop/" + kind + "/" + sender + "/" + token;
+    return kPortalObjectPath + "/" + kind + "/" + sender + "/" + token;
 }
 
 PortalRequest::PortalRequest(const QDBusConnection& bus, QString path, Done done, QObject* context)
     : QObject(context), m_bus(bus), m_path(std::move(path)), m_done(std::move(done)) {
-    m_bus.connect(kPortal, m_path, kRequestInterface, "Response", this, SLOT(onResponse(uint, QVariantMap)));
+    m_bus.connect(kPortalService, m_path, kRequestInterface, "Response", this,
+                  SLOT(onResponse(uint, QVariantMap)));
     auto* watcher =
-        new QDBusServiceWatcher(kPortal, m_bus, QDBusServiceWatcher::WatchForUnregistration, this);
+        new QDBusServiceWatcher(kPortalService, m_bus, QDBusServiceWatcher::WatchForUnregistration, this);
     connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] { finish({}); });
 }
 
 void PortalRequest::send(const QDBusConnection& bus, QDBusMessage call, QVariantMap options, Done done,
                          QObject* context) {
-    const auto token = newToken();
+    const auto token = newPortalToken();
     auto* request = new PortalRequest(bus, portalObjectPath(bus, "request", token), std::move(done), context);
     options.insert("handle_token", token);
     call << options;
@@ -47,10 +51,10 @@ void PortalRequest::send(const QDBusConnection& bus, QDBusMessage call, QVariant
         const auto path = reply.value().path();
         if (path == request->m_path)
             return;
-        request->m_bus.disconnect(kPortal, request->m_path, kRequestInterface, "Response", request,
+        request->m_bus.disconnect(kPortalService, request->m_path, kRequestInterface, "Response", request,
                                   SLOT(onResponse(uint, QVariantMap)));
         request->m_path = path;
-        request->m_bus.connect(kPortal, path, kRequestInterface, "Response", request,
+        request->m_bus.connect(kPortalService, path, kRequestInterface, "Response", request,
                                SLOT(onResponse(uint, QVariantMap)));
     });
 }
@@ -66,7 +70,7 @@ void PortalRequest::finish(const PortalResponse& response) {
     if (m_finished)
         return;
     m_finished = true;
-    m_bus.disconnect(kPortal, m_path, kRequestInterface, "Response", this,
+    m_bus.disconnect(kPortalService, m_path, kRequestInterface, "Response", this,
                      SLOT(onResponse(uint, QVariantMap)));
     auto done = std::move(m_done);
     deleteLater();

@@ -47,5 +47,15 @@ private:
     bool m_finished = false;
 };
 
+// The desktop portal's bus name and the object its interfaces live on.
+inline const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+inline const QString kPortalObjectPath = QStringLiteral("/org/freedesktop/portal/desktop");
+
+// A call of one of the portal object's methods.
+QDBusMessage portalMethodCall(const QString& interface, const QString& method);
+
+// A fresh handle_token or session_handle_token.
+QString newPortalToken();
+
 // The object path the portal gives a request or session made with this token.
 QString portalObjectPath(const QDBusConnection& bus, const QString& kind, const QString& token);

@@ -2,6 +2,7 @@
 
 #include "Core/Background.h"
 #include "Core/Logger.h"
+#include "Platform/Portal/PortalRequest.h"
 #include "Platform/RemoteDesktop/RemoteDesktopSession.h"
 
 #include <QDBusMessage>
@@ -16,8 +17,6 @@
 
 namespace {
 
-const QString kPortal = "org.freedesktop.portal.Desktop";
-const QString kPortalPath = "/org/freedesktop/portal/desktop";
 const QString kClipboard = "org.freedesktop.portal.Clipboard";
 const QString kUtf8Text = "text/plain;charset=utf-8";
 
@@ -68,7 +67,7 @@ bool writeAll(int fd, const QByteArray& data, QDeadlineTimer deadline) {
 }
 
 QDBusMessage clipboardCall(const QString& method) {
-    return QDBusMessage::createMethodCall(kPortal, kPortalPath, kClipboard, method);
+    return portalMethodCall(kClipboard, method);
 }
 
 } // namespace
@@ -84,9 +83,9 @@ PortalPasteboard::PortalPasteboard(RemoteDesktopSession& session, std::unique_pt
                                    QObject* parent)
     : QObject(parent), m_session(session), m_fallback(std::move(fallback)) {
     auto bus = m_session.bus();
-    bus.connect(kPortal, kPortalPath, kClipboard, "SelectionOwnerChanged", this,
+    bus.connect(kPortalService, kPortalObjectPath, kClipboard, "SelectionOwnerChanged", this,
                 SLOT(onSelectionOwnerChanged(QDBusObjectPath, QVariantMap)));
-    bus.connect(kPortal, kPortalPath, kClipboard, "SelectionTransfer", this,
+    bus.connect(kPortalService, kPortalObjectPath, kClipboard, "SelectionTransfer", this,
                 SLOT(onSelectionTransfer(QDBusObjectPath, QString, uint)));
 }
 

@@ -5,22 +5,15 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
-#include <QRandomGenerator>
 
 namespace {
 
-const QString kPortal = "org.freedesktop.portal.Desktop";
-const QString kPortalPath = "/org/freedesktop/portal/desktop";
 const QString kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
 const QString kClipboard = "org.freedesktop.portal.Clipboard";
 const QString kSession = "org.freedesktop.portal.Session";
 constexpr uint kKeyboardDevice = 1;
 // Kept until the user revokes it, across restarts of the desktop.
 constexpr uint kPersistUntilRevoked = 2;
-
-QDBusMessage portalCall(const QString& interface, const QString& method) {
-    return QDBusMessage::createMethodCall(kPortal, kPortalPath, interface, method);
-}
 
 QString objectPath(const QVariant& value) {
     if (value.canConvert<QDBusObjectPath>() && value.userType() == qMetaTypeId<QDBusObjectPath>())
@@ -34,7 +27,7 @@ RemoteDesktopSession::RemoteDesktopSession(const QDBusConnection& bus, quint32 v
                                            QObject* parent)
     : QObject(parent), m_bus(bus), m_version(version), m_withClipboard(withClipboard) {
     auto* watcher =
-        new QDBusServiceWatcher(kPortal, m_bus, QDBusServiceWatcher::WatchForUnregistration, this);
+        new QDBusServiceWatcher(kPortalService, m_bus, QDBusServiceWatcher::WatchForUnregistration, this);
     connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
         if (m_status == Status::asking || m_status == Status::started) {
             ++m_attempt;
@@ -77,9 +70,9 @@ void RemoteDesktopSession::start(const std::optional<QString>& restoreToken) {
 
 void RemoteDesktopSession::createSession() {
     const auto attempt = ++m_attempt;
-    const auto token = QString("orlavine%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+    const auto token = newPortalToken();
     PortalRequest::send(
-        m_bus, portalCall(kRemoteDesktop, "CreateSession"), {{"session_handle_token", token}},
+        m_bus, portalMethodCall(kRemoteDesktop, "CreateSession"), {{"session_handle_token", token}},
         [this, attempt](const PortalResponse& response) {
             if (attempt != m_attempt)
                 return;
@@ -89,7 +82,8 @@ void RemoteDesktopSession::createSession() {
                 return;
             }
             m_handle = handle;
-            m_bus.connect(kPortal, m_handle, kSession, "Closed", this, SLOT(onSessionClosed(QVariantMap)));
+            m_bus.connect(kPortalService, m_handle, kSession, "Closed", this,
+                          SLOT(onSessionClosed(QVariantMap)));
             selectDevices();
         },
         this);
@@ -102,7 +96,7 @@ void RemoteDesktopSession::selectDevices() {
         if (m_restoreToken)
             options.insert("restore_token", *m_restoreToken);
     }
-    auto call = portalCall(kRemoteDesktop, "SelectDevices");
+    auto call = portalMethodCall(kRemoteDesktop, "SelectDevices");
     call << QVariant::fromValue(QDBusObjectPath(m_handle));
     const auto attempt = m_attempt;
     PortalRequest::send(
@@ -123,13 +117,13 @@ void RemoteDesktopSession::selectDevices() {
 
 // The clipboard must be asked for before the session starts; the call has no request object.
 void RemoteDesktopSession::requestClipboard() {
-    auto call = QDBusMessage::createMethodCall(kPortal, kPortalPath, kClipboard, "RequestClipboard");
+    auto call = portalMethodCall(kClipboard, "RequestClipboard");
     call << QVariant::fromValue(QDBusObjectPath(m_handle)) << QVariantMap();
     m_bus.send(call);
 }
 
 void RemoteDesktopSession::startSession() {
-    auto call = portalCall(kRemoteDesktop, "Start");
+    auto call = portalMethodCall(kRemoteDesktop, "Start");
     call << QVariant::fromValue(QDBusObjectPath(m_handle)) << QString();
     const auto attempt = m_attempt;
     PortalRequest::send(
@@ -172,14 +166,14 @@ void RemoteDesktopSession::started(const PortalResponse& response) {
 void RemoteDesktopSession::notifyKeysym(int keysym, bool pressed) {
     if (m_status != Status::started)
         return;
-    auto call = portalCall(kRemoteDesktop, "NotifyKeyboardKeysym");
+    auto call = portalMethodCall(kRemoteDesktop, "NotifyKeyboardKeysym");
     call << QVariant::fromValue(QDBusObjectPath(m_handle)) << QVariantMap() << keysym
          << uint(pressed ? 1 : 0);
     m_bus.send(call);
 }
 
 void RemoteDesktopSession::onSessionClosed(const QVariantMap&) {
-    m_bus.disconnect(kPortal, m_handle, kSession, "Closed", this, SLOT(onSessionClosed(QVariantMap)));
+    m_bus.disconnect(kPortalService, m_handle, kSession, "Closed", this, SLOT(onSessionClosed(QVariantMap)));
     m_handle.clear();
     ++m_attempt;
     setStatus(Status::lost);
@@ -188,8 +182,8 @@ void RemoteDesktopSession::onSessionClosed(const QVariantMap&) {
 void RemoteDesktopSession::closeSession() {
     if (m_handle.isEmpty())
         return;
-    m_bus.disconnect(kPortal, m_handle, kSession, "Closed", this, SLOT(onSessionClosed(QVariantMap)));
-    m_bus.send(QDBusMessage::createMethodCall(kPortal, m_handle, kSession, "Close"));
+    m_bus.disconnect(kPortalService, m_handle, kSession, "Closed", this, SLOT(onSessionClosed(QVariantMap)));
+    m_bus.send(QDBusMessage::createMethodCall(kPortalService, m_handle, kSession, "Close"));
     m_handle.clear();
 }
 
