@@ -102,8 +102,15 @@ AtspiFocusSession::AtspiFocusSession(FocusCoordinates coordinates, std::chrono::
       m_connectionName(QString("orlavine-focus-%1").arg(quintptr(this))) {}
 
 AtspiFocusSession::~AtspiFocusSession() {
-    if (m_bus)
-        QDBusConnection::disconnectFromBus(m_connectionName);
+    if (!m_bus)
+        return;
+    m_bus->disconnect(QString(), QString(), "org.a11y.atspi.Event.Object", "StateChanged", this,
+                      SLOT(stateChanged(QDBusMessage)));
+    // Each focus event still queued holds the connection: dropped after the connection is gone, the last
+    // of them would delete it from a thread that is shutting down.
+    QCoreApplication::removePostedEvents(this);
+    m_bus.reset();
+    QDBusConnection::disconnectFromBus(m_connectionName);
 }
 
 bool AtspiFocusSession::connectToBus() {
