@@ -10,10 +10,19 @@ namespace {
 // is awake for the next one, then sleep on the futex. A longer spin costs the rest of the machine, and on a
 // busy one the scheduler then preempts our spinning workers in the middle of later sections.
 constexpr int spinRounds = 500;
+// Enough chunks a thread for the others to even out a late or preempted one.
+constexpr size_t chunksPerThread = 4;
 constexpr uint64_t fieldMask = (uint64_t(1) << 20) - 1;
+constexpr uint64_t sectionMask = (uint64_t(1) << 24) - 1;
+
+uint64_t packRun(uint32_t section, size_t first, size_t end) {
+    return (uint64_t(section) & sectionMask) << 40 | uint64_t(first) << 20 | uint64_t(end);
+}
 } // namespace
 
-ThreadPool::ThreadPool(size_t threads) {
+ThreadPool::ThreadPool(size_t threads)
+    : m_runs(std::make_unique<Run[]>(std::max<size_t>(threads, 1))),
+      m_completed(std::make_unique<Completed[]>(std::max<size_t>(threads, 1))) {
     size_t workers = threads > 1 ? threads - 1 : 0;
     m_participants = workers + 1;
     for (size_t i = 0; i < workers; ++i)
@@ -31,24 +40,38 @@ ThreadPool::~ThreadPool() {
         worker.join();
 }
 
-void ThreadPool::runChunks(size_t index) {
-    uint64_t claims = m_claims.load(std::memory_order_acquire);
+bool ThreadPool::claim(Run& run, uint32_t section, bool fromFront, size_t& chunk) {
+    uint64_t chunks = run.chunks.load(std::memory_order_acquire);
     for (;;) {
-        // A worker that finished its chunk may already see the next section, started under a lower limit.
-        if (index >= m_participants.load(std::memory_order_acquire))
-            return;
-        uint64_t next = claims & fieldMask;
-        uint64_t chunks = (claims >> 20) & fieldMask;
-        if (next >= chunks)
-            return;
-        if (!m_claims.compare_exchange_weak(claims, claims + 1, std::memory_order_acq_rel))
-            continue;
-        // A claimed chunk keeps its section open, so m_work and m_count are still this section's.
-        size_t begin = m_count * next / chunks;
-        size_t end = m_count * (next + 1) / chunks;
-        (*m_work)(begin, end);
-        m_done.fetch_add(1, std::memory_order_acq_rel);
-        claims = m_claims.load(std::memory_order_acquire);
+        if (chunks >> 40 != (uint64_t(section) & sectionMask))
+            return false;
+        uint64_t first = (chunks >> 20) & fieldMask;
+        uint64_t end = chunks & fieldMask;
+        if (first >= end)
+            return false;
+        uint64_t claimed = fromFront ? chunks + (uint64_t(1) << 20) : chunks - 1;
+        if (run.chunks.compare_exchange_weak(chunks, claimed, std::memory_order_acq_rel)) {
+            chunk = fromFront ? first : end - 1;
+            return true;
+        }
+    }
+}
+
+void ThreadPool::runChunks(size_t index, uint32_t section) {
+    // A worker that finished its chunks may already see the next section, started under a lower limit.
+    const size_t threads = m_sectionThreads.load(std::memory_order_relaxed);
+    if (index >= threads)
+        return;
+    uint64_t finished = 0;
+    size_t chunk = 0;
+    for (size_t offset = 0; offset < threads; ++offset) {
+        Run& run = m_runs[(index + offset) % threads];
+        while (claim(run, section, offset == 0, chunk)) {
+            // A claimed chunk keeps its section open, so m_work, m_count and m_chunks are still this
+            // section's.
+            (*m_work)(m_count * chunk / m_chunks, m_count * (chunk + 1) / m_chunks);
+            m_completed[index].count.store(uint64_t(section) << 32 | ++finished, std::memory_order_release);
+        }
     }
 }
 
@@ -61,32 +84,45 @@ void ThreadPool::limitThreads(size_t threads) {
 }
 
 void ThreadPool::parallelFor(size_t count, const std::function<void(size_t, size_t)>& work) {
-    const size_t participants = m_participants.load(std::memory_order_relaxed);
-    size_t chunks = std::min<size_t>(count, participants * 4);
-    if (participants < 2 || chunks < 2) {
+    const size_t threads = m_participants.load(std::memory_order_relaxed);
+    const size_t chunks = std::min<size_t>(count, threads * chunksPerThread);
+    if (threads < 2 || chunks < 2) {
         if (count > 0)
             work(0, count);
         return;
     }
     m_work = &work;
     m_count = count;
-    m_done.store(0, std::memory_order_relaxed);
-    uint64_t section = (m_claims.load(std::memory_order_relaxed) >> 40) + 1;
-    m_claims.store((section << 40) | (uint64_t(chunks) << 20), std::memory_order_release);
-    wakeWorkers();
-    runChunks(0);
-    while (m_done.load(std::memory_order_acquire) != chunks)
+    m_chunks = chunks;
+    m_sectionThreads.store(threads, std::memory_order_relaxed);
+    const uint32_t section = m_wake.load(std::memory_order_relaxed) + 1;
+    for (size_t i = 0; i < threads; ++i)
+        m_runs[i].chunks.store(packRun(section, chunks * i / threads, chunks * (i + 1) / threads),
+                               std::memory_order_relaxed);
+    m_wake.store(section, std::memory_order_release);
+    // Makes no system call while no worker sleeps.
+    m_wake.notify_all();
+    runChunks(0, section);
+    for (;;) {
+        uint64_t finished = 0;
+        for (size_t i = 0; i < threads; ++i) {
+            uint64_t completed = m_completed[i].count.load(std::memory_order_acquire);
+            if (completed >> 32 == section)
+                finished += completed & 0xFFFFFFFF;
+        }
+        if (finished == chunks)
+            return;
         _mm_pause();
+    }
 }
 
 void ThreadPool::wakeWorkers() {
     m_wake.fetch_add(1);
-    // Makes no system call while no worker sleeps.
     m_wake.notify_all();
 }
 
 void ThreadPool::workerLoop(size_t index) {
-    // Zero, not the current count: a pool destroyed before this thread ran has already moved it on.
+    // Zero, not the current section: a pool destroyed before this thread ran has already moved it on.
     uint32_t seen = 0;
     for (;;) {
         if (index >= m_participants.load(std::memory_order_acquire)) {
@@ -110,7 +146,7 @@ void ThreadPool::workerLoop(size_t index) {
         seen = current;
         if (m_stopping.load())
             return;
-        runChunks(index);
+        runChunks(index, current);
     }
 }
 

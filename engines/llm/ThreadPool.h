@@ -5,15 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace llm {
 
-// Fixed workers for the forward pass. parallelFor splits [0, count) into chunks that the caller and the
-// workers claim one at a time, so a worker the system has not scheduled yet delays nobody: the others take
-// its share. It must not be called from two threads at once.
+// Fixed workers for the forward pass. parallelFor splits [0, count) into chunks and gives each thread the
+// same run of them in every section, so that a thread's rows stay its own from token to token. A thread
+// takes its chunks from the front of its run; one that has finished its own takes the others' from the
+// back, so a worker the system has not scheduled yet delays nobody. It must not be called from two
+// threads at once.
 class ThreadPool {
 public:
     explicit ThreadPool(size_t threads = std::thread::hardware_concurrency());
@@ -27,19 +30,33 @@ public:
     void parallelFor(size_t count, const std::function<void(size_t begin, size_t end)>& work);
 
 private:
+    // Each on a cache line of its own: a thread's claims and completions do not slow the others' down.
+    struct alignas(64) Run {
+        // Section (bits 40-63), first (bits 20-39) and end (bits 0-19) of the chunks left, claimed by CAS.
+        std::atomic<uint64_t> chunks{0};
+    };
+    struct alignas(64) Completed {
+        // Section (bits 32-63) and how many chunks the thread has finished in it.
+        std::atomic<uint64_t> count{0};
+    };
+
     void workerLoop(size_t index);
-    // Runs chunks of the current section until none is left, or until the thread is outside the limit.
-    void runChunks(size_t index);
+    // Runs the thread's own chunks of `section`, then any the others have not begun.
+    void runChunks(size_t index, uint32_t section);
+    // Takes the first (or last) chunk left in `run`, if it still belongs to `section`.
+    static bool claim(Run& run, uint32_t section, bool fromFront, size_t& chunk);
     void wakeWorkers();
 
     std::vector<std::thread> m_workers;
+    std::unique_ptr<Run[]> m_runs;
+    std::unique_ptr<Completed[]> m_completed;
+    // The current section, written before its number is published in m_wake.
     const std::function<void(size_t, size_t)>* m_work = nullptr;
     size_t m_count = 0;
-    // Section number (bits 40-63), chunk count (bits 20-39) and next chunk (bits 0-19), claimed by CAS.
-    std::atomic<uint64_t> m_claims{0};
-    std::atomic<uint32_t> m_done{0};
-    std::atomic<uint32_t> m_wake{0}; // moved on for every section; sleeping workers wait on it
-    std::atomic<bool> m_stopping{false};
+    size_t m_chunks = 0;
+    std::atomic<size_t> m_sectionThreads{1};
+    alignas(64) std::atomic<uint32_t> m_wake{0}; // the section number; sleeping workers wait on it
+    alignas(64) std::atomic<bool> m_stopping{false};
     std::atomic<size_t> m_participants{1}; // threads sections run on, the caller counted as index 0
     // Workers outside the limit sleep here.
     std::mutex m_sleepMutex;

@@ -1,5 +1,7 @@
 #include "llm/ThreadPool.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
@@ -39,6 +41,32 @@ TEST(ThreadPool, LimitedSectionsCoverTheirRangeOnFewerThreads) {
                 EXPECT_EQ(*coverage.threads.begin(), std::this_thread::get_id());
             }
         }
+    }
+}
+
+// A thread held up in its first chunk leaves the rest of its share to the others: the held chunk is let
+// go only once every other chunk is done, which never happens if shares are not taken over.
+TEST(ThreadPool, HeldUpThreadsShareIsTakenOver) {
+    llm::ThreadPool pool(4);
+    for (int round = 0; round < 20; ++round) {
+        constexpr size_t count = 16;
+        std::mutex mutex;
+        std::condition_variable changed;
+        size_t others = 0;
+        bool released = true;
+        pool.parallelFor(count, [&](size_t begin, size_t end) {
+            std::unique_lock lock(mutex);
+            // The first chunk of the second thread's share.
+            if (begin == count / 4) {
+                released = changed.wait_for(lock, std::chrono::seconds(60),
+                                            [&] { return others == count - (end - begin); });
+                return;
+            }
+            others += end - begin;
+            changed.notify_all();
+        });
+        EXPECT_TRUE(released) << round;
+        EXPECT_EQ(others, count - 1) << round;
     }
 }
 
