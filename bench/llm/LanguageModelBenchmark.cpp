@@ -1,5 +1,6 @@
 // Speed of the cleanup language model on a full-size random-weight Qwen2.5-0.5B (real shapes, 4-bit).
 // Make the model first: cmake --build build --target llm_bench_model
+#include "../BusyCores.h"
 #include "llm/LanguageModel.h"
 
 #include <benchmark/benchmark.h>
@@ -52,12 +53,13 @@ void Prefill200(benchmark::State& state) {
         benchmark::Counter(200.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// Decode on state.range(0) threads.
+// Decode on state.range(0) threads, beside state.range(1) cores that other work keeps busy.
 void Decode(benchmark::State& state) {
     auto& model = languageModel().model();
     model.limitThreads(static_cast<size_t>(state.range(0)));
     auto cache = model.makeCache();
     model.forward(promptTokens(200, 1), cache);
+    const BusyCores busy(static_cast<int>(state.range(1)));
     int32_t token = 42;
     for (auto _ : state) {
         if (cache.length() > 600)
@@ -136,10 +138,18 @@ void ThreadCounts(benchmark::internal::Benchmark* benchmark) {
     benchmark->ArgName("threads")->Arg(cores)->Arg(std::max<int64_t>(1, cores / 2));
 }
 
+// The same on a quiet machine and with two cores busy.
+void ThreadCountsAndLoad(benchmark::internal::Benchmark* benchmark) {
+    const auto cores = static_cast<int64_t>(std::thread::hardware_concurrency());
+    benchmark->ArgNames({"threads", "busy_cores"});
+    for (int64_t busy : {0, 2})
+        benchmark->Args({cores, busy})->Args({std::max<int64_t>(1, cores / 2), busy});
+}
+
 // The bandwidth buffer comes last so that the peak resident figures before it are the model's.
 BENCHMARK(Load)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(Prefill200)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK(Decode)->Apply(ThreadCounts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(Decode)->Apply(ThreadCountsAndLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(CleanupChunk)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 BENCHMARK(MemoryBandwidth)->Apply(ThreadCounts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
