@@ -108,9 +108,16 @@ void siluProductPortable(float* gate, const float* up, size_t count) {
         gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
 }
 
+// A head's attention over a run of positions: the run's highest score and the sum of its softmax weights
+// relative to that score, which runs attended apart need to be merged.
+struct RunWeights {
+    float highest;
+    float total;
+};
+
 // One query head over `visible` positions of keys and values `stride` floats apart.
-void attendPortable(const float* query, const float* keys, const float* values, size_t stride, size_t dim,
-                    size_t visible, float scale, float* scores, float* result) {
+RunWeights attendPortable(const float* query, const float* keys, const float* values, size_t stride,
+                          size_t dim, size_t visible, float scale, float* scores, float* result) {
     float highest = -INFINITY;
     for (size_t p = 0; p < visible; ++p) {
         scores[p] = dot(query, keys + p * stride, dim) * scale;
@@ -141,6 +148,7 @@ void attendPortable(const float* query, const float* keys, const float* values, 
             sum += scores[p] * values[p * stride + d];
         result[d] = sum;
     }
+    return {highest, total};
 }
 
 // The same steps in 16-lane registers, for CPUs with AVX-512.
@@ -222,8 +230,8 @@ WIDE void siluProductWide(float* gate, const float* up, size_t count) {
 
 // For heads of 16 * blocks floats, a number the loops unroll on; the softmax's division is left to the end.
 template <size_t blocks>
-WIDE void attendWide(const float* query, const float* keys, const float* values, size_t stride, size_t,
-                     size_t visible, float scale, float* scores, float* result) {
+WIDE RunWeights attendWide(const float* query, const float* keys, const float* values, size_t stride, size_t,
+                           size_t visible, float scale, float* scores, float* result) {
     __m512 highestLanes = _mm512_set1_ps(-INFINITY);
     // Sixteen positions at a time, whose sums are added up together.
     size_t block = 0;
@@ -248,7 +256,8 @@ WIDE void attendWide(const float* query, const float* keys, const float* values,
         totals = _mm512_add_ps(totals, e);
         _mm512_mask_storeu_ps(scores + p, keep, e);
     }
-    __m512 inverse = _mm512_set1_ps(1.0f / horizontalSumWide(totals));
+    const float total = horizontalSumWide(totals);
+    __m512 inverse = _mm512_set1_ps(1.0f / total);
     __m512 acc[blocks];
     for (size_t b = 0; b < blocks; ++b)
         acc[b] = _mm512_setzero_ps();
@@ -260,16 +269,20 @@ WIDE void attendWide(const float* query, const float* keys, const float* values,
     }
     for (size_t b = 0; b < blocks; ++b)
         _mm512_storeu_ps(result + 16 * b, _mm512_mul_ps(acc[b], inverse));
+    return {highest, total};
 }
 
-using Attend = void (*)(const float* query, const float* keys, const float* values, size_t stride, size_t dim,
-                        size_t visible, float scale, float* scores, float* result);
+using Attend = RunWeights (*)(const float* query, const float* keys, const float* values, size_t stride,
+                              size_t dim, size_t visible, float scale, float* scores, float* result);
 
 template <size_t... counts> constexpr auto wideAttendTable(std::index_sequence<counts...>) {
     return std::array<Attend, sizeof...(counts)>{attendWide<counts + 1>...};
 }
 // attendWide for heads of 16 to 128 floats.
 constexpr auto wideAttends = wideAttendTable(std::make_index_sequence<8>());
+
+// Positions are split into runs of at least this many.
+constexpr size_t minimumRun = 64;
 
 void rmsNorm(const float* x, const float* weight, size_t size, float eps, float* out) {
     if (hasWideVectors())
@@ -419,17 +432,65 @@ void Qwen2Model::attention(const Layer& layer, size_t layerIndex, const float* n
     Attend attend = hasWideVectors() && dim % 16 == 0 && dim <= 16 * wideAttends.size()
                         ? wideAttends[dim / 16 - 1]
                         : attendPortable;
-    m_pool.parallelFor(queries * heads, [&](size_t begin, size_t end) {
-        std::vector<float> scores(start + tokens);
+    // A few queries split their positions into runs, so that every thread has work and each reads its run of
+    // keys and values once for all the heads that share them; the runs' results merge afterwards.
+    size_t items = queries * kvHeads;
+    size_t runs =
+        std::max<size_t>(1, std::min((m_pool.size() + items - 1) / items, (start + first + 1) / minimumRun));
+    auto& partials = m_buffers.partials;
+    auto& weights = m_buffers.runWeights;
+    if (runs > 1) {
+        partials.resize(queries * heads * runs * dim);
+        weights.resize(2 * queries * heads * runs);
+    }
+    m_pool.parallelFor(items * runs, [&](size_t begin, size_t end) {
+        static thread_local std::vector<float> kept;
+        std::vector<float>& scores = kept;
+        scores.resize(start + tokens);
         for (size_t item = begin; item < end; ++item) {
-            size_t row = item / heads;
-            size_t h = item % heads;
-            size_t kvOffset = h / group * dim;
-            attend(q.data() + row * qWidth + h * dim, cache.keys(layerIndex, 0) + kvOffset,
-                   cache.values(layerIndex, 0) + kvOffset, kvWidth, dim, start + first + row + 1, scale,
-                   scores.data(), out + row * qWidth + h * dim);
+            size_t row = item / (kvHeads * runs);
+            size_t kvHead = item / runs % kvHeads;
+            size_t run = item % runs;
+            size_t visible = start + first + row + 1;
+            size_t from = visible * run / runs;
+            size_t count = visible * (run + 1) / runs - from;
+            const float* keys = cache.keys(layerIndex, from) + kvHead * dim;
+            const float* values = cache.values(layerIndex, from) + kvHead * dim;
+            for (size_t h = kvHead * group; h < (kvHead + 1) * group; ++h) {
+                const float* query = q.data() + row * qWidth + h * dim;
+                if (runs == 1) {
+                    attend(query, keys, values, kvWidth, dim, count, scale, scores.data(),
+                           out + row * qWidth + h * dim);
+                    continue;
+                }
+                size_t at = (row * heads + h) * runs + run;
+                RunWeights part = attend(query, keys, values, kvWidth, dim, count, scale, scores.data(),
+                                         &partials[at * dim]);
+                weights[2 * at] = part.highest;
+                weights[2 * at + 1] = part.total;
+            }
         }
     });
+    if (runs == 1)
+        return;
+    for (size_t head = 0; head < queries * heads; ++head) {
+        const float* parts = &weights[2 * head * runs];
+        float highest = parts[0];
+        for (size_t run = 1; run < runs; ++run)
+            highest = std::max(highest, parts[2 * run]);
+        float* result = out + head * dim;
+        std::fill_n(result, dim, 0.0f);
+        float total = 0;
+        for (size_t run = 0; run < runs; ++run) {
+            float weight = parts[2 * run + 1] * std::exp(parts[2 * run] - highest);
+            total += weight;
+            const float* part = &partials[(head * runs + run) * dim];
+            for (size_t d = 0; d < dim; ++d)
+                result[d] += weight * part[d];
+        }
+        for (size_t d = 0; d < dim; ++d)
+            result[d] /= total;
+    }
 }
 
 std::vector<float> Qwen2Model::forward(std::span<const int32_t> tokens, KvCache& cache, bool allLogits) {

@@ -56,6 +56,10 @@ private:
         std::vector<float> q;         // (queries, qWidth)
         std::vector<float> k, v;      // (tokens, kvWidth)
         std::vector<float> rotations; // (tokens, headDim): the RoPE angles' cosines, then their sines
+        // Attention over runs of positions: (queries, heads, runs, headDim), and (queries, heads, runs, 2)
+        // for each run's highest score and total weight.
+        std::vector<float> partials;
+        std::vector<float> runWeights;
     };
 
     Qwen2Model(Qwen2Config config, size_t threads);

@@ -69,20 +69,25 @@ TEST_F(Qwen2ModelTest, LogitsMatchTheTorchReference) {
     }
 }
 
+// A short context, and one long enough that a single query's positions are attended in several runs.
 TEST_F(Qwen2ModelTest, CachedDecodingMatchesAFullPass) {
     auto& model = languageModel->model();
     size_t vocab = model.config().vocabSize;
-    std::vector<int32_t> prompt(reference->prompt.begin(), reference->prompt.begin() + 20);
-    auto full = model.makeCache();
-    auto expected = model.forward(prompt, full);
-    auto stepwise = model.makeCache();
-    model.forward(std::span(prompt).first(13), stepwise);
-    std::vector<float> last;
-    for (size_t i = 13; i < prompt.size(); ++i)
-        last = model.forward(std::span(prompt).subspan(i, 1), stepwise);
-    ASSERT_EQ(last.size(), vocab);
-    for (size_t i = 0; i < vocab; ++i)
-        ASSERT_NEAR(last[i], expected[i], 1e-4f) << i;
+    for (const auto& [length, cached] : {std::pair<size_t, size_t>{20, 13}, {300, 290}}) {
+        std::vector<int32_t> prompt;
+        while (prompt.size() < length)
+            prompt.push_back(reference->prompt[prompt.size() % reference->prompt.size()]);
+        auto full = model.makeCache();
+        auto expected = model.forward(prompt, full);
+        auto stepwise = model.makeCache();
+        model.forward(std::span(prompt).first(cached), stepwise);
+        std::vector<float> last;
+        for (size_t i = cached; i < prompt.size(); ++i)
+            last = model.forward(std::span(prompt).subspan(i, 1), stepwise);
+        ASSERT_EQ(last.size(), vocab);
+        for (size_t i = 0; i < vocab; ++i)
+            ASSERT_NEAR(last[i], expected[i], 1e-4f) << length << " tokens, logit " << i;
+    }
 }
 
 TEST_F(Qwen2ModelTest, GreedyContinuationMatchesTheReference) {
