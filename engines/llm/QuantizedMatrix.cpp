@@ -379,6 +379,10 @@ VNNI void quantizeToken(const float* x, size_t cols, size_t tokens, int8_t* q, f
     }
 }
 
+// A thread's share of a small matrix is too short a stream for the hardware prefetcher to get ahead of:
+// the weights are fetched this far ahead of use, the blocks of a share lying one after another.
+constexpr size_t prefetchAhead = 8 * blockGroupBytes;
+
 // One block of 16 rows times `tokenCount` tokens. Each group's integer dot products are exact; the float
 // steps after them are the same for every token, however many share the call.
 template <int tokenCount>
@@ -397,6 +401,7 @@ VNNI void multiplyBlockInt8(const uint8_t* block, size_t groups, const int8_t* q
             fine[t] = _mm512_setzero_si512();
         }
         for (int chunk = 0; chunk < 8; ++chunk) {
+            _mm_prefetch(reinterpret_cast<const char*>(packed + prefetchAhead + 64 * chunk), _MM_HINT_T0);
             __m512i bytes = _mm512_loadu_si512(packed + 64 * chunk);
             __m512i nibbles[2] = {_mm512_and_si512(bytes, mask),
                                   _mm512_and_si512(_mm512_srli_epi16(bytes, 4), mask)};
@@ -411,6 +416,8 @@ VNNI void multiplyBlockInt8(const uint8_t* block, size_t groups, const int8_t* q
                 }
             }
         }
+        _mm_prefetch(reinterpret_cast<const char*>(packed + prefetchAhead + 512), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(packed + prefetchAhead + 576), _MM_HINT_T0);
         __m512 scale = _mm512_loadu_ps(reinterpret_cast<const float*>(packed + 512));
         __m512 bias = _mm512_loadu_ps(reinterpret_cast<const float*>(packed + 512 + 4 * blockRows));
         for (int t = 0; t < tokenCount; ++t) {
