@@ -384,7 +384,9 @@ VNNI void quantizeToken(const float* x, size_t cols, size_t tokens, int8_t* q, f
 constexpr size_t prefetchAhead = 8 * blockGroupBytes;
 
 // One block of 16 rows times `tokenCount` tokens. Each group's integer dot products are exact; the float
-// steps after them are the same for every token, however many share the call.
+// steps after them are the same for every token, however many share the call. Few tokens sum each half of
+// the chunks' products apart: one chain of sixteen dependent vpdpbusd a group would bound the speed by
+// their latency rather than by memory.
 template <int tokenCount>
 VNNI void multiplyBlockInt8(const uint8_t* block, size_t groups, const int8_t* q, const float* xScales,
                             const float* xSums, size_t tokens, size_t rows, float* y, size_t yStride) {
@@ -395,10 +397,13 @@ VNNI void multiplyBlockInt8(const uint8_t* block, size_t groups, const int8_t* q
     for (size_t group = 0; group < groups; ++group) {
         const uint8_t* packed = block + group * blockGroupBytes;
         const int8_t* xs = q + 2 * group * tokens * QuantizedMatrix::groupSize;
-        __m512i coarse[tokenCount], fine[tokenCount];
-        for (int t = 0; t < tokenCount; ++t) {
-            coarse[t] = _mm512_setzero_si512();
-            fine[t] = _mm512_setzero_si512();
+        constexpr int chains = tokenCount < 4 ? 2 : 1;
+        __m512i coarse[chains][tokenCount], fine[chains][tokenCount];
+        for (int c = 0; c < chains; ++c) {
+            for (int t = 0; t < tokenCount; ++t) {
+                coarse[c][t] = _mm512_setzero_si512();
+                fine[c][t] = _mm512_setzero_si512();
+            }
         }
         for (int chunk = 0; chunk < 8; ++chunk) {
             _mm_prefetch(reinterpret_cast<const char*>(packed + prefetchAhead + 64 * chunk), _MM_HINT_T0);
@@ -411,8 +416,10 @@ VNNI void multiplyBlockInt8(const uint8_t* block, size_t groups, const int8_t* q
                     int32_t four[2];
                     std::memcpy(&four[0], inputs + 4 * half, 4);
                     std::memcpy(&four[1], inputs + QuantizedMatrix::groupSize + 4 * half, 4);
-                    coarse[t] = _mm512_dpbusd_epi32(coarse[t], nibbles[half], _mm512_set1_epi32(four[0]));
-                    fine[t] = _mm512_dpbusd_epi32(fine[t], nibbles[half], _mm512_set1_epi32(four[1]));
+                    __m512i& coarseSum = coarse[half % chains][t];
+                    __m512i& fineSum = fine[half % chains][t];
+                    coarseSum = _mm512_dpbusd_epi32(coarseSum, nibbles[half], _mm512_set1_epi32(four[0]));
+                    fineSum = _mm512_dpbusd_epi32(fineSum, nibbles[half], _mm512_set1_epi32(four[1]));
                 }
             }
         }
@@ -422,7 +429,13 @@ VNNI void multiplyBlockInt8(const uint8_t* block, size_t groups, const int8_t* q
         __m512 bias = _mm512_loadu_ps(reinterpret_cast<const float*>(packed + 512 + 4 * blockRows));
         for (int t = 0; t < tokenCount; ++t) {
             size_t at = t * groups + group;
-            __m512i sum = _mm512_add_epi32(_mm512_maskz_slli_epi32(0xFFFF, coarse[t], 8), fine[t]);
+            __m512i coarseSum = coarse[0][t];
+            __m512i fineSum = fine[0][t];
+            for (int c = 1; c < chains; ++c) {
+                coarseSum = _mm512_add_epi32(coarseSum, coarse[c][t]);
+                fineSum = _mm512_add_epi32(fineSum, fine[c][t]);
+            }
+            __m512i sum = _mm512_add_epi32(_mm512_maskz_slli_epi32(0xFFFF, coarseSum, 8), fineSum);
             __m512 dot = _mm512_maskz_cvtepi32_ps(0xFFFF, sum);
             acc[t] = _mm512_fmadd_ps(dot, _mm512_mul_ps(scale, _mm512_set1_ps(xScales[at])), acc[t]);
             acc[t] = _mm512_fmadd_ps(bias, _mm512_set1_ps(xSums[at]), acc[t]);
