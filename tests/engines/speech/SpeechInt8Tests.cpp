@@ -1,4 +1,5 @@
 #include "speech/CpuLevel.h"
+#include "speech/Float32Linear.h"
 #include "speech/Int8Linear.h"
 #include "speech/SpeechModel.h"
 
@@ -65,6 +66,7 @@ TEST(SpeechCpuLevel, TheEnvironmentOnlyLowersTheLevel) {
     }
     const ScopedCpuLevel baseline("baseline");
     EXPECT_EQ(Int8Linear::available(), std::nullopt);
+    EXPECT_EQ(Float32Linear::available(), std::nullopt);
     EXPECT_EQ(shippedWeightFormat(), WeightFormat::Float32);
 }
 
