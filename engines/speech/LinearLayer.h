@@ -1,6 +1,7 @@
 #pragma once
 
 #include "speech/BFloat16Linear.h"
+#include "speech/Float32Linear.h"
 #include "speech/Int8Linear.h"
 #include "speech/SpeechModel.h"
 
@@ -36,6 +37,7 @@ private:
     at::Tensor bias_;
     std::shared_ptr<const BFloat16Linear> bfloat16_; // packed bfloat16 weights
     std::shared_ptr<const Int8Linear> int8_;         // packed int8 weights
+    std::shared_ptr<const Float32Linear> float32_;   // packed float32 weights
     LinearEpilogue epilogue_ = LinearEpilogue::Store;
 };
 

@@ -129,12 +129,15 @@ LinearLayer::LinearLayer(at::Tensor weight, at::Tensor bias, WeightFormat format
                          LinearOutput output)
     : weight_(std::move(weight)), bias_(std::move(bias)), epilogue_(epilogue) {
     const auto int8 = Int8Linear::available();
+    const auto float32 = Float32Linear::available();
     if (format == WeightFormat::BFloat16 && cpuLevel() >= CpuLevel::Avx512Bf16 && BFloat16Linear::available())
         bfloat16_ = std::make_shared<const BFloat16Linear>(
             weight_, bias_, epilogue_, output == LinearOutput::ProductInput ? at::kBFloat16 : at::kFloat);
     else if (format == WeightFormat::Int8 && int8)
         int8_ = std::make_shared<const Int8Linear>(weight_, bias_, epilogue_, *int8);
-    if (bfloat16_ || int8_) {
+    else if (format == WeightFormat::Float32 && float32)
+        float32_ = std::make_shared<const Float32Linear>(weight_, bias_, epilogue_, *float32);
+    if (bfloat16_ || int8_ || float32_) {
         weight_ = at::Tensor();
         bias_ = at::Tensor();
     } else if (format != WeightFormat::Float32) {
@@ -155,9 +158,11 @@ at::ScalarType LinearLayer::outputType() const {
 
 at::Tensor LinearLayer::forward(const at::Tensor& input) const {
     TORCH_CHECK(epilogue_ != LinearEpilogue::AddToOutput, "a residual layer adds to an output");
-    if (bfloat16_ || int8_) {
-        at::Tensor output =
-            at::empty({input.size(0), bfloat16_ ? bfloat16_->outputs() : int8_->outputs()}, outputType());
+    if (bfloat16_ || int8_ || float32_) {
+        const int64_t outputs = bfloat16_ ? bfloat16_->outputs()
+                                : int8_   ? int8_->outputs()
+                                          : float32_->outputs();
+        at::Tensor output = at::empty({input.size(0), outputs}, outputType());
         run(input, output);
         return output;
     }
@@ -170,6 +175,8 @@ void LinearLayer::run(const at::Tensor& input, at::Tensor& output) const {
         bfloat16_->run(input, output);
     else if (int8_)
         int8_->run(input, output);
+    else if (float32_)
+        float32_->run(input, output);
     else if (epilogue_ == LinearEpilogue::AddToOutput)
         output.add_(at::linear(input, weight_, bias_));
     else
