@@ -62,8 +62,8 @@ struct Network {
                       int64_t scoreElements = defaultScoreElements) const; // -> (T', d)
 };
 
-// Loads and checks every tensor of the converted checkpoint into the network. Float32 weights point into the
-// file's mapping, which must outlive the network; other formats own all their tensors. Throws SpeechError.
+// Loads and checks every tensor of the converted checkpoint into the network, which owns all its tensors: the
+// file can be closed after loading. Throws SpeechError.
 std::unique_ptr<Network> loadNetwork(const ModelConfig& config, const safetensors::SafetensorsFile& file,
                                      WeightFormat format, const std::function<void(double)>& progress);
 

@@ -18,12 +18,12 @@ std::string shapeText(const std::vector<int64_t>& shape) {
 
 class TensorReader {
 public:
-    // An owning reader copies every tensor it keeps, so the file can be unmapped after loading.
-    TensorReader(const safetensors::SafetensorsFile& file, bool owning) : file_(file), owning_(owning) {}
+    // The reader copies every tensor it keeps, so the file can be unmapped after loading.
+    explicit TensorReader(const safetensors::SafetensorsFile& file) : file_(file) {}
 
     at::Tensor get(const std::string& name, const std::vector<int64_t>& shape) const {
         at::Tensor tensor = mapped(name, shape);
-        return owning_ && tensor.data_ptr() == file_.find(name)->data ? tensor.clone() : tensor;
+        return tensor.data_ptr() == file_.find(name)->data ? tensor.clone() : tensor;
     }
 
     // The named tensor as float32 with the given shape (as stored in the file), possibly pointing into the
@@ -71,7 +71,7 @@ public:
                        LinearOutput output = LinearOutput::Float32, double scale = 1) const {
         // The bias is checked first, so a wrong model width is named by its smallest tensor.
         at::Tensor b = bias ? get(name + ".bias", {out}) : at::Tensor();
-        at::Tensor w = weight(name + ".weight", {out, in}, format);
+        at::Tensor w = mapped(name + ".weight", {out, in});
         if (scale != 1) {
             w = w * scale;
             b = b.defined() ? b * scale : b;
@@ -94,7 +94,7 @@ public:
     // Pointwise convolutions stored channels-last [out, 1, in] act as linear layers.
     LinearLayer pointwise(const std::string& name, int64_t out, int64_t in, bool bias, WeightFormat format,
                           LinearEpilogue epilogue = LinearEpilogue::Store) const {
-        return LinearLayer(weight(name + ".weight", {out, 1, in}, format).view({out, in}),
+        return LinearLayer(mapped(name + ".weight", {out, 1, in}).view({out, in}),
                            optionalBias(name + ".bias", out, bias), format, epilogue);
     }
 
@@ -106,21 +106,13 @@ public:
     // Once everything under the prefix has been copied, its pages leave the process: the peak stays near
     // the converted model's size rather than the file's plus the copies.
     void release(const std::string& prefix) const {
-        if (!owning_)
-            return;
         for (const auto& tensor : file_.tensors())
             if (tensor.name.starts_with(prefix))
                 file_.releasePages(tensor);
     }
 
 private:
-    // Converted weights get storage of their own anyway; float32 ones are copied only by an owning reader.
-    at::Tensor weight(const std::string& name, const std::vector<int64_t>& shape, WeightFormat format) const {
-        return format == WeightFormat::Float32 ? get(name, shape) : mapped(name, shape);
-    }
-
     const safetensors::SafetensorsFile& file_;
-    bool owning_;
 };
 
 } // namespace
@@ -140,7 +132,7 @@ LinearLayer::LinearLayer(at::Tensor weight, at::Tensor bias, WeightFormat format
     if (bfloat16_ || int8_ || float32_) {
         weight_ = at::Tensor();
         bias_ = at::Tensor();
-    } else if (format != WeightFormat::Float32) {
+    } else {
         // Without the format's kernels the layer keeps float32 weights of its own: the file is unmapped
         // later.
         weight_ = weight_.to(at::kFloat).clone();
@@ -185,7 +177,7 @@ void LinearLayer::run(const at::Tensor& input, at::Tensor& output) const {
 
 std::unique_ptr<Network> loadNetwork(const ModelConfig& config, const safetensors::SafetensorsFile& file,
                                      WeightFormat format, const std::function<void(double)>& progress) {
-    const TensorReader read(file, format != WeightFormat::Float32);
+    const TensorReader read(file);
     const int64_t d = config.modelDim;
     const int64_t c = config.subsamplingChannels;
     const int64_t ff = config.feedForwardDim;

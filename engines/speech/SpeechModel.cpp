@@ -15,15 +15,11 @@
 
 namespace speech {
 
-struct SpeechModel::Weights {
-    safetensors::SafetensorsFile file;
-};
-
 namespace {
 
-std::unique_ptr<SpeechModel::Weights> openWeights(const std::filesystem::path& path) {
+safetensors::SafetensorsFile openWeights(const std::filesystem::path& path) {
     try {
-        return std::make_unique<SpeechModel::Weights>(safetensors::SafetensorsFile::open(path));
+        return safetensors::SafetensorsFile::open(path);
     } catch (const safetensors::FormatError& error) {
         throw SpeechError(std::string("cannot load the speech model: ") + error.what());
     }
@@ -69,8 +65,7 @@ WeightFormat shippedWeightFormat() {
     return WeightFormat::Float32;
 }
 
-SpeechModel::SpeechModel(std::unique_ptr<Weights> weights, std::unique_ptr<Network> network)
-    : weights_(std::move(weights)), network_(std::move(network)) {}
+SpeechModel::SpeechModel(std::unique_ptr<Network> network) : network_(std::move(network)) {}
 
 SpeechModel::~SpeechModel() = default;
 
@@ -88,18 +83,19 @@ std::shared_ptr<const SpeechModel> SpeechModel::load(const std::filesystem::path
     report(0, configFile);
     const ModelConfig config = ModelConfig::fromFile(folder / configFile);
     report(0, weightsFile);
-    auto weights = openWeights(folder / weightsFile);
     at::InferenceMode inference;
     std::unique_ptr<Network> network;
-    try {
-        network = loadNetwork(config, weights->file, format,
-                              [&](double fraction) { report(fraction, weightsFile); });
-    } catch (const c10::Error& error) {
-        throw SpeechError(std::string("cannot load the speech model: ") + error.what_without_backtrace());
+    {
+        // The network owns its copies; the mapped pages go back when the file closes.
+        const safetensors::SafetensorsFile weights = openWeights(folder / weightsFile);
+        try {
+            network =
+                loadNetwork(config, weights, format, [&](double fraction) { report(fraction, weightsFile); });
+        } catch (const c10::Error& error) {
+            throw SpeechError(std::string("cannot load the speech model: ") + error.what_without_backtrace());
+        }
     }
-    if (format != WeightFormat::Float32)
-        weights.reset(); // the network owns converted copies; give the mapped pages back
-    return std::shared_ptr<const SpeechModel>(new SpeechModel(std::move(weights), std::move(network)));
+    return std::shared_ptr<const SpeechModel>(new SpeechModel(std::move(network)));
 }
 
 DecoderState::DecoderState(int layers, int hidden) : storage_(std::make_unique<Storage>()) {

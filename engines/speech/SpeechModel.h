@@ -32,12 +32,9 @@ public:
     const ModelConfig& config() const;
     const Network& network() const { return *network_; }
 
-    struct Weights;
-
 private:
-    SpeechModel(std::unique_ptr<Weights> weights, std::unique_ptr<Network> network);
+    explicit SpeechModel(std::unique_ptr<Network> network);
 
-    std::unique_ptr<Weights> weights_; // the mapped file float32 weights point into; empty for other formats
     std::unique_ptr<Network> network_;
 };
 
