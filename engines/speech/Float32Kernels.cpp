@@ -86,7 +86,7 @@ SPEECH_AVX2 void sumsAvx2(const float* a, int64_t stride, const float* w, int64_
         const __m256 w0 = _mm256_loadu_ps(w + k * float32PanelColumns);
         const __m256 w1 = _mm256_loadu_ps(w + k * float32PanelColumns + 8);
         for (int r = 0; r < Rows; ++r) {
-            const __m256 x = _mm256_broadcast_ss(a + r * stride + k);
+            const __m256 x = _mm256_set1_ps(a[r * stride + k]);
             low[r] = _mm256_fmadd_ps(x, w0, low[r]);
             high[r] = _mm256_fmadd_ps(x, w1, high[r]);
         }
