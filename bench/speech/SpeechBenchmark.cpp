@@ -409,7 +409,7 @@ BENCHMARK(BM_FrontEnd)->ArgsProduct({{5, 300}, {8, 2, 1}})->Unit(benchmark::kMil
 BENCHMARK(BM_FormatError)->DenseRange(1, lastVariant)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormatAgreement)->DenseRange(1, lastVariant)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongDictation)
-    ->ArgsProduct({{1, 2, 4}, {0, 2}})
+    ->ArgsProduct({{0, 1, 2, 4}, {0, 2}})
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
