@@ -3,9 +3,9 @@
 #include "speech/RelativeAttention.h"
 #include "speech/RelativePositions.h"
 
-#include <ATen/Parallel.h>
 #include <array>
 #include <cmath>
+#include <omp.h>
 #include <type_traits>
 
 namespace speech {
@@ -19,8 +19,15 @@ int64_t rowsPerTask(int64_t width) {
     return std::max<int64_t>(1, elementsPerTask / width);
 }
 
+// Tasks go to threads as they come free rather than in equal shares, so a thread that loses its core to
+// another program holds the pass up by one task, not by its whole share.
 template <typename Pass> void forRows(int64_t rows, int64_t width, const Pass& pass) {
-    at::parallel_for(0, rows, rowsPerTask(width), pass);
+    const int64_t step = rowsPerTask(width);
+    const int64_t tasks = (rows + step - 1) / step;
+    const int threads = static_cast<int>(std::min<int64_t>(tasks, omp_get_max_threads()));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
+    for (int64_t task = 0; task < tasks; ++task)
+        pass(task * step, std::min(rows, (task + 1) * step));
 }
 
 // Calls use with the tensor's elements as float* or kernels::BFloat16Bits*.

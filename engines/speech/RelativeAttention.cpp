@@ -5,6 +5,7 @@
 #include "speech/SpeechModel.h"
 
 #include <ATen/Parallel.h>
+#include <omp.h>
 #include <oneapi/dnnl/dnnl.hpp>
 
 namespace speech {
@@ -129,12 +130,17 @@ void RelativeAttention::run(const at::Tensor& contentQueries, const at::Tensor& 
     const auto& product = products(productType_);
     const int64_t blocks = (frames + rowsPerItem_ - 1) / rowsPerItem_;
     // One item is one head's attention for a block of query rows; the items share nothing but their inputs.
-    at::parallel_for(0, heads * blocks, 1, [&](int64_t begin, int64_t end) {
-        const int64_t slot = at::get_thread_num();
+    // They go to threads as these come free, so a thread that loses its core holds up one item only.
+    const int64_t items = heads * blocks;
+    const int threads = static_cast<int>(std::min<int64_t>(items, at::get_num_threads()));
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        const int64_t slot = omp_get_thread_num();
         float* scores = scores_[slot].data_ptr<float>();
         float* positionScores = positionScores_[slot].data_ptr<float>();
         void* weights = weights_[slot].data_ptr();
-        for (int64_t item = begin; item < end; ++item) {
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t item = 0; item < items; ++item) {
             const int64_t head = item % heads;
             const int64_t row = item / heads * rowsPerItem_;
             const int64_t rows = std::min(rowsPerItem_, frames - row);
@@ -160,7 +166,7 @@ void RelativeAttention::run(const at::Tensor& contentQueries, const at::Tensor& 
                                     {element(keysValues, 0, d + column), {frames, dk}, {2 * d, 1}},
                                     {element(context, row, column), {rows, dk}, {d, 1}});
         }
-    });
+    }
 }
 
 } // namespace speech
