@@ -2,6 +2,8 @@
 #include "speech/Network.h"
 #include "speech/RelativeAttention.h"
 #include "speech/RelativePositions.h"
+#include "speech/ScopedThreadCount.h"
+#include "threads/ThreadBudget.h"
 
 #include <array>
 #include <cmath>
@@ -230,8 +232,8 @@ at::Tensor Network::subsample(const at::Tensor& features, int64_t chunkFrames) c
     return s.out.forward(flattened);
 }
 
-at::Tensor Network::encode(const at::Tensor& features, const LayerObserver& observer,
-                           int64_t scoreElements) const {
+at::Tensor Network::encode(const at::Tensor& features, const LayerObserver& observer, int64_t scoreElements,
+                           threads::LoadFollowingBudget* budget) const {
     const at::Tensor subsampled = subsample(features);
     if (observer)
         observer(-1, subsampled);
@@ -241,9 +243,12 @@ at::Tensor Network::encode(const at::Tensor& features, const LayerObserver& obse
     x.slice(0, 0, frames).copy_(subsampled);
     if (config.xscaling)
         x.mul_(std::sqrt(double(config.modelDim)));
+    // Attention keeps buffers for the most threads any layer may run on.
+    const ScopedThreadCount mostThreads(budget ? budget->cores() : omp_get_max_threads());
     RelativeAttention attention(frames, config.heads, config.modelDim / config.heads, scoreElements,
                                 attentionProducts(layers.front()));
     for (size_t n = 0; n < layers.size(); ++n) {
+        const ScopedThreadCount layerThreads(budget ? budget->threads() : omp_get_max_threads());
         conformerLayer(layers[n], frames, config.heads, buffers, attention, x);
         // The layers work on x in place; the observer keeps what it was given.
         if (observer)

@@ -17,6 +17,10 @@ namespace safetensors {
 class SafetensorsFile;
 }
 
+namespace threads {
+class LoadFollowingBudget;
+}
+
 namespace speech {
 
 struct ConformerLayer {
@@ -56,10 +60,12 @@ struct Network {
     // (frames, mels) -> (T', d), computed chunkFrames output frames at a time.
     static constexpr int64_t defaultSubsamplingChunk = 32;
     at::Tensor subsample(const at::Tensor& features, int64_t chunkFrames = defaultSubsamplingChunk) const;
-    // At most scoreElements attention scores a thread exist at once, whatever the length.
+    // At most scoreElements attention scores a thread exist at once, whatever the length. With a budget, each
+    // layer runs on the threads it gives as the layer starts; without, on those OpenMP gives now.
     static constexpr int64_t defaultScoreElements = 2 * 1024 * 1024;
     at::Tensor encode(const at::Tensor& features, const LayerObserver& observer = {},
-                      int64_t scoreElements = defaultScoreElements) const; // -> (T', d)
+                      int64_t scoreElements = defaultScoreElements,
+                      threads::LoadFollowingBudget* budget = nullptr) const; // -> (T', d)
 };
 
 // Loads and checks every tensor of the converted checkpoint into the network, which owns all its tensors: the

@@ -9,6 +9,7 @@
 #include "threads/ThreadBudget.h"
 
 #include <ATen/Parallel.h>
+#include <chrono>
 #include <malloc.h>
 #include <omp.h>
 #include <thread>
@@ -26,6 +27,10 @@ safetensors::SafetensorsFile openWeights(const std::filesystem::path& path) {
 }
 
 } // namespace
+
+// A layer of a long recording's encoder takes about this long: often enough to follow others' load, and
+// never for a short recording, whose whole encoding takes less.
+constexpr std::chrono::milliseconds budgetInterval{200};
 
 struct DecoderState::Storage {
     PredictorState predictor;
@@ -160,16 +165,18 @@ SpeechTranscript Recognizer::recognise(const std::vector<float>& samples, Decode
                           " s");
 
     at::InferenceMode inference;
-    // Decoding too: each step reads the prediction network's 26 MB of weights, faster over every free core.
-    const ScopedThreadCount recognitionThreads(
-        threads::threadBudget(omp_get_max_threads(), threads::runningElsewhere()));
+    // The cores free now, and for a long recording again as it goes.
+    threads::LoadFollowingBudget budget(omp_get_max_threads(), budgetInterval);
+    const ScopedThreadCount recognitionThreads(budget.threads());
     const Network& network = model_->network();
     const at::Tensor input =
         at::from_blob(const_cast<float*>(samples.data()), {static_cast<int64_t>(samples.size())}, at::kFloat);
     const at::Tensor features = network.frontEnd.features(input);
     if (features.size(0) == 0)
         return transcript; // shorter than two feature frames: nothing to recognise
-    const at::Tensor encoded = network.encode(features);
+    const at::Tensor encoded = network.encode(features, {}, Network::defaultScoreElements, &budget);
+    // Decoding too: each step reads the prediction network's 26 MB of weights, faster over every free core.
+    const ScopedThreadCount decodingThreads(budget.threads());
     NetworkJoint joint(network, encoded, state.storage().predictor);
     const auto tokens = decodeTdtGreedy(joint, static_cast<int>(encoded.size(0)),
                                         {config.blank(), config.durations, config.maxSymbolsPerFrame});

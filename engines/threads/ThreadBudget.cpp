@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace threads {
 
@@ -53,6 +54,20 @@ int runningThreadsHere() {
 
 int runningElsewhere() {
     return runningElsewhere(fileText("/proc/loadavg"), runningThreadsHere());
+}
+
+LoadFollowingBudget::LoadFollowingBudget(int cores, Clock::duration interval, std::function<int()> elsewhere,
+                                         std::function<Clock::time_point()> now)
+    : cores_(std::max(cores, 1)), interval_(interval), elsewhere_(std::move(elsewhere)),
+      now_(std::move(now)) {}
+
+int LoadFollowingBudget::threads() {
+    const Clock::time_point now = now_();
+    if (threads_ == 0 || now - measured_ >= interval_) {
+        threads_ = threadBudget(cores_, elsewhere_());
+        measured_ = now;
+    }
+    return threads_;
 }
 
 } // namespace threads

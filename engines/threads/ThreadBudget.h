@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string_view>
 
 namespace threads {
@@ -15,5 +17,28 @@ int threadBudget(int cores, int runningElsewhere);
 int runningElsewhere(std::string_view loadAverage, int runningHere);
 int runningElsewhere();   // reads /proc/loadavg and this process's threads' states
 int runningThreadsHere(); // this process's threads that are running or waiting for a core
+
+// The budget of work that runs long enough for other programs' load to change under it: measured when first
+// asked for, and again when asked once `interval` has passed since, so a moment's load at the start does not
+// hold for the whole of it and the asking stays cheap for short work.
+class LoadFollowingBudget {
+public:
+    using Clock = std::chrono::steady_clock;
+    LoadFollowingBudget(
+        int cores, Clock::duration interval,
+        std::function<int()> elsewhere = [] { return runningElsewhere(); },
+        std::function<Clock::time_point()> now = Clock::now);
+
+    int cores() const { return cores_; } // the most threads() gives
+    int threads();
+
+private:
+    int cores_;
+    Clock::duration interval_;
+    std::function<int()> elsewhere_;
+    std::function<Clock::time_point()> now_;
+    Clock::time_point measured_;
+    int threads_ = 0; // 0 until measured
+};
 
 } // namespace threads

@@ -1,6 +1,7 @@
 #include "threads/ThreadBudget.h"
 
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -52,6 +53,36 @@ TEST(ThreadBudget, CountsThisProcessesRunnableThreads) {
     for (auto& thread : spinning)
         thread.join();
     EXPECT_GE(here, 4); // the caller and three spinning threads, on a core or waiting for one
+}
+
+// Measured when first asked and again only once the interval has passed, so it follows others' load through
+// long work at a bounded cost.
+TEST(ThreadBudget, FollowsTheLoadAtMostOncePerInterval) {
+    using namespace std::chrono_literals;
+    using Clock = threads::LoadFollowingBudget::Clock;
+    Clock::time_point now{};
+    int elsewhere = 0;
+    int measurements = 0;
+    threads::LoadFollowingBudget budget(
+        8, 200ms,
+        [&] {
+            ++measurements;
+            return elsewhere;
+        },
+        [&] { return now; });
+    struct Step {
+        std::chrono::milliseconds after;
+        int elsewhere, threads, measurements;
+    };
+    for (const auto& [after, load, threads, count] :
+         {Step{0ms, 2, 6, 1}, Step{0ms, 7, 6, 1}, Step{199ms, 7, 6, 1}, Step{1ms, 7, 2, 2},
+          Step{150ms, 0, 2, 2}, Step{50ms, 0, 8, 3}, Step{1000ms, 1, 7, 4}}) {
+        now += after;
+        elsewhere = load;
+        EXPECT_EQ(budget.threads(), threads) << after.count() << " ms later, " << load << " elsewhere";
+        EXPECT_EQ(measurements, count) << after.count() << " ms later";
+    }
+    EXPECT_EQ(budget.cores(), 8);
 }
 
 } // namespace
