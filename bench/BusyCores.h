@@ -1,29 +1,37 @@
 #pragma once
 
-#include <atomic>
-#include <thread>
+#include <csignal>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
-// Other programs' work: threads that keep `count` cores busy while they live.
+// Other programs' work: processes that keep `count` cores busy while this lives. Processes, not threads, so
+// that what the engine sees of the machine's load is what another program's would look like.
 class BusyCores {
 public:
     explicit BusyCores(int count) {
-        for (int i = 0; i < count; ++i)
-            m_threads.emplace_back([this] {
+        for (int i = 0; i < count; ++i) {
+            const pid_t child = fork();
+            if (child == 0) {
+                // Only the spinning runs in the child: the parent's other threads do not exist here.
                 volatile double sink = 1;
-                while (!m_stop.load(std::memory_order_relaxed))
+                for (;;)
                     sink = sink * 1.0000001 + 1e-9;
-            });
+            }
+            if (child > 0)
+                m_children.push_back(child);
+        }
     }
     ~BusyCores() {
-        m_stop = true;
-        for (auto& thread : m_threads)
-            thread.join();
+        for (const pid_t child : m_children)
+            kill(child, SIGKILL);
+        for (const pid_t child : m_children)
+            waitpid(child, nullptr, 0);
     }
     BusyCores(const BusyCores&) = delete;
     BusyCores& operator=(const BusyCores&) = delete;
 
 private:
-    std::atomic<bool> m_stop{false};
-    std::vector<std::thread> m_threads;
+    std::vector<pid_t> m_children;
 };
