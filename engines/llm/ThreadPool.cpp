@@ -30,7 +30,7 @@ ThreadPool::ThreadPool(size_t threads)
 }
 
 ThreadPool::~ThreadPool() {
-    m_stopping.store(true);
+    m_signals->stopping.store(true);
     wakeWorkers();
     {
         std::lock_guard lock(m_sleepMutex);
@@ -95,13 +95,13 @@ void ThreadPool::parallelFor(size_t count, const std::function<void(size_t, size
     m_count = count;
     m_chunks = chunks;
     m_sectionThreads.store(threads, std::memory_order_relaxed);
-    const uint32_t section = m_wake.load(std::memory_order_relaxed) + 1;
+    const uint32_t section = m_signals->wake.load(std::memory_order_relaxed) + 1;
     for (size_t i = 0; i < threads; ++i)
         m_runs[i].chunks.store(packRun(section, chunks * i / threads, chunks * (i + 1) / threads),
                                std::memory_order_relaxed);
-    m_wake.store(section, std::memory_order_release);
+    m_signals->wake.store(section, std::memory_order_release);
     // Makes no system call while no worker sleeps.
-    m_wake.notify_all();
+    m_signals->wake.notify_all();
     runChunks(0, section);
     for (;;) {
         uint64_t finished = 0;
@@ -117,8 +117,8 @@ void ThreadPool::parallelFor(size_t count, const std::function<void(size_t, size
 }
 
 void ThreadPool::wakeWorkers() {
-    m_wake.fetch_add(1);
-    m_wake.notify_all();
+    m_signals->wake.fetch_add(1);
+    m_signals->wake.notify_all();
 }
 
 void ThreadPool::workerLoop(size_t index) {
@@ -127,24 +127,24 @@ void ThreadPool::workerLoop(size_t index) {
     for (;;) {
         if (index >= m_participants.load(std::memory_order_acquire)) {
             std::unique_lock lock(m_sleepMutex);
-            m_parked.wait(lock, [&] { return index < m_participants.load() || m_stopping.load(); });
-            if (m_stopping.load())
+            m_parked.wait(lock, [&] { return index < m_participants.load() || m_signals->stopping.load(); });
+            if (m_signals->stopping.load())
                 return;
             // Sections that started while parked are left to the threads that took them.
-            seen = m_wake.load(std::memory_order_acquire);
+            seen = m_signals->wake.load(std::memory_order_acquire);
             continue;
         }
-        uint32_t current = m_wake.load(std::memory_order_acquire);
+        uint32_t current = m_signals->wake.load(std::memory_order_acquire);
         for (int round = 0; current == seen && round < spinRounds; ++round) {
             _mm_pause();
-            current = m_wake.load(std::memory_order_acquire);
+            current = m_signals->wake.load(std::memory_order_acquire);
         }
         if (current == seen) {
-            m_wake.wait(seen);
+            m_signals->wake.wait(seen);
             continue;
         }
         seen = current;
-        if (m_stopping.load())
+        if (m_signals->stopping.load())
             return;
         runChunks(index, current);
     }

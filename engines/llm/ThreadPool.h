@@ -50,13 +50,18 @@ private:
     std::vector<std::thread> m_workers;
     std::unique_ptr<Run[]> m_runs;
     std::unique_ptr<Completed[]> m_completed;
-    // The current section, written before its number is published in m_wake.
+    // The current section, written before its number is published in m_signals->wake.
     const std::function<void(size_t, size_t)>* m_work = nullptr;
     size_t m_count = 0;
     size_t m_chunks = 0;
     std::atomic<size_t> m_sectionThreads{1};
-    alignas(64) std::atomic<uint32_t> m_wake{0}; // the section number; sleeping workers wait on it
-    alignas(64) std::atomic<bool> m_stopping{false};
+    // Each on a cache line of its own, and on the heap, so that the pool itself needs no more than the
+    // usual alignment wherever it is placed.
+    struct Signals {
+        alignas(64) std::atomic<uint32_t> wake{0}; // the section number; sleeping workers wait on it
+        alignas(64) std::atomic<bool> stopping{false};
+    };
+    std::unique_ptr<Signals> m_signals = std::make_unique<Signals>();
     std::atomic<size_t> m_participants{1}; // threads sections run on, the caller counted as index 0
     // Workers outside the limit sleep here.
     std::mutex m_sleepMutex;
