@@ -75,6 +75,29 @@ void Decode(benchmark::State& state) {
     model.limitThreads(std::thread::hardware_concurrency());
 }
 
+// A pass over the next token and a one-token draft after it that is rejected, as decoding runs where the
+// answer does not repeat the prompt: on state.range(0) threads, beside state.range(1) busy cores.
+void DecodeWithDraft(benchmark::State& state) {
+    auto& model = languageModel().model();
+    model.limitThreads(static_cast<size_t>(state.range(0)));
+    auto cache = model.makeCache();
+    model.forward(promptTokens(200, 1), cache);
+    const BusyCores busy(static_cast<int>(state.range(1)));
+    int32_t tokens[2] = {42, 43};
+    for (auto _ : state) {
+        if (cache.length() > 600)
+            cache.truncate(200);
+        const size_t base = cache.length();
+        auto logits = model.forward(tokens, cache, true);
+        cache.truncate(base + 1);
+        const auto vocab = static_cast<std::ptrdiff_t>(model.config().vocabSize);
+        tokens[0] =
+            static_cast<int32_t>(std::max_element(logits.begin(), logits.begin() + vocab) - logits.begin());
+        tokens[1] = static_cast<int32_t>((tokens[0] + 1) % vocab);
+    }
+    model.limitThreads(std::thread::hardware_concurrency());
+}
+
 // The sum of `count` floats (a multiple of 32) in 8-lane loads; the only code here that needs AVX.
 __attribute__((target("avx"))) float streamingSum(const float* data, size_t count) {
     __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
@@ -150,6 +173,11 @@ void ThreadCountsAndLoad(benchmark::internal::Benchmark* benchmark) {
 BENCHMARK(Load)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(Prefill200)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(Decode)->Apply(ThreadCountsAndLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(DecodeWithDraft)
+    ->Apply(ThreadCountsAndLoad)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
 BENCHMARK(CleanupChunk)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 BENCHMARK(MemoryBandwidth)->Apply(ThreadCounts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
