@@ -281,6 +281,10 @@ template <size_t... counts> constexpr auto wideAttendTable(std::index_sequence<c
 // attendWide for heads of 16 to 128 floats.
 constexpr auto wideAttends = wideAttendTable(std::make_index_sequence<8>());
 
+// Steps token by token take a microsecond or two a token: for this many tokens or fewer they cost less than
+// waking the workers.
+constexpr size_t fewTokens = 2;
+
 // Positions are split into runs of at least this many.
 constexpr size_t minimumRun = 64;
 
@@ -410,7 +414,7 @@ void Qwen2Model::attention(const Layer& layer, size_t layerIndex, const float* n
         QuantizedMatrix::multiplyEach(projections, normed, tokens, outputs, m_pool);
         layer.q.multiply(normed + first * hidden, queries, q.data(), m_pool);
     }
-    m_pool.parallelFor(tokens, [&](size_t begin, size_t end) {
+    forEachToken(tokens, [&](size_t begin, size_t end) {
         for (size_t t = begin; t < end; ++t) {
             float* key = k.data() + t * kvWidth;
             float* value = v.data() + t * kvWidth;
@@ -516,7 +520,7 @@ std::vector<float> Qwen2Model::forward(std::span<const int32_t> tokens, KvCache&
         if (token < 0 || static_cast<size_t>(token) >= m_config.vocabSize)
             throw ModelError("token id outside the vocabulary");
     }
-    m_pool.parallelFor(count, [&](size_t begin, size_t end) {
+    forEachToken(count, [&](size_t begin, size_t end) {
         for (size_t t = begin; t < end; ++t)
             m_embedding.dequantizeRow(static_cast<size_t>(tokens[t]), x + t * hidden);
     });
@@ -548,7 +552,7 @@ std::vector<float> Qwen2Model::forward(std::span<const int32_t> tokens, KvCache&
         const QuantizedMatrix* projections[] = {&layer.gate, &layer.up};
         float* outputs[] = {gate, up};
         QuantizedMatrix::multiplyEach(projections, normed, kept, outputs, m_pool);
-        m_pool.parallelFor(kept, [&](size_t begin, size_t end) {
+        forEachToken(kept, [&](size_t begin, size_t end) {
             siluProduct(gate + begin * inner, up + begin * inner, (end - begin) * inner);
         });
         layer.down.multiply(gate, kept, projected, m_pool);
@@ -561,11 +565,18 @@ std::vector<float> Qwen2Model::forward(std::span<const int32_t> tokens, KvCache&
     return logits;
 }
 
+void Qwen2Model::forEachToken(size_t tokens, const std::function<void(size_t, size_t)>& work) {
+    if (tokens <= fewTokens)
+        work(0, tokens);
+    else
+        m_pool.parallelFor(tokens, work);
+}
+
 void Qwen2Model::addAndNormalize(float* x, const float* delta, const float* weight, size_t tokens,
                                  float* out) {
     size_t hidden = m_config.hiddenSize;
     float eps = m_config.rmsNormEps;
-    m_pool.parallelFor(tokens, [&](size_t begin, size_t end) {
+    forEachToken(tokens, [&](size_t begin, size_t end) {
         for (size_t t = begin; t < end; ++t) {
             float* row = x + t * hidden;
             if (delta)

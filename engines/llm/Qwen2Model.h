@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -69,6 +70,8 @@ private:
                    KvCache& cache, float* out);
     // x += delta (unless null), then out = the RMS norm of x with `weight`, token by token.
     void addAndNormalize(float* x, const float* delta, const float* weight, size_t tokens, float* out);
+    // Runs work over [0, tokens) on the pool, or on the caller when the tokens are few.
+    void forEachToken(size_t tokens, const std::function<void(size_t begin, size_t end)>& work);
     // vector (heads, headDim) of one token, rotation (headDim) of its position.
     void applyRope(float* vector, size_t heads, const float* rotation) const;
 
