@@ -584,6 +584,12 @@ void QuantizedMatrix::multiplyEachInterleaved(std::span<const QuantizedMatrix* c
         quantize(0, tokens);
     else
         pool.parallelFor(tokens, quantize);
+    multiplyEachQuantized(matrices, input, tokens, outputs, pool);
+}
+
+void QuantizedMatrix::multiplyEachQuantized(std::span<const QuantizedMatrix* const> matrices,
+                                            const QuantizedInput& input, size_t tokens,
+                                            std::span<float* const> outputs, ThreadPool& pool) {
     std::vector<size_t> firstBlock{0};
     for (const auto* matrix : matrices)
         firstBlock.push_back(firstBlock.back() + (matrix->m_rows + blockRows - 1) / blockRows);
@@ -608,6 +614,59 @@ void QuantizedMatrix::multiplyEachInterleaved(std::span<const QuantizedMatrix* c
             begin += last - first;
         }
     });
+}
+
+void QuantizedMatrix::multiplyGated(const QuantizedMatrix& gate, const QuantizedMatrix& up,
+                                    const QuantizedMatrix& down, Activation activate, const float* x,
+                                    size_t tokens, float* gateOut, float* upOut, float* y, ThreadPool& pool) {
+    size_t rows = gate.m_rows;
+    if (!gate.m_interleaved || tokens > tokenBlock) {
+        const QuantizedMatrix* projections[] = {&gate, &up};
+        float* outputs[] = {gateOut, upOut};
+        multiplyEach(projections, x, tokens, outputs, pool);
+        // One or two tokens' activations take less time than waking the workers.
+        if (tokens <= 2)
+            activate(gateOut, upOut, tokens * rows);
+        else
+            pool.parallelFor(tokens, [&](size_t begin, size_t end) {
+                activate(gateOut + begin * rows, upOut + begin * rows, (end - begin) * rows);
+            });
+        down.multiply(gateOut, tokens, y, pool);
+        return;
+    }
+    size_t cols = gate.m_cols;
+    size_t groups = cols / groupSize;
+    // down's inputs come in groups of 64 of the rows, whole ones for each thread: four blocks a group.
+    size_t innerGroups = rows / groupSize;
+    constexpr size_t groupBlocks = groupSize / blockRows;
+    static thread_local QuantizedInput keptInput, keptInner;
+    QuantizedInput& input = keptInput;
+    QuantizedInput& inner = keptInner;
+    input.values.resize(2 * tokens * cols);
+    input.scales.resize(tokens * groups);
+    input.sums.resize(tokens * groups);
+    for (size_t t = 0; t < tokens; ++t)
+        quantizeToken(x + t * cols, cols, tokens, input.values.data() + 2 * t * groupSize,
+                      input.scales.data() + t * groups, input.sums.data() + t * groups);
+    inner.values.resize(2 * tokens * rows);
+    inner.scales.resize(tokens * innerGroups);
+    inner.sums.resize(tokens * innerGroups);
+    pool.parallelFor(innerGroups, [&](size_t begin, size_t end) {
+        gate.multiplyInterleaved(input, tokens, 0, tokens, begin * groupBlocks, end * groupBlocks, gateOut);
+        up.multiplyInterleaved(input, tokens, 0, tokens, begin * groupBlocks, end * groupBlocks, upOut);
+        for (size_t t = 0; t < tokens; ++t) {
+            float* activations = gateOut + t * rows;
+            activate(activations + begin * groupSize, upOut + t * rows + begin * groupSize,
+                     (end - begin) * groupSize);
+            for (size_t group = begin; group < end; ++group)
+                quantizeToken(activations + group * groupSize, groupSize, tokens,
+                              inner.values.data() + 2 * (group * tokens + t) * groupSize,
+                              inner.scales.data() + t * innerGroups + group,
+                              inner.sums.data() + t * innerGroups + group);
+        }
+    });
+    const QuantizedMatrix* projection = &down;
+    multiplyEachQuantized({&projection, 1}, inner, tokens, {&y, 1}, pool);
 }
 
 void QuantizedMatrix::multiplyInterleaved(const QuantizedInput& input, size_t tokens, size_t tokenBegin,

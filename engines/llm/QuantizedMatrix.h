@@ -34,6 +34,15 @@ public:
     // The products of several matrices with the same input, in one parallel section.
     static void multiplyEach(std::span<const QuantizedMatrix* const> matrices, const float* x, size_t tokens,
                              std::span<float* const> outputs, ThreadPool& pool);
+    // Overwrites gate[i] with its activation by up[i], for i < count.
+    using Activation = void (*)(float* gate, const float* up, size_t count);
+    // The gated MLP: y[t] = down activate(gate x[t], up x[t]), with gateOut and upOut (tokens, gate rows)
+    // for the activations and up's products. A few tokens take two parallel sections: each thread
+    // activates its rows of both products and readies them as the down projection's input while they are
+    // in its cache.
+    static void multiplyGated(const QuantizedMatrix& gate, const QuantizedMatrix& up,
+                              const QuantizedMatrix& down, Activation activate, const float* x, size_t tokens,
+                              float* gateOut, float* upOut, float* y, ThreadPool& pool);
     void dequantizeRow(size_t row, float* out) const;
 
 private:
@@ -48,6 +57,10 @@ private:
                              size_t begin, size_t end, float* y) const;
     static void multiplyEachInterleaved(std::span<const QuantizedMatrix* const> matrices, const float* x,
                                         size_t tokens, std::span<float* const> outputs, ThreadPool& pool);
+    // The products of the interleaved matrices with an input already quantised.
+    static void multiplyEachQuantized(std::span<const QuantizedMatrix* const> matrices,
+                                      const QuantizedInput& input, size_t tokens,
+                                      std::span<float* const> outputs, ThreadPool& pool);
     size_t paddedRows() const { return m_interleaved ? (m_rows + 15) / 16 * 16 : m_rows; }
     size_t rowBytes() const { return m_cols / groupSize * groupBytes; }
     static constexpr size_t groupBytes = 40;

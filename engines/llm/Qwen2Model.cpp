@@ -549,13 +549,8 @@ std::vector<float> Qwen2Model::forward(std::span<const int32_t> tokens, KvCache&
         attention(layer, i, normed, count, kept, cache, buffers.attended.data());
         layer.o.multiply(buffers.attended.data(), kept, projected, m_pool);
         addAndNormalize(residual, projected, layer.postAttentionNorm.data(), kept, normed);
-        const QuantizedMatrix* projections[] = {&layer.gate, &layer.up};
-        float* outputs[] = {gate, up};
-        QuantizedMatrix::multiplyEach(projections, normed, kept, outputs, m_pool);
-        forEachToken(kept, [&](size_t begin, size_t end) {
-            siluProduct(gate + begin * inner, up + begin * inner, (end - begin) * inner);
-        });
-        layer.down.multiply(gate, kept, projected, m_pool);
+        QuantizedMatrix::multiplyGated(layer.gate, layer.up, layer.down, siluProduct, normed, kept, gate, up,
+                                       projected, m_pool);
     }
     cache.advance(count);
     addAndNormalize(x + first * hidden, projected, m_norm.data(), rows, normed);

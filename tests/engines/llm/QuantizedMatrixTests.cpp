@@ -135,4 +135,42 @@ INSTANTIATE_TEST_SUITE_P(Shapes, QuantizedProduct,
                                     std::to_string(info.param.cols) + "Columns";
                          });
 
+// A stand-in for the MLP's activation: any function of both products will do.
+void scaledProduct(float* gate, const float* up, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        gate[i] = gate[i] * up[i] - 0.25f * gate[i];
+}
+
+// The gated product is the separate products and activation to the bit, however many tokens share it and
+// however its sections split the rows.
+TEST(QuantizedGatedProduct, IsTheProductsAndActivationApart) {
+    std::mt19937 random(7);
+    constexpr size_t hidden = 128, inner = 320;
+    MlxMatrix gateMlx(inner, hidden, random), upMlx(inner, hidden, random), downMlx(hidden, inner, random);
+    auto gate = gateMlx.load();
+    auto up = upMlx.load();
+    auto down = downMlx.load();
+    std::normal_distribution<float> normal;
+    for (size_t threads : {1, 3, 8}) {
+        llm::ThreadPool pool(threads);
+        for (size_t tokens : {1, 2, 3, 8, 9}) {
+            std::vector<float> x(tokens * hidden);
+            for (auto& value : x)
+                value = normal(random);
+            std::vector<float> gateApart(tokens * inner), upApart(tokens * inner), yApart(tokens * hidden);
+            const llm::QuantizedMatrix* projections[] = {&gate, &up};
+            float* outputs[] = {gateApart.data(), upApart.data()};
+            llm::QuantizedMatrix::multiplyEach(projections, x.data(), tokens, outputs, pool);
+            scaledProduct(gateApart.data(), upApart.data(), gateApart.size());
+            down.multiply(gateApart.data(), tokens, yApart.data(), pool);
+
+            std::vector<float> gateOut(tokens * inner), upOut(tokens * inner), y(tokens * hidden);
+            llm::QuantizedMatrix::multiplyGated(gate, up, down, scaledProduct, x.data(), tokens,
+                                                gateOut.data(), upOut.data(), y.data(), pool);
+            EXPECT_EQ(y, yApart) << tokens << " tokens on " << threads << " threads";
+            EXPECT_EQ(gateOut, gateApart) << tokens << " tokens on " << threads << " threads";
+        }
+    }
+}
+
 } // namespace
