@@ -1,6 +1,6 @@
 #include "speech/Float32Kernels.h"
 
-#include "speech/Exponential.h"
+#include "speech/LinearEpilogueKernel.h"
 
 #include <algorithm>
 #include <array>
@@ -16,39 +16,17 @@ namespace {
 
 // Bias and epilogue on rows [row, row + rows) of one panel, from their sums (a tile of rows of
 // float32PanelColumns).
-template <LinearEpilogue epilogue>
-SPEECH_INLINE void finish(const Float32Product& p, const float* tile, int64_t row, int64_t rows,
-                          int64_t column) {
-    const int64_t columns = std::min(float32PanelColumns, p.outputs - column);
-    const float* bias = p.bias + column;
-    for (int64_t r = 0; r < rows; ++r) {
-        const float* t = tile + r * float32PanelColumns;
-        float* o = p.out + (row + r) * p.outputs + column;
-        for (int64_t c = 0; c < columns; ++c) {
-            const float v = t[c] + bias[c];
-            if constexpr (epilogue == LinearEpilogue::Store)
-                o[c] = v;
-            else if constexpr (epilogue == LinearEpilogue::Swish)
-                o[c] = v * sigmoidOf(v);
-            else
-                o[c] += v;
-        }
-    }
-}
-
 SPEECH_INLINE void finishTile(const Float32Product& p, const float* tile, int64_t row, int64_t rows,
                               int64_t column) {
-    switch (p.epilogue) {
-    case LinearEpilogue::Store:
-        finish<LinearEpilogue::Store>(p, tile, row, rows, column);
-        break;
-    case LinearEpilogue::Swish:
-        finish<LinearEpilogue::Swish>(p, tile, row, rows, column);
-        break;
-    case LinearEpilogue::AddToOutput:
-        finish<LinearEpilogue::AddToOutput>(p, tile, row, rows, column);
-        break;
-    }
+    const float* bias = p.bias + column;
+    storeTile(
+        p.epilogue, p.out + row * p.outputs + column, p.outputs, rows,
+        std::min(float32PanelColumns, p.outputs - column), [&](int64_t r) __attribute__((always_inline)) {
+            const float* t = tile + r * float32PanelColumns;
+            return [=](int64_t c) __attribute__((always_inline)) {
+                return t[c] + bias[c];
+            };
+        });
 }
 
 // Sums of Rows input rows with the 32 channels of a panel, into a tile of rows of 32.

@@ -1,6 +1,6 @@
 #include "speech/Int8Kernels.h"
 
-#include "speech/Exponential.h"
+#include "speech/LinearEpilogueKernel.h"
 
 #include <algorithm>
 #include <array>
@@ -27,43 +27,21 @@ SPEECH_INLINE int32_t fourBytes(const std::uint8_t* bytes) {
 
 // The float32 results of rows [row, row + rows) of one panel from their integer sums (a tile of rows of
 // int8PanelColumns): the zero points taken out, both scales applied, then the epilogue.
-template <LinearEpilogue epilogue>
-SPEECH_INLINE void finish(const Int8Product& p, const int32_t* tile, int64_t row, int64_t rows,
-                          int64_t column) {
-    const int64_t columns = std::min(int8PanelColumns, p.outputs - column);
+SPEECH_INLINE void finishTile(const Int8Product& p, const int32_t* tile, int64_t row, int64_t rows,
+                              int64_t column) {
     const float* weightScales = p.weightScales + column;
     const int32_t* sums = p.columnSums + column;
     const float* bias = p.bias + column;
-    for (int64_t r = 0; r < rows; ++r) {
-        const float inputScale = p.inputScales[row + r];
-        const int32_t zero = p.inputZeros[row + r];
-        const int32_t* t = tile + r * int8PanelColumns;
-        float* o = p.out + (row + r) * p.outputs + column;
-        for (int64_t c = 0; c < columns; ++c) {
-            const float v = float(t[c] - zero * sums[c]) * (inputScale * weightScales[c]) + bias[c];
-            if constexpr (epilogue == LinearEpilogue::Store)
-                o[c] = v;
-            else if constexpr (epilogue == LinearEpilogue::Swish)
-                o[c] = v * sigmoidOf(v);
-            else
-                o[c] += v;
-        }
-    }
-}
-
-SPEECH_INLINE void finishTile(const Int8Product& p, const int32_t* tile, int64_t row, int64_t rows,
-                              int64_t column) {
-    switch (p.epilogue) {
-    case LinearEpilogue::Store:
-        finish<LinearEpilogue::Store>(p, tile, row, rows, column);
-        break;
-    case LinearEpilogue::Swish:
-        finish<LinearEpilogue::Swish>(p, tile, row, rows, column);
-        break;
-    case LinearEpilogue::AddToOutput:
-        finish<LinearEpilogue::AddToOutput>(p, tile, row, rows, column);
-        break;
-    }
+    storeTile(
+        p.epilogue, p.out + row * p.outputs + column, p.outputs, rows,
+        std::min(int8PanelColumns, p.outputs - column), [&](int64_t r) __attribute__((always_inline)) {
+            const float inputScale = p.inputScales[row + r];
+            const int32_t zero = p.inputZeros[row + r];
+            const int32_t* t = tile + r * int8PanelColumns;
+            return [=](int64_t c) __attribute__((always_inline)) {
+                return float(t[c] - zero * sums[c]) * (inputScale * weightScales[c]) + bias[c];
+            };
+        });
 }
 
 // Integer sums of Rows input rows with the 32 channels of a panel, into a tile of rows of 32.
