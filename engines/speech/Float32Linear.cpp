@@ -1,8 +1,7 @@
 #include "speech/Float32Linear.h"
 
 #include "speech/CpuLevel.h"
-
-#include <omp.h>
+#include "speech/LinearWork.h"
 
 namespace speech {
 
@@ -21,9 +20,7 @@ Float32Linear::Float32Linear(const at::Tensor& weight, const at::Tensor& bias, L
     const int64_t paddedOutputs = kernels::float32PaddedOutputs(outputs_);
     packed_ = at::empty({paddedOutputs * inputs_}, at::kFloat);
     kernels::packFloat32Weights(w.data_ptr<float>(), outputs_, inputs_, packed_.data_ptr<float>());
-    bias_ = at::zeros({paddedOutputs}, at::kFloat);
-    if (bias.defined())
-        bias_.slice(0, 0, outputs_).copy_(bias);
+    bias_ = paddedChannels(bias, paddedOutputs, at::kFloat);
 }
 
 std::optional<kernels::Float32Instructions> Float32Linear::available() {
@@ -37,12 +34,7 @@ std::optional<kernels::Float32Instructions> Float32Linear::available() {
 }
 
 void Float32Linear::run(const at::Tensor& input, at::Tensor& output) const {
-    const int64_t rows = input.size(0);
-    TORCH_CHECK(input.dim() == 2 && input.size(1) == inputs_, "linear input has the wrong shape");
-    TORCH_CHECK(output.scalar_type() == at::kFloat && output.is_contiguous() && output.size(0) == rows &&
-                    output.size(1) == outputs_,
-                "linear output has the wrong shape");
-    const at::Tensor x = input.to(at::kFloat).contiguous();
+    const at::Tensor x = checkedLinearInput(input, output, inputs_, outputs_);
     kernels::Float32Product product;
     product.inputs = x.data_ptr<float>();
     product.inputCount = inputs_;
@@ -52,14 +44,11 @@ void Float32Linear::run(const at::Tensor& input, at::Tensor& output) const {
     product.out = output.data_ptr<float>();
     product.epilogue = epilogue_;
     const int64_t panels = kernels::float32PaddedOutputs(outputs_) / kernels::float32PanelColumns;
-    const int64_t blocks = (rows + itemRows - 1) / itemRows;
-    // Items of one panel come one after the other, so its weights are read from memory once.
-#pragma omp parallel for schedule(dynamic)
-    for (int64_t item = 0; item < panels * blocks; ++item) {
-        const int64_t row = item % blocks * itemRows;
-        kernels::multiplyFloat32Panel(instructions_, product, item / blocks, row,
-                                      std::min(rows, row + itemRows));
-    }
+    // A panel's weights are read from memory once and from the core's cache for the rest of its blocks.
+    forEachWorkItem(panels, x.size(0), itemRows, WorkOrder::PanelByPanel,
+                    [&](int64_t panel, int64_t begin, int64_t end) {
+                        kernels::multiplyFloat32Panel(instructions_, product, panel, begin, end);
+                    });
 }
 
 } // namespace speech

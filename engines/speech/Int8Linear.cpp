@@ -1,9 +1,9 @@
 #include "speech/Int8Linear.h"
 
 #include "speech/CpuLevel.h"
+#include "speech/LinearWork.h"
 
 #include <ATen/Parallel.h>
-#include <omp.h>
 
 namespace speech {
 
@@ -24,13 +24,9 @@ Int8Linear::Int8Linear(const at::Tensor& weight, const at::Tensor& bias, LinearE
         w.div(scales.unsqueeze(1)).round_().clamp_(-127, 127).to(at::kChar).contiguous();
     packed_ = at::empty({paddedOutputs * kernels::int8PaddedInputs(inputs_)}, at::kChar);
     kernels::packInt8Weights(quantised.data_ptr<int8_t>(), outputs_, inputs_, packed_.data_ptr<int8_t>());
-    weightScales_ = at::zeros({paddedOutputs}, at::kFloat);
-    weightScales_.slice(0, 0, outputs_).copy_(scales);
-    columnSums_ = at::zeros({paddedOutputs}, at::kInt);
-    columnSums_.slice(0, 0, outputs_).copy_(quantised.sum(1, false, at::kInt));
-    bias_ = at::zeros({paddedOutputs}, at::kFloat);
-    if (bias.defined())
-        bias_.slice(0, 0, outputs_).copy_(bias);
+    weightScales_ = paddedChannels(scales, paddedOutputs, at::kFloat);
+    columnSums_ = paddedChannels(quantised.sum(1, false, at::kInt), paddedOutputs, at::kInt);
+    bias_ = paddedChannels(bias, paddedOutputs, at::kFloat);
 }
 
 std::optional<kernels::Int8Instructions> Int8Linear::available() {
@@ -49,12 +45,8 @@ std::optional<kernels::Int8Instructions> Int8Linear::available() {
 }
 
 void Int8Linear::run(const at::Tensor& input, at::Tensor& output) const {
-    const int64_t rows = input.size(0);
-    TORCH_CHECK(input.dim() == 2 && input.size(1) == inputs_, "linear input has the wrong shape");
-    TORCH_CHECK(output.scalar_type() == at::kFloat && output.is_contiguous() && output.size(0) == rows &&
-                    output.size(1) == outputs_,
-                "linear output has the wrong shape");
-    const at::Tensor x = input.to(at::kFloat).contiguous();
+    const at::Tensor x = checkedLinearInput(input, output, inputs_, outputs_);
+    const int64_t rows = x.size(0);
     const int64_t paddedInputs = kernels::int8PaddedInputs(inputs_);
     at::Tensor quantised = at::empty({rows, paddedInputs}, at::kByte);
     at::Tensor inputScales = at::empty({rows}, at::kFloat);
@@ -82,14 +74,11 @@ void Int8Linear::run(const at::Tensor& input, at::Tensor& output) const {
     product.out = output.data_ptr<float>();
     product.epilogue = epilogue_;
     const int64_t panels = kernels::int8PaddedOutputs(outputs_) / kernels::int8PanelColumns;
-    const int64_t items = panels * ((rows + itemRows - 1) / itemRows);
-    // Items of one row block come one after the other, so its inputs are read from memory once.
-#pragma omp parallel for schedule(dynamic)
-    for (int64_t item = 0; item < items; ++item) {
-        const int64_t row = item / panels * itemRows;
-        kernels::multiplyInt8Panel(instructions_, product, item % panels, row,
-                                   std::min(rows, row + itemRows));
-    }
+    // A block's quantised inputs are read from memory once.
+    forEachWorkItem(panels, rows, itemRows, WorkOrder::BlockByBlock,
+                    [&](int64_t panel, int64_t begin, int64_t end) {
+                        kernels::multiplyInt8Panel(instructions_, product, panel, begin, end);
+                    });
 }
 
 } // namespace speech
