@@ -1,3 +1,4 @@
+#include "LinearProductCheck.h"
 #include "speech/CpuLevel.h"
 #include "speech/Float32Linear.h"
 
@@ -23,9 +24,7 @@ std::vector<std::pair<Float32Instructions, const char*>> instructionSetsHere() {
     return sets;
 }
 
-struct ProductCase {
-    int64_t rows, inputs, outputs;
-    LinearEpilogue epilogue;
+struct ProductCase : LinearProductCase {
     bool bias;
 };
 
@@ -34,18 +33,16 @@ struct ProductCase {
 // without a bias. A result may be off by the rounding of its sum, which the sum of its terms' magnitudes
 // bounds.
 TEST(SpeechFloat32Linear, GivesTheProductOnEveryInstructionSet) {
-    const std::vector<ProductCase> cases{{1, 64, 32, LinearEpilogue::Store, true},
-                                         {5, 7, 40, LinearEpilogue::Swish, true},
-                                         {13, 1024, 96, LinearEpilogue::AddToOutput, true},
-                                         {70, 333, 64, LinearEpilogue::Store, false},
-                                         {64, 4096, 33, LinearEpilogue::AddToOutput, true},
-                                         {129, 100, 130, LinearEpilogue::Swish, false},
-                                         {15, 1, 1, LinearEpilogue::Store, true}};
+    const std::vector<ProductCase> cases{{{1, 64, 32, LinearEpilogue::Store}, true},
+                                         {{5, 7, 40, LinearEpilogue::Swish}, true},
+                                         {{13, 1024, 96, LinearEpilogue::AddToOutput}, true},
+                                         {{70, 333, 64, LinearEpilogue::Store}, false},
+                                         {{64, 4096, 33, LinearEpilogue::AddToOutput}, true},
+                                         {{129, 100, 130, LinearEpilogue::Swish}, false},
+                                         {{15, 1, 1, LinearEpilogue::Store}, true}};
     at::manual_seed(5);
     for (const auto& [instructions, name] : instructionSetsHere()) {
         for (const auto& c : cases) {
-            const auto label = std::string(name) + " " + std::to_string(c.rows) + "x" +
-                               std::to_string(c.inputs) + "x" + std::to_string(c.outputs);
             const at::Tensor x = at::randn({c.rows, c.inputs});
             const at::Tensor w = at::randn({c.outputs, c.inputs}) * 0.1;
             const at::Tensor b = c.bias ? at::randn({c.outputs}) : at::Tensor();
@@ -53,21 +50,15 @@ TEST(SpeechFloat32Linear, GivesTheProductOnEveryInstructionSet) {
             const Float32Linear layer(w, b, c.epilogue, instructions);
             EXPECT_EQ(layer.inputs(), c.inputs);
             EXPECT_EQ(layer.outputs(), c.outputs);
-            at::Tensor out =
-                c.epilogue == LinearEpilogue::AddToOutput ? start.clone() : at::full_like(start, NAN);
-            layer.run(x, out);
             const at::Tensor xd = x.to(at::kDouble);
             const at::Tensor wd = w.to(at::kDouble);
-            at::Tensor expected = at::linear(xd, wd, c.bias ? b.to(at::kDouble) : at::Tensor());
-            const at::Tensor bound =
-                at::linear(xd.abs(), wd.abs(), c.bias ? b.to(at::kDouble).abs() : at::Tensor());
-            if (c.epilogue == LinearEpilogue::Swish)
-                expected = at::silu(expected);
-            if (c.epilogue == LinearEpilogue::AddToOutput)
-                expected = expected + start.to(at::kDouble);
-            const at::Tensor error = (out.to(at::kDouble) - expected).abs();
+            const at::Tensor bd = c.bias ? b.to(at::kDouble) : at::Tensor();
+            const auto [actual, expected] =
+                runAgainstReference(layer, c.epilogue, x, start, at::linear(xd, wd, bd));
+            const at::Tensor bound = at::linear(xd.abs(), wd.abs(), c.bias ? bd.abs() : at::Tensor());
+            const at::Tensor error = (actual - expected).abs();
             EXPECT_TRUE(at::all(error <= 1e-5 * bound + 1e-6).item<bool>())
-                << label << ": off by " << error.max().item<double>();
+                << labelOf(name, c) << ": off by " << error.max().item<double>();
         }
     }
 }

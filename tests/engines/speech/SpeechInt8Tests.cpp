@@ -1,3 +1,4 @@
+#include "LinearProductCheck.h"
 #include "speech/CpuLevel.h"
 #include "speech/Float32Linear.h"
 #include "speech/Int8Linear.h"
@@ -88,9 +89,7 @@ at::Tensor expectedProduct(const at::Tensor& x, const at::Tensor& w, const at::T
         .to(at::kFloat);
 }
 
-struct ProductCase {
-    int64_t rows, inputs, outputs;
-    LinearEpilogue epilogue;
+struct ProductCase : LinearProductCase {
     bool largest; // inputs and weights at their largest magnitudes: where 16-bit pair sums would saturate
 };
 
@@ -99,14 +98,12 @@ struct ProductCase {
 // epilogue, and the extremes.
 TEST(SpeechInt8Linear, GivesTheQuantisedProductOnEveryInstructionSet) {
     const std::vector<ProductCase> cases{
-        {1, 64, 32, LinearEpilogue::Store, false},          {5, 102, 40, LinearEpilogue::Swish, false},
-        {13, 1024, 96, LinearEpilogue::AddToOutput, false}, {70, 256, 64, LinearEpilogue::Store, false},
-        {9, 4096, 32, LinearEpilogue::AddToOutput, true},   {3, 512, 48, LinearEpilogue::Store, true}};
+        {{1, 64, 32, LinearEpilogue::Store}, false},          {{5, 102, 40, LinearEpilogue::Swish}, false},
+        {{13, 1024, 96, LinearEpilogue::AddToOutput}, false}, {{70, 256, 64, LinearEpilogue::Store}, false},
+        {{9, 4096, 32, LinearEpilogue::AddToOutput}, true},   {{3, 512, 48, LinearEpilogue::Store}, true}};
     at::manual_seed(5);
     for (const auto& [instructions, name] : instructionSetsHere()) {
         for (const auto& c : cases) {
-            const auto label = std::string(name) + " " + std::to_string(c.rows) + "x" +
-                               std::to_string(c.inputs) + "x" + std::to_string(c.outputs);
             // A row of one value has its range on one side of zero: its bytes are all at the top.
             const at::Tensor x =
                 c.largest ? at::full({c.rows, c.inputs}, 3.f) : at::randn({c.rows, c.inputs});
@@ -115,16 +112,10 @@ TEST(SpeechInt8Linear, GivesTheQuantisedProductOnEveryInstructionSet) {
             const at::Tensor b = at::randn({c.outputs});
             const at::Tensor start = at::randn({c.rows, c.outputs});
             const Int8Linear layer(w, b, c.epilogue, instructions);
-            at::Tensor out =
-                c.epilogue == LinearEpilogue::AddToOutput ? start.clone() : at::empty_like(start);
-            layer.run(x, out);
-            at::Tensor expected = expectedProduct(x, w, b);
-            if (c.epilogue == LinearEpilogue::Swish)
-                expected = at::silu(expected);
-            if (c.epilogue == LinearEpilogue::AddToOutput)
-                expected = expected + start;
+            const auto [actual, expected] =
+                runAgainstReference(layer, c.epilogue, x, start, expectedProduct(x, w, b));
             const double tolerance = 2e-6 * expected.abs().max().item<double>() + 1e-6;
-            EXPECT_LE((out - expected).abs().max().item<double>(), tolerance) << label;
+            EXPECT_LE((actual - expected).abs().max().item<double>(), tolerance) << labelOf(name, c);
         }
     }
 }

@@ -1,0 +1,45 @@
+#pragma once
+
+// What the float32 and int8 linear layers' tests share: running a layer on one case of a product and what
+// the case must give.
+
+#include "speech/LinearEpilogue.h"
+
+#include <ATen/ATen.h>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+namespace speech {
+
+struct LinearProductCase {
+    int64_t rows, inputs, outputs;
+    LinearEpilogue epilogue;
+};
+
+inline std::string labelOf(const char* instructions, const LinearProductCase& c) {
+    return std::string(instructions) + " " + std::to_string(c.rows) + "x" + std::to_string(c.inputs) + "x" +
+           std::to_string(c.outputs);
+}
+
+struct LinearProductResult {
+    at::Tensor actual;   // double
+    at::Tensor expected; // double
+};
+
+// Runs layer on x into an output that starts as `start` for AddToOutput and as NaN otherwise, so that a
+// result not written shows; expected is `product` (the reference x W^T + b) through the epilogue.
+template <typename Layer>
+LinearProductResult runAgainstReference(const Layer& layer, LinearEpilogue epilogue, const at::Tensor& x,
+                                        const at::Tensor& start, const at::Tensor& product) {
+    at::Tensor out = epilogue == LinearEpilogue::AddToOutput ? start.clone() : at::full_like(start, NAN);
+    layer.run(x, out);
+    at::Tensor expected = product.to(at::kDouble);
+    if (epilogue == LinearEpilogue::Swish)
+        expected = at::silu(expected);
+    if (epilogue == LinearEpilogue::AddToOutput)
+        expected = expected + start.to(at::kDouble);
+    return {out.to(at::kDouble), expected};
+}
+
+} // namespace speech
