@@ -1,13 +1,15 @@
 #pragma once
 
 // What the float32 and int8 linear layers' tests share: running a layer on one case of a product and what
-// the case must give.
+// the case must give, and comparing the instruction sets' results.
 
 #include "speech/LinearEpilogue.h"
 
 #include <ATen/ATen.h>
 #include <cmath>
 #include <cstdint>
+#include <gtest/gtest.h>
+#include <optional>
 #include <string>
 
 namespace speech {
@@ -40,6 +42,24 @@ LinearProductResult runAgainstReference(const Layer& layer, LinearEpilogue epilo
     if (epilogue == LinearEpilogue::AddToOutput)
         expected = expected + start.to(at::kDouble);
     return {out.to(at::kDouble), expected};
+}
+
+// Expects a Layer made for each of `sets` (pairs of instructions and name) to give the first one's bits on
+// the same product.
+template <typename Layer, typename Sets> void expectTheSameResultsOnEverySet(const Sets& sets) {
+    at::manual_seed(3);
+    const at::Tensor x = at::randn({37, 700});
+    const at::Tensor w = at::randn({96, 700});
+    const at::Tensor b = at::randn({96});
+    std::optional<at::Tensor> first;
+    for (const auto& [instructions, name] : sets) {
+        at::Tensor out = at::empty({37, 96});
+        Layer(w, b, LinearEpilogue::Swish, instructions).run(x, out);
+        if (first)
+            EXPECT_TRUE(at::equal(out, *first)) << name;
+        else
+            first = out;
+    }
 }
 
 } // namespace speech

@@ -5,7 +5,6 @@
 #include <ATen/ATen.h>
 #include <cmath>
 #include <gtest/gtest.h>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,19 +64,7 @@ TEST(SpeechFloat32Linear, GivesTheProductOnEveryInstructionSet) {
 
 // Each sum runs over the inputs in their order on every instruction set, so all give the same bits.
 TEST(SpeechFloat32Linear, EveryInstructionSetGivesTheSameResults) {
-    at::manual_seed(3);
-    const at::Tensor x = at::randn({37, 700});
-    const at::Tensor w = at::randn({96, 700});
-    const at::Tensor b = at::randn({96});
-    std::optional<at::Tensor> first;
-    for (const auto& [instructions, name] : instructionSetsHere()) {
-        at::Tensor out = at::empty({37, 96});
-        Float32Linear(w, b, LinearEpilogue::Swish, instructions).run(x, out);
-        if (first)
-            EXPECT_TRUE(at::equal(out, *first)) << name;
-        else
-            first = out;
-    }
+    expectTheSameResultsOnEverySet<Float32Linear>(instructionSetsHere());
 }
 
 // The packed panels hold each channel's weights whatever the layer's shape: a product with one-hot inputs

@@ -122,19 +122,7 @@ TEST(SpeechInt8Linear, GivesTheQuantisedProductOnEveryInstructionSet) {
 
 // The integer sums are exact on every instruction set, so all give the same bits, the AVX2 kernel included.
 TEST(SpeechInt8Linear, EveryInstructionSetGivesTheSameResults) {
-    at::manual_seed(3);
-    const at::Tensor x = at::randn({37, 700});
-    const at::Tensor w = at::randn({96, 700});
-    const at::Tensor b = at::randn({96});
-    std::optional<at::Tensor> first;
-    for (const auto& [instructions, name] : instructionSetsHere()) {
-        at::Tensor out = at::empty({37, 96});
-        Int8Linear(w, b, LinearEpilogue::Swish, instructions).run(x, out);
-        if (first)
-            EXPECT_TRUE(at::equal(out, *first)) << name;
-        else
-            first = out;
-    }
+    expectTheSameResultsOnEverySet<Int8Linear>(instructionSetsHere());
 }
 
 // Quantisation costs little: the int8 product stays within a percent of the float32 one.
