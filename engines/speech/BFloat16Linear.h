@@ -10,7 +10,7 @@ namespace speech {
 // A linear layer in bfloat16 through oneDNN, its weights reordered once at load into the layout the kernel
 // reads, with bias, activation or residual applied inside the product, and float32 or bfloat16 results.
 // Rows run in blocks of a fixed count, so kernels are generated once per layer rather than once per
-// recording length.
+// recording length; a long input's blocks go whole to the threads as they come free.
 class BFloat16Linear {
 public:
     // weight (out, in) and bias (out) in any float type; the bias may be undefined. output: kFloat, or
