@@ -1,5 +1,7 @@
 #include "Worker/EngineConnection.h"
 
+#include "Worker/WorkerEnvironment.h"
+
 #include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QProcess>
@@ -15,6 +17,14 @@ const char* kRunaway = "The on-device engine sent an answer too long to be one";
 
 // The longest answer the worker sends is a long transcript with its token timings, well under this.
 constexpr qsizetype kMaxLineBytes = 16 << 20;
+
+QProcessEnvironment workerEnvironment() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : kWorkerEnvironment)
+        if (!environment.contains(name))
+            environment.insert(name, value);
+    return environment;
+}
 
 } // namespace
 
@@ -62,6 +72,7 @@ bool EngineConnection::ensureWorker(QString& failure) {
         return true;
     m_worker = new QProcess(this);
     m_worker->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_worker->setProcessEnvironment(workerEnvironment());
     connect(m_worker, &QProcess::readyReadStandardOutput, this, &EngineConnection::readLines);
     connect(m_worker, &QProcess::finished, this, &EngineConnection::workerExited);
     m_worker->start(m_program, {});

@@ -1,6 +1,7 @@
 #include "Core/Outcome.h"
 #include "Support/TestSupport.h"
 #include "Worker/EngineClient.h"
+#include "Worker/WorkerEnvironment.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -152,6 +153,49 @@ TEST(EngineClientTest, ARequestThatKeepsReportingProgressOutlastsTheAnswerBound)
     EngineClient client({QCoreApplication::applicationDirPath() + "/orlavine-test-worker", 60s, 2s});
     EXPECT_EQ(valueOf(client.request("test.progress", {{"count", 20}, {"interval", 0.25}})),
               (QJsonObject{{"steps", 20}}));
+}
+
+// Sets or clears an environment variable of this process for one scope.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_previous(qgetenv(name)) {
+        if (value)
+            qputenv(name, value);
+        else
+            qunsetenv(name);
+    }
+    ~ScopedVariable() {
+        if (m_had)
+            qputenv(m_name, m_previous);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_previous;
+};
+
+QString workerVariable(EngineClient& client, const char* name) {
+    return valueOf(client.request("test.environment", {{"name", name}})).value("value").toString();
+}
+
+// The worker starts with the engine's settings where the application's environment has none, keeps the
+// ones it has, and gets the rest of that environment too.
+TEST(EngineClientTest, TheWorkerStartsWithTheEngineSettings) {
+    const ScopedVariable passed("ORLAVINE_TEST_PASSED_ON", "yes");
+    for (const auto& [name, value] : kWorkerEnvironment) {
+        for (const char* own : {static_cast<const char*>(nullptr), "42"}) {
+            const ScopedVariable application(name, own);
+            EngineClient client(testWorker());
+            EXPECT_EQ(workerVariable(client, name), QString::fromUtf8(own ? own : value)) << name;
+            EXPECT_EQ(workerVariable(client, "ORLAVINE_TEST_PASSED_ON"), "yes");
+        }
+    }
 }
 
 TEST(EngineClientTest, AMissingWorkerProgramFailsTheRequest) {

@@ -46,6 +46,10 @@ int main() {
     registry.add("test.flood", "a", [](const worker::Request&, worker::Reply& reply) {
         reply.result({{"text", std::string(64 << 20, 'x')}});
     });
+    registry.add("test.environment", "a", [](const worker::Request& request, worker::Reply& reply) {
+        const char* value = std::getenv(request.params.value("name", std::string()).c_str());
+        reply.result({{"value", value ? value : ""}, {"set", value != nullptr}});
+    });
     registry.add("test.pid", "a", [](const worker::Request&, worker::Reply& reply) {
         reply.result({{"pid", static_cast<int>(::getpid())}});
     });
