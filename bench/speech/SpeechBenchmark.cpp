@@ -7,6 +7,7 @@
 // Run: build/bin/speech_benchmark [--benchmark_filter=...]; IdleResident one variant per process.
 
 #include "../BusyCores.h"
+#include "Worker/WorkerEnvironment.h"
 #include "speech/MelFrontEnd.h"
 #include "speech/Network.h"
 #include "speech/NetworkJoint.h"
@@ -19,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -28,6 +30,7 @@
 #include <random>
 #include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -417,4 +420,23 @@ BENCHMARK(BM_IdleResident)->DenseRange(0, lastVariant)->Iterations(1)->Unit(benc
 
 } // namespace
 
-BENCHMARK_MAIN();
+// The engine's libraries read their settings as they load, so the benchmark starts itself again with the
+// worker's settings: what it measures is what ships.
+int main(int argc, char** argv) {
+    bool missing = false;
+    for (const auto& [name, value] : kWorkerEnvironment) {
+        missing = missing || !std::getenv(name);
+        setenv(name, value, 0);
+    }
+    if (missing) {
+        execv("/proc/self/exe", argv);
+        std::perror("cannot start again with the worker's settings");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
