@@ -116,7 +116,7 @@ bool BFloat16Linear::available() {
         const dnnl::memory::desc matrix({blockRows, blockRows}, DataType::bf16, Layout::ab);
         const dnnl::memory::desc result({blockRows, blockRows}, DataType::f32, Layout::ab);
         try {
-            dnnl::matmul::primitive_desc(dnnl::matmul::desc(matrix, matrix, result), cpuEngine());
+            const dnnl::matmul::primitive_desc probe(dnnl::matmul::desc(matrix, matrix, result), cpuEngine());
             return true;
         } catch (const dnnl::error&) {
             return false;
