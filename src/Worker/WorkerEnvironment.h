@@ -10,7 +10,7 @@ struct WorkerSetting {
     const char* value;
 };
 
-// libgomp's threads spin about 300,000 rounds (milliseconds) before they sleep between parallel steps; when
-// another program takes a core, spinners keep the working threads from theirs and a step takes a scheduler
-// slice. A short spin still bridges the gaps between back-to-back steps.
+// libgomp's threads spin about 300,000 rounds (several milliseconds) before they sleep between parallel
+// steps; when another program takes a core, spinners keep the working threads from theirs and a step takes a
+// scheduler slice. A short spin still bridges the gaps between back-to-back steps.
 inline constexpr std::array<WorkerSetting, 1> kWorkerEnvironment{{{"GOMP_SPINCOUNT", "10000"}}};
