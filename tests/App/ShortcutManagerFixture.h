@@ -74,8 +74,13 @@ protected:
         waitUntil([] { return false; }, std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
     }
     // The recorder reports recording a moment before the manager's start has finished.
+    // Recording, and the manager has taken the start in: the overlay, the sound and the length limit
+    // follow the session's start a delivery later.
     bool recording() {
-        return waitUntil([&] { return p.recorder.isRecording() && !m_manager.isStarting(); });
+        return waitUntil([&] {
+            return p.recorder.isRecording() && !m_manager.isStarting() &&
+                   m_manager.maxDurationTimerSeconds().has_value();
+        });
     }
     void nextStartWill(FakeAudioInputEngine::StartBehaviour behaviour) {
         m_startBehaviour = behaviour;
